@@ -1,0 +1,28 @@
+// What the data engine learns about a source file before adding it: the
+// fields of a Windows find-data record, filled from stat() (symbolic links
+// are followed).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace norvane::platform {
+
+struct TFileStamp {
+  int64_t Seconds = 0;      // since 1970-01-01 UTC
+  int32_t Nanoseconds = 0;
+};
+
+struct TFindData {
+  uint32_t Attributes = 0;
+  TFileStamp CreationTime, LastAccessTime, LastWriteTime;
+  uint64_t Size = 0;             // 0 for directories
+  std::u16string Name;           // the last path component
+  std::u16string AlternateName;  // the 8.3 name; empty when the file system has none
+};
+
+// Fills fd for the file or directory at path (UTF-8). False when it does not
+// exist or cannot be examined; errno tells why.
+bool FindFile(const std::string& path, TFindData& fd);
+
+}  // namespace norvane::platform
