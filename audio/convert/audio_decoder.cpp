@@ -1,0 +1,308 @@
+#include "audio/convert/audio_decoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "audio/convert/wave_header.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCdRate = 44100;
+
+std::string UpperExtension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool IsDecodableExtension(const std::string& ext) {
+  static constexpr const char* kDecodable[] = {".WAV", ".AIFF", ".MP3", ".MP2", ".MP1", ".OGG", ".WMA", ".WMV",
+                                               ".ASF", ".FLAC", ".FLA", ".WV",   ".WVC", ".MPC", ".APE"};
+  return std::any_of(std::begin(kDecodable), std::end(kDecodable), [&](const char* e) { return ext == e; });
+}
+
+// Audio CD tracks need the drive layer of the audio engine, which is not
+// part of this build yet; they are refused with this reason until it is.
+constexpr const char* kCdaReason = "audio CD tracks (.cda) are read from the drive, which is not supported yet";
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+TAudioDecoder::TAudioDecoder() {
+  RateConverter_.SetOutSampleRate(kCdRate);
+  RateConverter_.SetKernelWidth(30);
+  RateConverter_.SetFilterWindow(TPcmFilterWindowType::fwBlackman);
+  MSConverter_.SetMode(TPcmMSConverterMode::msmMonoToBoth);
+  MemoryIn_.OnBufferDone = [this](TPcmMemoryIn& sender) { MemoryInBufferDone(sender); };
+}
+
+TAudioDecoder::~TAudioDecoder() {
+  if (Out_ != nullptr) std::fclose(Out_);
+}
+
+bool TAudioDecoder::IsAudioExtension(const std::string& path) {
+  const std::string ext = UpperExtension(path);
+  return ext == ".CDA" || IsDecodableExtension(ext);
+}
+
+int TAudioDecoder::CdaTrackNumber(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  if (name.size() < 7) return -1;
+  const char a = name[5], b = name[6];
+  if (!std::isdigit(static_cast<unsigned char>(a)) || !std::isdigit(static_cast<unsigned char>(b))) return -1;
+  return (a - '0') * 10 + (b - '0');
+}
+
+double TAudioDecoder::GetAudioDuration(const std::string& path, std::string* reason) {
+  auto fail = [&](std::string why) {
+    if (reason != nullptr) *reason = std::move(why);
+    return -1.0;
+  };
+  const std::string ext = UpperExtension(path);
+  if (ext == ".CDA") return fail(kCdaReason);
+  if (!IsDecodableExtension(ext)) return fail("not an audio file extension");
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return fail("the file does not exist");
+
+  TDecodeStream stream;
+  if (!stream.Open(path)) return fail("cannot be decoded: " + stream.Error());
+  // Bytes per sample frame from the stream's own format, so that 8-bit and
+  // multichannel sources are timed right too.
+  const int frameBytes = stream.Channels() * stream.BitsPerSample() / 8;
+  int64_t length = stream.Length();
+  if (length < 0) {
+    // The container gives no duration: count the decoded bytes.
+    std::array<uint8_t, TDecodeStream::kPieceSize> piece;
+    length = 0;
+    while (int n = stream.GetData(piece.data(), static_cast<int>(piece.size()))) length += n;
+  }
+  const double duration = static_cast<double>(length) / (static_cast<double>(frameBytes) * stream.SampleRate());
+  if (!(duration > 0.0)) return fail("holds no audio");
+  return duration;
+}
+
+std::string TAudioDecoder::TempWaveName(const std::string& source) {
+  const fs::path folder(TempWavFolder_);
+  const std::string stem = fs::path(source).stem().string();
+  // Names are compared without case: the temporary folder may live on a file
+  // system that ignores it. The source itself is never a candidate, so a
+  // source inside the temporary folder is not overwritten while it is read.
+  for (int n = 1;; ++n) {
+    const std::string name = n == 1 ? stem + ".wav" : stem + "_" + std::to_string(n) + ".wav";
+    const fs::path candidate = folder / name;
+    if (UsedNames_.count(Lower(candidate.string())) != 0) continue;
+    std::error_code ec;
+    if (fs::exists(candidate, ec) && fs::equivalent(candidate, source, ec)) continue;
+    UsedNames_.insert(Lower(candidate.string()));
+    return candidate.string();
+  }
+}
+
+void TAudioDecoder::Settle(TConvertOutcome outcome, std::string reason) {
+  Converting_ = false;
+  if (Head_ != nullptr && Head_->Busy()) Head_->Flush();
+  Stream_.Close();
+  Result_.Outcome = outcome;
+  Result_.Reason = std::move(reason);
+  if (outcome == TConvertOutcome::coUsedAsIs) Result_.WaveFile = Result_.Source;
+  if (outcome == TConvertOutcome::coNotConvertible) Result_.WaveFile.clear();
+  if (OnConversionStepDone) OnConversionStepDone(Result_);
+}
+
+bool TAudioDecoder::ConvertFile(const std::string& path) {
+  if (Out_ != nullptr) {
+    std::fclose(Out_);
+    Out_ = nullptr;
+  }
+  Result_ = TConvertResult{};
+  Result_.Source = path;
+  Cancelled_ = false;
+  Converting_ = false;
+
+  if (UpperExtension(path) == ".CDA") {
+    Settle(TConvertOutcome::coNotConvertible, kCdaReason);
+    return false;
+  }
+
+  // The as-is test on the first 44 bytes.
+  {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+      Settle(TConvertOutcome::coNotConvertible, std::string("cannot be opened: ") + std::strerror(errno));
+      return false;
+    }
+    uint8_t head[kCdWaveHeaderSize];
+    const size_t got = std::fread(head, 1, sizeof head, in);
+    std::fclose(in);
+    if (got < sizeof head) {
+      Settle(TConvertOutcome::coNotConvertible, "is shorter than 44 bytes and holds no audio");
+      return false;
+    }
+    std::error_code ec;
+    const uint64_t size = fs::file_size(path, ec);
+    if (!ec && IsCdWaveAsIs(head, got, size)) {
+      Settle(TConvertOutcome::coUsedAsIs, "");
+      return false;
+    }
+  }
+
+  if (!Stream_.Open(path)) {
+    Settle(TConvertOutcome::coNotConvertible, "cannot be decoded: " + Stream_.Error());
+    return false;
+  }
+  // The chain input reads other rates and channel counts as 8000 Hz mono,
+  // which would turn such a source into noise of the wrong length: refuse it
+  // with a reason instead.
+  if (Stream_.Channels() > 2) {
+    Settle(TConvertOutcome::coNotConvertible,
+           "has " + std::to_string(Stream_.Channels()) + " channels; only mono and stereo can be converted");
+    return false;
+  }
+  if (Stream_.SampleRate() < 4000 || Stream_.SampleRate() > 48000) {
+    Settle(TConvertOutcome::coNotConvertible, "has a sample rate of " + std::to_string(Stream_.SampleRate()) +
+                                                  " Hz; only 4000 to 48000 Hz can be converted");
+    return false;
+  }
+
+  SampleConverter_.SetInput(nullptr);
+  MSConverter_.SetInput(nullptr);
+  RateConverter_.SetInput(nullptr);
+  MemoryIn_.SetInChannels(Stream_.Channels());
+  MemoryIn_.SetInSampleRate(Stream_.SampleRate());
+  MemoryIn_.SetInBitsPerSample(Stream_.BitsPerSample());
+  MemoryIn_.SetGlobalSize(Stream_.Length());
+  MemoryIn_.SetData(Work_.data(), 0);
+  Head_ = &MemoryIn_;
+  if (MemoryIn_.InBitsPerSample() == 8) {
+    SampleConverter_.SetInput(Head_);
+    Head_ = &SampleConverter_;
+  }
+  if (MemoryIn_.InChannels() != 2) {
+    MSConverter_.SetInput(Head_);
+    Head_ = &MSConverter_;
+  }
+  if (MemoryIn_.InSampleRate() != kCdRate) {
+    RateConverter_.SetOutSampleRate(kCdRate);
+    RateConverter_.SetInput(Head_);
+    Head_ = &RateConverter_;
+  }
+
+  const std::string out = TempWaveName(path);
+  Out_ = std::fopen(out.c_str(), "wb");
+  if (Out_ == nullptr) {
+    Settle(TConvertOutcome::coNotConvertible, "cannot create " + out + ": " + std::strerror(errno));
+    return false;
+  }
+  std::setvbuf(Out_, nullptr, _IOFBF, 1 << 18);
+  Result_.WaveFile = out;
+  const auto header = MakeCdWaveHeader(0);
+  if (!WriteOut(header.data(), header.size())) return false;
+
+  const int first = Stream_.IsActive() ? Stream_.GetData(Work_.data(), TDecodeStream::kPieceSize) : 0;
+  MemoryIn_.SetData(Work_.data(), first);
+  try {
+    Head_->Init();
+  } catch (const std::exception& e) {
+    std::fclose(Out_);
+    Out_ = nullptr;
+    std::remove(out.c_str());
+    Settle(TConvertOutcome::coNotConvertible, std::string("conversion failed: ") + e.what());
+    return false;
+  }
+  Converting_ = true;
+  return true;
+}
+
+bool TAudioDecoder::WriteOut(const void* data, size_t size) {
+  if (std::fwrite(data, 1, size, Out_) == size) return true;
+  const std::string why = std::strerror(errno);
+  std::fclose(Out_);
+  Out_ = nullptr;
+  std::remove(Result_.WaveFile.c_str());
+  Settle(TConvertOutcome::coNotConvertible, "cannot write " + Result_.WaveFile + ": " + why);
+  return false;
+}
+
+bool TAudioDecoder::ConvertStep() {
+  if (!Converting_) return false;
+  uint8_t* converted = Work_.data() + TDecodeStream::kPieceSize;
+  int n = 0;
+  try {
+    n = Head_->GetData(converted, TDecodeStream::kPieceSize);
+  } catch (const std::exception& e) {
+    std::fclose(Out_);
+    Out_ = nullptr;
+    std::remove(Result_.WaveFile.c_str());
+    Settle(TConvertOutcome::coNotConvertible, std::string("conversion failed: ") + e.what());
+    return false;
+  }
+  if (n > 0) {
+    if (!WriteOut(converted, static_cast<size_t>(n))) return false;
+    Result_.DataBytes += n;
+    return true;
+  }
+
+  const auto header = MakeCdWaveHeader(static_cast<uint64_t>(Result_.DataBytes));
+  const bool patched = std::fseek(Out_, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), Out_) == header.size();
+  const bool closed = std::fclose(Out_) == 0;
+  Out_ = nullptr;
+  if (!patched || !closed) {
+    const std::string why = std::strerror(errno);
+    std::remove(Result_.WaveFile.c_str());
+    Settle(TConvertOutcome::coNotConvertible, "cannot write " + Result_.WaveFile + ": " + why);
+    return false;
+  }
+  if (Cancelled_) {
+    Settle(TConvertOutcome::coCancelled, "cancelled");
+    return false;
+  }
+  // The engine refuses a WAVE file shorter than 57 bytes without a word, so
+  // a source that decodes to (almost) nothing is reported here instead.
+  if (Result_.DataBytes < kCdWaveMinFileSize - kCdWaveHeaderSize) {
+    std::remove(Result_.WaveFile.c_str());
+    Settle(TConvertOutcome::coNotConvertible, "decodes to no audio");
+    return false;
+  }
+  Settle(TConvertOutcome::coConverted, "");
+  return false;
+}
+
+TConvertResult TAudioDecoder::ConvertFileNow(const std::string& path) {
+  if (ConvertFile(path))
+    while (ConvertStep()) {
+    }
+  return Result_;
+}
+
+double TAudioDecoder::FileProgress() const {
+  if (!Converting_) return Result_.Burnable() ? 1.0 : 0.0;
+  const int64_t length = Stream_.Length();
+  if (length <= 0) return 0.0;
+  return std::clamp(static_cast<double>(Stream_.Position()) / static_cast<double>(length), 0.0, 1.0);
+}
+
+void TAudioDecoder::MemoryInBufferDone(TPcmMemoryIn& sender) {
+  if (Cancel_) {
+    Cancelled_ = true;
+    sender.SetData(Work_.data(), 0);
+    return;
+  }
+  // The decoder gives data as soon as it is asked, or 0 once the stream has
+  // ended, so there is no waiting for data to become ready.
+  const int n = Stream_.IsActive() ? Stream_.GetData(Work_.data(), TDecodeStream::kPieceSize) : 0;
+  sender.SetData(Work_.data(), n);
+}
+
+}  // namespace norvane

@@ -1,0 +1,246 @@
+#include "audio/convert/decode_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace norvane {
+
+namespace {
+
+// The demuxers of the formats in the program's list (WAVE, AIFF, MPEG audio
+// layers 1-3, Ogg, Windows Media/ASF, FLAC, WavPack, Musepack, Monkey's
+// Audio). Playlist and segment demuxers (hls, concat, ...) stay out.
+constexpr const char* kFormatWhitelist = "wav,w64,aiff,mp3,ogg,asf,asf_o,flac,wv,mpc,mpc8,ape";
+
+std::string AvErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct TFormatCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct TCodecFreer {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct TPacketFreer {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct TFrameFreer {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct TSwrFreer {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+}  // namespace
+
+struct TDecodeStream::TState {
+  std::unique_ptr<AVFormatContext, TFormatCloser> Format;
+  std::unique_ptr<AVCodecContext, TCodecFreer> Codec;
+  std::unique_ptr<AVPacket, TPacketFreer> Packet{av_packet_alloc()};
+  std::unique_ptr<AVFrame, TFrameFreer> Frame{av_frame_alloc()};
+  std::unique_ptr<SwrContext, TSwrFreer> Swr;
+  AVSampleFormat SwrInFormat = AV_SAMPLE_FMT_NONE;
+  int StreamIndex = -1;
+  bool Draining = false;  // the demuxer has ended; the decoder is being flushed
+};
+
+TDecodeStream::TDecodeStream() = default;
+TDecodeStream::~TDecodeStream() = default;
+
+bool TDecodeStream::IsOpen() const { return S_ != nullptr; }
+
+void TDecodeStream::Close() {
+  S_.reset();
+  SampleRate_ = 0;
+  Channels_ = 0;
+  Bits_ = 16;
+  Length_ = -1;
+  Position_ = 0;
+  Skipped_ = 0;
+  Ended_ = true;
+  Pending_.clear();
+  PendingPos_ = 0;
+}
+
+bool TDecodeStream::Open(const std::string& path) {
+  Close();
+  Error_.clear();
+  av_log_set_level(AV_LOG_QUIET);
+  auto state = std::make_unique<TState>();
+  if (!state->Packet || !state->Frame) {
+    Error_ = "out of memory";
+    return false;
+  }
+
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+  AVFormatContext* raw = nullptr;
+  // The "file:" prefix keeps a name containing a colon from being read as a
+  // protocol.
+  int rc = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (rc < 0) {
+    Error_ = rc == AVERROR_INVALIDDATA ? "not a known audio format" : AvErrorText(rc);
+    return false;
+  }
+  state->Format.reset(raw);
+  rc = avformat_find_stream_info(raw, nullptr);
+  if (rc < 0) {
+    Error_ = "cannot read stream information: " + AvErrorText(rc);
+    return false;
+  }
+  const AVCodec* decoder = nullptr;
+  rc = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (rc < 0 || decoder == nullptr) {
+    Error_ = rc == AVERROR_DECODER_NOT_FOUND ? "no decoder for its audio" : "no audio stream";
+    return false;
+  }
+  state->StreamIndex = rc;
+  AVStream* stream = raw->streams[rc];
+  for (unsigned i = 0; i < raw->nb_streams; ++i)
+    if (static_cast<int>(i) != rc) raw->streams[i]->discard = AVDISCARD_ALL;
+
+  state->Codec.reset(avcodec_alloc_context3(decoder));
+  if (!state->Codec || avcodec_parameters_to_context(state->Codec.get(), stream->codecpar) < 0) {
+    Error_ = "cannot set up the decoder";
+    return false;
+  }
+  state->Codec->pkt_timebase = stream->time_base;
+  rc = avcodec_open2(state->Codec.get(), decoder, nullptr);
+  if (rc < 0) {
+    Error_ = "cannot open the decoder: " + AvErrorText(rc);
+    return false;
+  }
+  const AVCodecContext* codec = state->Codec.get();
+  SampleRate_ = codec->sample_rate;
+  Channels_ = codec->ch_layout.nb_channels;
+  if (SampleRate_ <= 0 || Channels_ <= 0) {
+    Error_ = "the audio stream has no sample rate or channel count";
+    Close();
+    return false;
+  }
+  const AVSampleFormat fmt = codec->sample_fmt;
+  Bits_ = (fmt == AV_SAMPLE_FMT_U8 || fmt == AV_SAMPLE_FMT_U8P) ? 8 : 16;
+
+  int64_t frames = -1;
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+    frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, SampleRate_});
+  else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
+    frames = av_rescale_q(raw->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, SampleRate_});
+  Length_ = frames < 0 ? -1 : frames * Channels_ * (Bits_ / 8);
+
+  S_ = std::move(state);
+  Position_ = 0;
+  Ended_ = false;
+  return true;
+}
+
+bool TDecodeStream::IsActive() const { return S_ != nullptr && (!Ended_ || PendingPos_ < Pending_.size()); }
+
+int TDecodeStream::GetData(void* buffer, int size) {
+  if (size <= 0 || S_ == nullptr) return 0;
+  while (PendingPos_ >= Pending_.size()) {
+    Pending_.clear();
+    PendingPos_ = 0;
+    if (Ended_ || !DecodeMore()) {
+      Ended_ = true;
+      return 0;
+    }
+  }
+  const size_t n = std::min(static_cast<size_t>(size), Pending_.size() - PendingPos_);
+  std::memcpy(buffer, Pending_.data() + PendingPos_, n);
+  PendingPos_ += n;
+  Position_ += static_cast<int64_t>(n);
+  return static_cast<int>(n);
+}
+
+// Decodes until one frame has been added to Pending_; false at the end.
+bool TDecodeStream::DecodeMore() {
+  TState& s = *S_;
+  AVCodecContext* codec = s.Codec.get();
+  for (;;) {
+    const int rc = avcodec_receive_frame(codec, s.Frame.get());
+    if (rc == 0) {
+      const bool taken = TakeFrame();
+      av_frame_unref(s.Frame.get());
+      if (taken) return true;
+      continue;
+    }
+    if (rc == AVERROR_EOF) return false;
+    if (rc != AVERROR(EAGAIN)) {
+      // A decoder that cannot go on (not a damaged packet, which
+      // send_packet reports) ends the stream with what it gave.
+      return false;
+    }
+    if (s.Draining) return false;
+    const int read = av_read_frame(s.Format.get(), s.Packet.get());
+    if (read < 0) {
+      // End of file or a read error: flush the frames still inside the
+      // decoder, then end.
+      s.Draining = true;
+      avcodec_send_packet(codec, nullptr);
+      continue;
+    }
+    if (s.Packet->stream_index == s.StreamIndex) {
+      // A damaged packet is skipped, as players do; the next one may decode.
+      (void)avcodec_send_packet(codec, s.Packet.get());
+    }
+    av_packet_unref(s.Packet.get());
+  }
+}
+
+// Appends the decoded frame as interleaved PCM of the stream's opening
+// format; false when the frame has to be skipped.
+bool TDecodeStream::TakeFrame() {
+  TState& s = *S_;
+  AVFrame* f = s.Frame.get();
+  if (f->nb_samples <= 0) return false;
+  if (f->sample_rate != SampleRate_ || f->ch_layout.nb_channels != Channels_) {
+    ++Skipped_;
+    return false;
+  }
+  const AVSampleFormat in = static_cast<AVSampleFormat>(f->format);
+  const AVSampleFormat out = Bits_ == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+  const size_t bytes = static_cast<size_t>(f->nb_samples) * Channels_ * (Bits_ / 8);
+  Pending_.resize(bytes);
+  if (in == out) {
+    std::memcpy(Pending_.data(), f->extended_data[0], bytes);
+    return true;
+  }
+  if (!s.Swr || s.SwrInFormat != in) {
+    // Same layout and rate on both sides: only the sample format changes.
+    SwrContext* swr = nullptr;
+    if (swr_alloc_set_opts2(&swr, &f->ch_layout, out, SampleRate_, &f->ch_layout, in, SampleRate_, 0,
+                            nullptr) < 0 ||
+        swr_init(swr) < 0) {
+      swr_free(&swr);
+      ++Skipped_;
+      return false;
+    }
+    s.Swr.reset(swr);
+    s.SwrInFormat = in;
+  }
+  uint8_t* dst[1] = {Pending_.data()};
+  const int got = swr_convert(s.Swr.get(), dst, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
+                              f->nb_samples);
+  if (got <= 0) {
+    ++Skipped_;
+    return false;
+  }
+  Pending_.resize(static_cast<size_t>(got) * Channels_ * (Bits_ / 8));
+  return true;
+}
+
+}  // namespace norvane

@@ -1,0 +1,75 @@
+// The decoder layer: a decode-only stream on one audio file, over FFmpeg.
+//
+// It reports the source's own sample rate, channel count and sample size and
+// hands out interleaved PCM in pieces: unsigned 8-bit when the source is
+// 8-bit, signed 16-bit otherwise. Float, 24/32-bit and planar sources are
+// unpacked to interleaved 16-bit here (libswresample with equal rates and
+// layouts, so only the sample format changes); rate and channel changes are
+// the PCM converters' work, never this layer's.
+//
+// Only local files are opened, and only through the demuxers of the audio
+// formats the program lists: a playlist-like container renamed to ".mp3"
+// cannot make FFmpeg fetch other files or URLs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norvane {
+
+class TDecodeStream {
+ public:
+  // Bytes asked for in one piece by the WAVE conversion.
+  static constexpr int kPieceSize = 20000;
+
+  TDecodeStream();
+  ~TDecodeStream();
+  TDecodeStream(const TDecodeStream&) = delete;
+  TDecodeStream& operator=(const TDecodeStream&) = delete;
+
+  // Opens the file's best audio stream. False when it cannot be decoded; the
+  // reason is then in Error().
+  [[nodiscard]] bool Open(const std::string& path);
+  void Close();
+  bool IsOpen() const;
+
+  int SampleRate() const { return SampleRate_; }
+  int Channels() const { return Channels_; }
+  // 8 or 16.
+  int BitsPerSample() const { return Bits_; }
+  // Expected bytes of decoded PCM, from the container's duration; -1 when the
+  // container does not say.
+  int64_t Length() const { return Length_; }
+  // Bytes handed out so far.
+  int64_t Position() const { return Position_; }
+  // True while data remains to be given.
+  bool IsActive() const;
+  // Up to size bytes of interleaved PCM; 0 once the stream has ended.
+  int GetData(void* buffer, int size);
+
+  const std::string& Error() const { return Error_; }
+  // Frames skipped because their format differed from the stream's opening
+  // format (a mid-stream change of rate or channel count).
+  int64_t SkippedFrames() const { return Skipped_; }
+
+ private:
+  struct TState;
+  bool DecodeMore();
+  bool TakeFrame();
+
+  std::unique_ptr<TState> S_;
+  int SampleRate_ = 0;
+  int Channels_ = 0;
+  int Bits_ = 16;
+  int64_t Length_ = -1;
+  int64_t Position_ = 0;
+  int64_t Skipped_ = 0;
+  bool Ended_ = true;
+  std::vector<uint8_t> Pending_;
+  size_t PendingPos_ = 0;
+  std::string Error_;
+};
+
+}  // namespace norvane
