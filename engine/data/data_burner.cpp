@@ -1,0 +1,174 @@
+#include "engine/data/data_burner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/text.h"
+
+namespace norvane::data {
+
+namespace {
+constexpr uint32_t kMinCacheMB = 2;
+// The producer's queue was sized for 10000 blocks of 64 KiB.
+constexpr uint32_t kMaxCacheMB = 625;
+}  // namespace
+
+VAZERidovaDav::VAZERidovaDav() = default;
+
+VAZERidovaDav::~VAZERidovaDav() {
+  if (producer_ || writer_) {
+    job_.AbortFlag = true;
+    queue_.WakeAll();
+  }
+  WaitForJob();
+}
+
+std::string VAZERidovaDav::Version() { return "1.24 (2011-08-03)"; }
+
+void VAZERidovaDav::SetVolumeID(std::string_view utf8) {
+  options_.VolumeIDAnsi = platform::CutUtf8(utf8, 32);
+  options_.VolumeIDWide = platform::ToUtf16(utf8);
+}
+
+void VAZERidovaDav::SetCacheSize(uint32_t megabytes) {
+  if (megabytes < kMinCacheMB) megabytes = kMinCacheMB;
+  if (megabytes > kMaxCacheMB) megabytes = kMaxCacheMB;
+  cacheBytes_ = static_cast<uint64_t>(megabytes) << 20;
+}
+
+bool VAZERidovaDav::SetBootImage(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!IsValidBootImageSize(static_cast<uint64_t>(st.st_size))) return false;
+  options_.BootImage = path;
+  options_.BootImageSize = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+void VAZERidovaDav::ClearAll() {
+  WaitForJob();
+  tree_.ClearAll();
+  layout_ = TImageLayout{};
+  options_.BootImage.clear();
+  options_.BootImageSize = 0;
+}
+
+TDirEntry* VAZERidovaDav::CreateDir(std::u16string_view DestPath, std::u16string_view DirName,
+                                    std::string_view ShortName) {
+  if (tree_.Root == nullptr) tree_.ClearAll();
+  return tree_.CreateDir(DestPath, DirName, ShortName);
+}
+
+TInsertResult VAZERidovaDav::InsertFile(std::u16string_view DestPath, const std::string& SourceFile,
+                                        std::string_view ShortName, std::u16string_view LongName) {
+  if (tree_.Root == nullptr) tree_.ClearAll();
+  tree_.OnAddFile = OnAddFile;
+  return tree_.InsertFile(DestPath, SourceFile, ShortName, LongName);
+}
+
+uint32_t VAZERidovaDav::Prepare() {
+  WaitForJob();
+  job_.EngineState = esPreparing;
+  const uint32_t used = PrepareLayout(tree_, options_, layout_);
+  job_.EngineState = esIdle;
+  return used;
+}
+
+void VAZERidovaDav::WaitForJob() {
+  if (producer_) producer_->Join();
+  if (writer_) writer_->Join();
+}
+
+void VAZERidovaDav::ReportWriteDone(bool failed) {
+  TWriteDoneEvent handler;
+  {
+    std::lock_guard lock(stateMutex_);
+    handler = OnWriteDone;
+  }
+  if (!handler) return;
+  if (poster_) {
+    poster_([this, handler, failed] { handler(this, 0, failed); });
+  } else {
+    handler(this, 0, failed);
+  }
+}
+
+bool VAZERidovaDav::SaveISOImage(const std::string& FileName) {
+  WaitForJob();
+  producer_.reset();
+  writer_.reset();
+  job_.EngineError = eeNone;
+  job_.SetErrorPath({});
+  if (!tree_.Prepared || tree_.Root == nullptr) {
+    // Refused before the file is touched, so an older image of that name survives.
+    job_.Fail(eeDataNotPrepared, {});
+    return false;
+  }
+  const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    job_.Fail(eeCreateFile, FileName);
+    return false;
+  }
+
+  // An image file is a session of its own, starting at sector 0.
+  layout_.SessionStart = 0;
+  layout_.VolumeBase = 0;
+  if (!BuildMetadata(tree_, options_, layout_)) {
+    ::close(fd);
+    job_.Fail(eeDataNotPrepared, {});
+    return false;
+  }
+
+  job_.AbortFlag = false;
+  job_.BlocksWritten = 0;
+  job_.ReadFileIndex = 0;
+  job_.WriteFileIndex = 0;
+  queue_.Reset(static_cast<uint32_t>(cacheBytes_ / kBlockSize), layout_.ImageSectors);
+  TProducerInput input;
+  input.Tree = &tree_;
+  input.Metadata = std::move(layout_.MetadataBuffer);
+  input.MetadataLength = layout_.MetadataLength;
+  input.ImageSectors = layout_.ImageSectors;
+  input.BootImage = options_.BootImage;
+  input.BootImageSize = options_.BootImageSize;
+  layout_.MetadataBuffer = {};
+  producer_ = std::make_unique<TCacheThread>(std::move(input), queue_, job_);
+  producer_->Start();
+
+  // The writer starts once the producer has filled its cache (or produced
+  // everything), so that it never starves at the start.
+  if (!queue_.WaitCacheFull(job_.AbortFlag, std::chrono::milliseconds(100))) {
+    ::close(fd);
+    ReportWriteDone(true);
+    return false;
+  }
+  writer_ = std::make_unique<TWriteThread>(queue_, job_, fd, FileName,
+                                           static_cast<uint64_t>(layout_.ImageSectors) * kSectorSize,
+                                           [this](bool failed) { ReportWriteDone(failed); });
+  writer_->Start();
+  return true;
+}
+
+void VAZERidovaDav::Abort() {
+  job_.EngineError = eeAborted;
+  job_.EngineState = esAborted;
+  job_.AbortFlag = true;
+  queue_.WakeAll();
+}
+
+uint32_t VAZERidovaDav::ErrorCode() {
+  const uint32_t engine = job_.EngineError.exchange(eeNone);
+  if (engine != eeNone) return engine;
+  return senseSource_ ? senseSource_() : 0;
+}
+
+std::string VAZERidovaDav::ErrorString() {
+  const uint32_t code = ErrorCode();
+  return EngineErrorText(code, job_.ErrorPath());
+}
+
+}  // namespace norvane::data

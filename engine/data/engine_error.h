@@ -1,0 +1,22 @@
+// The data engine's own error codes and the texts the component reports
+// for them; any other value is a drive's ASC/ASCQ pair.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace norvane::data {
+
+enum TEngineErrorCode : uint32_t {
+  eeNone = 0,
+  eeDataNotPrepared = 1,
+  eeOpenFile = 2,    // a source file (or an image file to burn) could not be opened or read
+  eeCreateFile = 3,  // the ISO image file could not be created or written
+  eeAborted = 4,
+};
+
+// The text of an error code; path is the file concerned (codes 2 and 3),
+// empty when none is known.
+std::string EngineErrorText(uint32_t code, const std::string& path);
+
+}  // namespace norvane::data

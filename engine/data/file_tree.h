@@ -1,0 +1,161 @@
+// The in-memory model of one data disc: every directory and file the next
+// image holds, with the names, dates, sizes and source paths that the ISO
+// 9660, Joliet and UDF layouts and the image producer work from.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/file_attributes.h"
+#include "platform/find_data.h"
+
+namespace norvane::data {
+
+inline constexpr uint32_t kMaxFiles = 200000;  // entries in Files (directories other than the root count)
+inline constexpr uint32_t kMaxDirs = 65000;    // entries in Dirs (the root counts)
+inline constexpr size_t kMaxLongName = 217;    // UTF-16 units
+
+using platform::TFindData;
+
+// A date in local time, field by field.
+struct TSystemTime {
+  uint16_t Year = 0, Month = 0, DayOfWeek = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Milliseconds = 0;
+};
+
+struct TDirEntry;
+struct TFileEntry;
+
+// Supplies a file's bytes instead of its source path: fills dest with count
+// bytes from offset; false on failure.
+using TReadDataEvent = std::function<bool(const TFileEntry& entry, uint32_t count, uint8_t* dest, uint64_t offset)>;
+
+struct TFileEntry {
+  std::string ShortName;      // ISO 9660 identifier, ASCII/ANSI bytes
+  std::u16string LongName;    // the name on disc (Joliet, UDF, ISO 9660:1999); the lookup key
+  std::u16string InitialName; // the long name given at creation; a replace keeps it
+  std::string SourcePath;     // UTF-8 path on this computer; empty for none
+  TSystemTime Time;           // recording date, local time
+  uint32_t TableIndex = 0;    // slot in Files
+  uint64_t Size = 0;          // 0 for directories
+  uint32_t Extent = 0;        // sector of the data relative to the file area, or absolute when Imported
+  uint8_t Imported = 0;
+  uint32_t Attributes = 0;
+  uint8_t ShortNameLength = 0;
+  uint8_t LongNameLength = 0;
+  TReadDataEvent OnReadData;
+  TFileEntry* Next = nullptr;     // next sibling
+  TDirEntry* Dir = nullptr;       // the directory this entry stands for; none for files
+  TDirEntry* Parent = nullptr;    // the directory whose child list holds it
+  std::string Digest;
+  TFileEntry* Reference = nullptr;  // shares the data of another entry
+  uint32_t UDFEntryBlock = 0;
+
+  bool IsDirectory() const { return Dir != nullptr || (Attributes & platform::kAttrDirectory) != 0; }
+};
+
+struct TDirEntry {
+  TDirEntry* Parent = nullptr;  // the root is its own parent
+  std::u16string LongName;      // empty for the root
+  std::string ShortName;        // upper case; "ROOT_DIR" for the root
+  uint8_t ShortNameLength = 0;
+  uint8_t LongNameLength = 0;
+  TFileEntry* FirstChild = nullptr;
+  TFileEntry* LastChild = nullptr;
+  TFileEntry* Entry = nullptr;  // its entry in the parent's child list; none for the root
+  uint16_t Depth = 0;
+  uint16_t PathNumber = 0;
+  uint32_t ISOSize = 0, JolietSize = 0;      // bytes, multiples of 2048
+  uint32_t ISOOffset = 0, JolietOffset = 0;  // sectors from the start of each directory area
+  // UDF bookkeeping, owned by the UDF bridge.
+  uint16_t LinkCount = 0;
+  uint64_t FIDBytes = 0;
+  TFileEntry* ChildCursor = nullptr;
+  uint32_t UDFEntryBlock = 0;
+  uint32_t FIDBlock = 0;
+};
+
+// What an insertion did.
+enum class TInsertOutcome {
+  ioAdded,      // a new entry
+  ioExisting,   // an entry of that name (ignoring case) was there and is returned unchanged
+  ioReplaced,   // the existing entry took the new file's data (ReplaceFile on)
+  ioNotFound,   // no such source, or the destination path does not resolve
+  ioRejected,   // refused: handler skipped it, name too long or empty, or a file/directory clash
+  ioTableFull,  // refused: 200000 entries or 65000 directories already
+};
+
+struct TInsertResult {
+  TInsertOutcome Outcome = TInsertOutcome::ioNotFound;
+  TFileEntry* Entry = nullptr;
+
+  bool Accepted() const { return Outcome == TInsertOutcome::ioAdded || Outcome == TInsertOutcome::ioReplaced; }
+};
+
+// Raised before each entry is added: Path is the UTF-8 source path (null for
+// directories and imported entries); the handler may change fd or set Skip.
+using TAddFileEvent = std::function<void(void* Sender, const char* Path, TFindData& fd, bool& Skip)>;
+
+class TFileTree {
+ public:
+  TFileTree();
+  TFileTree(const TFileTree&) = delete;
+  TFileTree& operator=(const TFileTree&) = delete;
+
+  // Empties the tree and makes a new root; recomputes TimeZoneOffset.
+  void ClearAll();
+
+  // Creates (or finds) DirName inside the directory at DestPath. ShortName is
+  // the ISO 9660 identifier; empty takes the first 11 characters of DirName.
+  TDirEntry* CreateDir(std::u16string_view DestPath, std::u16string_view DirName, std::string_view ShortName = {});
+  // Adds the file SourceFile (UTF-8 path) into the directory at DestPath.
+  TInsertResult InsertFile(std::u16string_view DestPath, const std::string& SourceFile, std::string_view ShortName,
+                           std::u16string_view LongName);
+
+  // The common insert routine; ImportedExtent is 0 for new data.
+  TInsertResult AddEntry(TDirEntry* Dir, TFindData& fd, uint32_t ImportedExtent, const std::string* SourcePath);
+  TDirEntry* AddDir(TDirEntry* Parent, TFindData& fd);
+
+  TDirEntry* FindDir(std::u16string_view Path) const;
+  TFileEntry* FindChild(const TDirEntry* Dir, std::u16string_view Name) const;
+  std::u16string DirPath(const TDirEntry* Dir) const;
+
+  // Depths, path numbers, path-table order and child order, for layout.
+  void SortTree();
+
+  uint32_t FileCount() const { return static_cast<uint32_t>(Files.size()); }
+  uint32_t DirCount() const { return static_cast<uint32_t>(Dirs.size()); }
+  std::string FileSourcePath(int64_t Index) const;
+  std::u16string FileDiscName(int64_t Index) const;
+
+  std::vector<TFileEntry*> Files;   // every entry except the root, creation order
+  std::vector<TDirEntry*> Dirs;     // every directory, creation order; slot 0 is the root
+  std::vector<TDirEntry*> PathDirs; // path-table order after SortTree
+  TDirEntry* Root = nullptr;
+  bool ReplaceFile = false;
+  bool Prepared = false;
+  int32_t TimeZoneOffset = 0;  // local offset from UTC in 15-minute units
+  TAddFileEvent OnAddFile;
+
+ private:
+  static size_t ChildKey(const TDirEntry* dir, std::u16string_view name);
+  void LinkChild(TDirEntry* dir, TFileEntry* entry);
+
+  std::deque<TFileEntry> fileStore_;
+  std::deque<TDirEntry> dirStore_;
+  // Case-insensitive child lookup: hash of (directory, folded name) to entry.
+  std::unordered_multimap<size_t, TFileEntry*> childIndex_;
+};
+
+// Local time of a UTC stamp, shifted by the tree's current zone offset so
+// that a reader adding the offset back gets the true UTC time.
+TSystemTime ToLocalTime(const platform::TFileStamp& utc, int32_t timeZoneOffset);
+// The current zone offset in 15-minute units (floor).
+int32_t CurrentTimeZoneOffset();
+
+}  // namespace norvane::data

@@ -1,0 +1,352 @@
+#include "engine/data/image_cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/data/engine_error.h"
+
+namespace norvane::data {
+
+// --- job state -----------------------------------------------------------------
+
+void TJobState::Fail(uint32_t code, const std::string& path) {
+  std::lock_guard lock(pathMutex_);
+  uint32_t expected = eeNone;
+  if (EngineError.compare_exchange_strong(expected, code)) errorPath_ = path;
+}
+
+std::string TJobState::ErrorPath() const {
+  std::lock_guard lock(pathMutex_);
+  return errorPath_;
+}
+
+void TJobState::SetErrorPath(const std::string& path) {
+  std::lock_guard lock(pathMutex_);
+  errorPath_ = path;
+}
+
+// --- block queue -----------------------------------------------------------------
+
+void TBlockQueue::Reset(uint32_t limit, uint64_t sectors) {
+  std::lock_guard lock(mutex_);
+  for (auto& b : blocks_) pool_.push_back(std::move(b.Buffer));
+  blocks_.clear();
+  limit_ = std::max<uint32_t>(limit, 2);
+  blockCount_ = 0;
+  bytesInCache_ = 0;
+  sectorsRemaining_ = sectors;
+  cacheFull_ = false;
+  producerDone_ = false;
+  producerEnded_ = false;
+}
+
+std::unique_ptr<uint8_t[]> TBlockQueue::NewBuffer() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!pool_.empty()) {
+      auto b = std::move(pool_.back());
+      pool_.pop_back();
+      return b;
+    }
+  }
+  return std::make_unique<uint8_t[]>(kBlockSize);
+}
+
+void TBlockQueue::Recycle(std::unique_ptr<uint8_t[]> buffer) {
+  if (!buffer) return;
+  std::lock_guard lock(mutex_);
+  pool_.push_back(std::move(buffer));
+}
+
+bool TBlockQueue::Commit(TBlock block, const std::atomic<bool>& abort) {
+  if (abort.load()) return false;
+  {
+    std::lock_guard lock(mutex_);
+    bytesInCache_ += block.Length;
+    blocks_.push_back(std::move(block));
+    blockCount_ = static_cast<uint32_t>(blocks_.size());
+  }
+  changed_.notify_all();
+  return true;
+}
+
+bool TBlockQueue::WaitForRoom(uint32_t threshold, const std::atomic<bool>& abort) {
+  std::unique_lock lock(mutex_);
+  if (blocks_.size() < threshold) return !abort.load();
+  cacheFull_ = true;
+  changed_.notify_all();
+  // The abort flag is set without this lock, so wake up now and then to see it.
+  while (blocks_.size() >= threshold && !abort.load())
+    changed_.wait_for(lock, std::chrono::milliseconds(20));
+  return !abort.load();
+}
+
+TTakeResult TBlockQueue::Take(TBlock& out, const std::atomic<bool>& abort, bool wait) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (sectorsRemaining_.load() == 0 || producerDone_.load() || abort.load()) return TTakeResult::trEnd;
+    if (!blocks_.empty()) break;
+    if (!wait) return TTakeResult::trNotReady;
+    changed_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  out = std::move(blocks_.front());
+  blocks_.pop_front();
+  blockCount_ = static_cast<uint32_t>(blocks_.size());
+  bytesInCache_ -= out.Length;
+  const uint64_t sectors = Sectors(out.Length);
+  sectorsRemaining_ -= std::min<uint64_t>(sectors, sectorsRemaining_.load());
+  lock.unlock();
+  changed_.notify_all();
+  return TTakeResult::trBlock;
+}
+
+void TBlockQueue::SetProducerDone() {
+  {
+    std::lock_guard lock(mutex_);
+    producerDone_ = true;
+  }
+  changed_.notify_all();
+}
+
+void TBlockQueue::WakeAll() {
+  { std::lock_guard lock(mutex_); }
+  changed_.notify_all();
+}
+
+void TBlockQueue::WaitUntilDrained(const std::atomic<bool>& abort) {
+  std::unique_lock lock(mutex_);
+  while (sectorsRemaining_.load() != 0 && !abort.load()) changed_.wait_for(lock, std::chrono::milliseconds(50));
+}
+
+void TBlockQueue::SetProducerEnded() {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& b : blocks_) pool_.push_back(std::move(b.Buffer));
+    blocks_.clear();
+    blockCount_ = 0;
+    bytesInCache_ = 0;
+    producerEnded_ = true;
+  }
+  changed_.notify_all();
+}
+
+void TBlockQueue::WaitProducerEnded() {
+  std::unique_lock lock(mutex_);
+  while (!producerEnded_.load()) changed_.wait_for(lock, std::chrono::milliseconds(100));
+}
+
+void TBlockQueue::SetCacheFull() {
+  {
+    std::lock_guard lock(mutex_);
+    cacheFull_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool TBlockQueue::WaitCacheFull(const std::atomic<bool>& abort, std::chrono::milliseconds step) {
+  std::unique_lock lock(mutex_);
+  while (!cacheFull_.load() && !abort.load()) changed_.wait_for(lock, step);
+  return cacheFull_.load() && !abort.load();
+}
+
+// --- producer ------------------------------------------------------------------
+
+TCacheThread::TCacheThread(TProducerInput input, TBlockQueue& queue, TJobState& job)
+    : input_(std::move(input)), queue_(queue), job_(job) {}
+
+TCacheThread::~TCacheThread() { Join(); }
+
+void TCacheThread::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void TCacheThread::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TCacheThread::Run() {
+  bool ok = false;
+  try {
+    ok = Produce();
+  } catch (const std::exception&) {
+    // Out of memory is the only thing that throws here.
+    job_.Fail(eeOpenFile, job_.ErrorPath());
+    ok = false;
+  }
+  if (ok) {
+    queue_.SetCacheFull();
+    queue_.WaitUntilDrained(job_.AbortFlag);
+  } else if (!job_.AbortFlag.load()) {
+    // A failure here stops the writer too.
+    job_.AbortFlag = true;
+  }
+  queue_.SetProducerDone();
+  queue_.Recycle(std::move(current_));
+  queue_.SetProducerEnded();
+}
+
+bool TCacheThread::CommitCurrent(uint32_t length, uint32_t fileIndex) {
+  TBlock block;
+  block.Buffer = std::move(current_);
+  block.Length = length;
+  block.FileIndex = fileIndex;
+  fill_ = 0;
+  ++committedBlocks_;
+  if (!queue_.Commit(std::move(block), job_.AbortFlag)) return false;
+  current_ = queue_.NewBuffer();
+  return true;
+}
+
+bool TCacheThread::EmitBytes(const uint8_t* data, size_t size, uint32_t fileIndex) {
+  while (size > 0) {
+    const size_t n = std::min<size_t>(size, kBlockSize - fill_);
+    std::memcpy(current_.get() + fill_, data, n);
+    fill_ += static_cast<uint32_t>(n);
+    data += n;
+    size -= n;
+    if (fill_ == kBlockSize) {
+      if (!CommitCurrent(kBlockSize, fileIndex)) return false;
+      if (!queue_.WaitForRoom(queue_.Limit(), job_.AbortFlag)) return false;
+    }
+  }
+  return !job_.AbortFlag.load();
+}
+
+bool TCacheThread::EmitZeros(uint64_t bytes, uint32_t fileIndex) {
+  while (bytes > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, kBlockSize - fill_));
+    std::memset(current_.get() + fill_, 0, n);
+    fill_ += static_cast<uint32_t>(n);
+    bytes -= n;
+    if (fill_ == kBlockSize) {
+      if (!CommitCurrent(kBlockSize, fileIndex)) return false;
+      if (!AfterPiece()) return false;
+    }
+  }
+  return !job_.AbortFlag.load();
+}
+
+void TCacheThread::AdjustPriority() {
+  // Kept as a level for the record: on Linux a normal thread may lower its
+  // own priority but not raise it again, and the writer here never competes
+  // with a user interface for the processor.
+  const uint32_t f = queue_.BlockCount(), l = queue_.Limit();
+  TPriorityLevel level = TPriorityLevel::plLowest;
+  if (f < l / 4) {
+    level = TPriorityLevel::plHighest;
+  } else if (f < l / 2) {
+    level = TPriorityLevel::plNormal;
+  }
+  priority_ = level;
+}
+
+bool TCacheThread::AfterPiece() {
+  AdjustPriority();
+  if (queue_.BlockCount() + 1 >= queue_.Limit()) {
+    priority_ = TPriorityLevel::plIdle;
+    if (!queue_.WaitForRoom(queue_.Limit() - 1, job_.AbortFlag)) return false;
+  }
+  return !job_.AbortFlag.load();
+}
+
+bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, uint64_t size, uint32_t fileIndex) {
+  job_.ReadFileIndex = fileIndex;
+  job_.VerifyBlocksTotal += static_cast<uint32_t>(Sectors(size));
+  int fd = -1;
+  if (entry == nullptr || !entry->OnReadData) {
+    job_.SetErrorPath(path);  // the error text names the file being opened
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      job_.Fail(eeOpenFile, path);
+      return false;
+    }
+    if (size >= (1u << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  struct TCloser {
+    int fd;
+    ~TCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+
+  uint64_t offset = 0;
+  while (offset < size) {
+    const uint64_t padded = Sectors(size - offset) * kSectorSize;
+    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize - fill_, padded));
+    const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(piece, size - offset));
+    uint8_t* dest = current_.get() + fill_;
+    uint32_t got = 0;
+    if (fd < 0) {
+      if (!entry->OnReadData(*entry, wanted, dest, offset)) {
+        job_.Fail(eeOpenFile, path);
+        return false;
+      }
+      got = wanted;
+    } else {
+      while (got < wanted) {
+        const ssize_t r = ::read(fd, dest + got, wanted - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+          // Unreadable, or shorter than when it was laid out: the image
+          // would carry stale bytes for the rest, so the job fails instead.
+          job_.Fail(eeOpenFile, path);
+          return false;
+        }
+        got += static_cast<uint32_t>(r);
+      }
+    }
+    if (piece > got) std::memset(dest + got, 0, piece - got);  // the last sector's tail
+    fill_ += piece;
+    offset += got;
+    if (fill_ == kBlockSize && !CommitCurrent(kBlockSize, fileIndex)) return false;
+    if (!AfterPiece()) return false;
+  }
+  return true;
+}
+
+bool TCacheThread::Produce() {
+  job_.VerifyBlocksTotal = 0;
+  current_ = queue_.NewBuffer();
+  fill_ = 0;
+  const TFileTree& tree = *input_.Tree;
+  if (!tree.Prepared || input_.Metadata.empty()) {
+    job_.Fail(eeDataNotPrepared, {});
+    return false;
+  }
+
+  // Metadata: system area, descriptors, path tables, directory records,
+  // boot catalogue and padding up to the file data.
+  if (!EmitBytes(input_.Metadata.data(), input_.MetadataLength, 0)) return false;
+  input_.Metadata.clear();
+  input_.Metadata.shrink_to_fit();
+
+  if (!input_.BootImage.empty() && input_.BootImageSize > 0) {
+    if (!EmitFile(nullptr, input_.BootImage, input_.BootImageSize, 0)) return false;
+  }
+  // UDF: the bridge's file area is produced here, in pieces that end at
+  // block boundaries.
+
+  // File data in table order: exactly the files that layout gave sectors.
+  for (const TFileEntry* e : tree.Files) {
+    if (e->Dir != nullptr || e->Size == 0 || e->Reference != nullptr || e->Imported) continue;
+    const bool ok = (!e->SourcePath.empty() || e->OnReadData)
+                        ? EmitFile(e, e->SourcePath, e->Size, e->TableIndex)
+                        : EmitZeros(Sectors(e->Size) * kSectorSize, e->TableIndex);
+    if (!ok) return false;
+  }
+
+  // Zero sectors up to the planned end; the last block is always whole.
+  const uint64_t planned = static_cast<uint64_t>(input_.ImageSectors) * kSectorSize;
+  const uint64_t emitted = committedBlocks_ * kBlockSize + fill_;
+  if (emitted > planned || planned % kBlockSize != 0) {
+    // The stream does not match the layout: the image would be damaged.
+    job_.Fail(eeDataNotPrepared, {});
+    return false;
+  }
+  const uint32_t lastFile = job_.ReadFileIndex.load();
+  return EmitZeros(planned - emitted, lastFile);
+}
+
+}  // namespace norvane::data

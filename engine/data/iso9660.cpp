@@ -1,0 +1,513 @@
+#include "engine/data/iso9660.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "platform/text.h"
+
+namespace norvane::data {
+
+namespace {
+
+// --- identifiers -----------------------------------------------------------
+
+std::string UpperAscii(std::string text) {
+  for (auto& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return text;
+}
+
+bool IsHiddenOnDisc(uint32_t attributes) { return (attributes & ~platform::kAttrHidden) == 0; }
+
+// Cuts name so that measure(result) <= limit, keeping the extension (from
+// the last ".", when short) and making the result unique among taken
+// (case-folded names). measure counts what the record's length byte counts.
+template <typename Measure>
+std::u16string ShortenName(const std::u16string& name, size_t limit, const std::unordered_set<std::u16string>& taken,
+                           Measure measure) {
+  std::u16string ext;
+  const size_t dot = name.rfind(u'.');
+  if (dot != std::u16string::npos && dot > 0 && name.size() - dot <= 16) ext = name.substr(dot);
+  std::u16string base = name.substr(0, name.size() - ext.size());
+  auto fit = [&](const std::u16string& tail) {
+    std::u16string b = base;
+    while (!b.empty() && measure(b + tail + ext) > limit) {
+      b.pop_back();
+      // Never leave half a surrogate pair behind.
+      if (!b.empty() && b.back() >= 0xD800 && b.back() <= 0xDBFF) b.pop_back();
+    }
+    return b + tail + ext;
+  };
+  std::u16string candidate = fit(u"");
+  for (unsigned n = 1; taken.count(platform::FoldCase(candidate)) != 0 && n < 100000; ++n) {
+    const std::string tail = "~" + std::to_string(n);
+    candidate = fit(std::u16string(tail.begin(), tail.end()));
+  }
+  return candidate;
+}
+
+size_t Utf16Units(const std::u16string& s) { return s.size(); }
+size_t Utf8Bytes(const std::u16string& s) { return platform::ToUtf8(s).size(); }
+
+struct TNames {
+  const TImageOptions& Options;
+  const TImageLayout& Layout;
+
+  std::u16string_view Joliet(const TFileEntry* e) const {
+    if (auto it = Layout.JolietNames.find(e); it != Layout.JolietNames.end()) return it->second;
+    return e->LongName;
+  }
+  // The ISO 9660 identifier bytes of a child record.
+  std::string Iso(const TFileEntry* e) const {
+    if (Options.ISO9660v1999FS) {
+      if (auto it = Layout.Iso1999Names.find(e); it != Layout.Iso1999Names.end()) return it->second;
+      return platform::ToUtf8(e->LongName);
+    }
+    return UpperAscii(e->ShortName);
+  }
+  // The identifier a directory has in the ISO path table: the same as in its record.
+  std::string IsoPath(const TDirEntry* d) const {
+    if (Options.ISO9660v1999FS && d->Entry != nullptr) return Iso(d->Entry);
+    return UpperAscii(d->ShortName);
+  }
+};
+
+uint32_t IsoRecordLength(size_t idLength) {
+  return static_cast<uint32_t>(33 + idLength + ((idLength % 2 == 0) ? 1 : 0));
+}
+uint32_t JolietRecordLength(size_t units) { return static_cast<uint32_t>(34 + 2 * units); }
+
+// Sectors a directory's records take: "." and "..", then each child's
+// record(s); a record that does not fit what is left of a sector starts the
+// next one.
+template <typename RecordLength>
+uint32_t DirectorySectors(const TDirEntry* dir, RecordLength recordLength) {
+  uint32_t sectors = 1;
+  uint32_t pos = 68;
+  for (const TFileEntry* e = dir->FirstChild; e != nullptr; e = e->Next) {
+    const uint32_t len = recordLength(e);
+    const uint32_t count = e->Dir != nullptr ? 1 : ExtentCount(e->Size);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (pos + len > kSectorSize) {
+        ++sectors;
+        pos = 0;
+      }
+      pos += len;
+    }
+  }
+  return sectors;
+}
+
+// --- byte writers ------------------------------------------------------------
+
+void Le16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Be16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void Le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Be32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Both16(uint8_t* p, uint32_t v) {
+  Le16(p, v);
+  Be16(p + 2, v);
+}
+void Both32(uint8_t* p, uint32_t v) {
+  Le32(p, v);
+  Be32(p + 4, v);
+}
+
+class TSectorWriter {
+ public:
+  explicit TSectorWriter(std::vector<uint8_t>& buffer) : buf_(buffer) {}
+  uint8_t* NewSectors(uint32_t count) {
+    const size_t at = buf_.size();
+    buf_.resize(at + static_cast<size_t>(count) * kSectorSize, 0);
+    return buf_.data() + at;
+  }
+  size_t Size() const { return buf_.size(); }
+
+ private:
+  std::vector<uint8_t>& buf_;
+};
+
+struct TRecordDate {
+  uint8_t Bytes[7] = {};
+};
+
+TRecordDate RecordDate(const TSystemTime& t, int32_t zone) {
+  TRecordDate d;
+  d.Bytes[0] = static_cast<uint8_t>(t.Year >= 1900 ? std::min(t.Year - 1900, 255) : 0);
+  d.Bytes[1] = static_cast<uint8_t>(t.Month);
+  d.Bytes[2] = static_cast<uint8_t>(t.Day);
+  d.Bytes[3] = static_cast<uint8_t>(t.Hour);
+  d.Bytes[4] = static_cast<uint8_t>(t.Minute);
+  d.Bytes[5] = static_cast<uint8_t>(t.Second);
+  d.Bytes[6] = static_cast<uint8_t>(zone & 0xFF);
+  return d;
+}
+
+// One directory record at p; returns its length.
+uint32_t WriteRecord(uint8_t* p, uint32_t length, uint32_t extent, uint32_t dataLength, const TRecordDate* date,
+                     uint8_t flags, const uint8_t* id, size_t idLength) {
+  p[0] = static_cast<uint8_t>(length);
+  Both32(p + 2, extent);
+  Both32(p + 10, dataLength);
+  if (date != nullptr) std::memcpy(p + 18, date->Bytes, 7);
+  p[25] = flags;
+  Both16(p + 28, 1);
+  p[32] = static_cast<uint8_t>(idLength);
+  std::memcpy(p + 33, id, idLength);
+  return length;
+}
+
+enum class THierarchy { hIso, hJoliet };
+
+struct TWriteContext {
+  const TFileTree& Tree;
+  const TImageOptions& Options;
+  const TImageLayout& Layout;
+  TNames Names;
+};
+
+uint32_t DirExtent(const TWriteContext& c, const TDirEntry* d, THierarchy h) {
+  return h == THierarchy::hIso ? c.Layout.ISODirArea + d->ISOOffset + c.Layout.SessionStart
+                               : c.Layout.JolietDirArea + d->JolietOffset + c.Layout.SessionStart;
+}
+uint32_t DirBytes(const TDirEntry* d, THierarchy h) { return h == THierarchy::hIso ? d->ISOSize : d->JolietSize; }
+
+uint32_t FileExtent(const TWriteContext& c, const TFileEntry* e) {
+  const TFileEntry* data = e->Reference != nullptr ? e->Reference : e;
+  if (e->Size == 0) return 0;
+  if (data->Imported) return data->Extent;
+  return c.Layout.FileArea + data->Extent + c.Layout.SessionStart;
+}
+
+void WriteDirectory(const TWriteContext& c, const TDirEntry* dir, THierarchy h, TSectorWriter& out) {
+  const uint32_t sectors = DirBytes(dir, h) / kSectorSize;
+  uint8_t* base = out.NewSectors(sectors);
+  uint32_t pos = 0;
+  const uint8_t dot = 0, dotdot = 1;
+  pos += WriteRecord(base + pos, 34, DirExtent(c, dir, h), DirBytes(dir, h), nullptr, 2, &dot, 1);
+  pos += WriteRecord(base + pos, 34, DirExtent(c, dir->Parent, h), DirBytes(dir->Parent, h), nullptr, 2, &dotdot, 1);
+  std::vector<uint8_t> id;
+  for (const TFileEntry* e = dir->FirstChild; e != nullptr; e = e->Next) {
+    uint32_t length;
+    if (h == THierarchy::hIso) {
+      const std::string name = c.Names.Iso(e);
+      id.assign(name.begin(), name.end());
+      length = IsoRecordLength(id.size());
+    } else {
+      const std::u16string_view name = c.Names.Joliet(e);
+      id.resize(name.size() * 2);
+      for (size_t i = 0; i < name.size(); ++i) Be16(id.data() + 2 * i, name[i]);
+      length = JolietRecordLength(name.size());
+    }
+    const TRecordDate date = RecordDate(e->Time, c.Tree.TimeZoneOffset);
+    uint8_t flags = IsHiddenOnDisc(e->Attributes) ? 1 : 0;
+    if (e->Dir != nullptr) {
+      flags |= 2;
+      if ((pos % kSectorSize) + length > kSectorSize) pos = (pos / kSectorSize + 1) * kSectorSize;
+      pos += WriteRecord(base + pos, length, DirExtent(c, e->Dir, h), DirBytes(e->Dir, h), &date, flags, id.data(),
+                         id.size());
+      continue;
+    }
+    // One record per extent; every one but the last carries the
+    // multi-extent flag (ECMA-119 9.1.6, bit 7), so readers join them.
+    const uint32_t count = ExtentCount(e->Size);
+    uint64_t remaining = e->Size;
+    uint32_t extent = FileExtent(c, e);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(remaining, kMaxExtentBytes));
+      const uint8_t partFlags = static_cast<uint8_t>(flags | (i + 1 < count ? 0x80 : 0));
+      if ((pos % kSectorSize) + length > kSectorSize) pos = (pos / kSectorSize + 1) * kSectorSize;
+      pos += WriteRecord(base + pos, length, extent, part, &date, partFlags, id.data(), id.size());
+      remaining -= part;
+      extent += static_cast<uint32_t>(kMaxExtentBytes / kSectorSize);
+    }
+  }
+}
+
+void WritePathTable(const TWriteContext& c, THierarchy h, bool bigEndian, TSectorWriter& out) {
+  const uint32_t size = h == THierarchy::hIso ? c.Layout.ISOPathTableSize : c.Layout.JolietPathTableSize;
+  uint8_t* p = out.NewSectors(static_cast<uint32_t>(Sectors(size)));
+  for (const TDirEntry* d : c.Tree.PathDirs) {
+    std::vector<uint8_t> id;
+    if (d == c.Tree.Root) {
+      id.assign(1, 0);
+    } else if (h == THierarchy::hIso) {
+      const std::string name = c.Names.IsoPath(d);
+      id.assign(name.begin(), name.end());
+    } else {
+      const std::u16string_view name = d->Entry != nullptr ? c.Names.Joliet(d->Entry) : d->LongName;
+      id.resize(name.size() * 2);
+      for (size_t i = 0; i < name.size(); ++i) Be16(id.data() + 2 * i, name[i]);
+    }
+    p[0] = static_cast<uint8_t>(id.size());
+    p[1] = 0;
+    const uint32_t extent = DirExtent(c, d, h);
+    const uint32_t parent = d == c.Tree.Root ? 1 : d->Parent->PathNumber;
+    if (bigEndian) {
+      Be32(p + 2, extent);
+      Be16(p + 6, parent);
+    } else {
+      Le32(p + 2, extent);
+      Le16(p + 6, parent);
+    }
+    std::memcpy(p + 8, id.data(), id.size());
+    p += 8 + id.size() + (id.size() % 2);
+  }
+}
+
+void WriteVolumeDescriptor(const TWriteContext& c, uint8_t* p, uint8_t type, uint8_t version, THierarchy h) {
+  const TImageLayout& l = c.Layout;
+  p[0] = type;
+  std::memcpy(p + 1, "CD001", 5);
+  p[6] = version;
+  if (h == THierarchy::hIso) {
+    const std::string label = UpperAscii(c.Options.VolumeIDAnsi.substr(0, 32));
+    std::memcpy(p + 40, label.data(), label.size());
+  } else {
+    const std::u16string_view label = std::u16string_view(c.Options.VolumeIDWide).substr(0, 16);
+    for (size_t i = 0; i < label.size(); ++i) Be16(p + 40 + 2 * i, label[i]);
+    p[88] = 0x25;
+    p[89] = 0x2F;
+    p[90] = 0x40;
+  }
+  Both32(p + 80, l.ImageSectors + l.VolumeBase);
+  Both16(p + 120, 1);
+  Both16(p + 124, 1);
+  Both16(p + 128, kSectorSize);
+  const bool iso = h == THierarchy::hIso;
+  Both32(p + 132, iso ? l.ISOPathTableSize : l.JolietPathTableSize);
+  Le32(p + 140, (iso ? l.ISOPathTableL : l.JolietPathTableL) + l.SessionStart);
+  Be32(p + 148, (iso ? l.ISOPathTableM : l.JolietPathTableM) + l.SessionStart);
+  const uint8_t rootId = 0;
+  WriteRecord(p + 156, 34, DirExtent(c, c.Tree.Root, h), DirBytes(c.Tree.Root, h), nullptr, 2, &rootId, 1);
+  p[881] = version == 2 ? 2 : 1;
+}
+
+}  // namespace
+
+bool IsValidBootImageSize(uint64_t size) {
+  return size == 2048 || size == 1228800 || size == 1474560 || size == 2949120;
+}
+
+uint32_t ExtentCount(uint64_t size) {
+  if (size == 0) return 1;
+  return static_cast<uint32_t>((size + kMaxExtentBytes - 1) / kMaxExtentBytes);
+}
+
+uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayout& layout) {
+  const uint32_t sessionStart = layout.SessionStart, volumeBase = layout.VolumeBase;
+  layout = TImageLayout{};
+  layout.SessionStart = sessionStart;
+  layout.VolumeBase = volumeBase;
+  tree.Prepared = false;
+  if (tree.Root == nullptr) tree.ClearAll();
+  tree.SortTree();
+
+  // Identifiers that would overflow a record's length byte are shortened
+  // here, once, so that sizes and the written records agree.
+  for (const TDirEntry* dir : tree.Dirs) {
+    std::unordered_set<std::u16string> joliet, iso;
+    bool collected = false;
+    auto collect = [&] {
+      if (collected) return;
+      collected = true;
+      for (const TFileEntry* e = dir->FirstChild; e != nullptr; e = e->Next) {
+        joliet.insert(platform::FoldCase(e->LongName));
+        iso.insert(platform::FoldCase(e->LongName));
+      }
+    };
+    for (const TFileEntry* e = dir->FirstChild; e != nullptr; e = e->Next) {
+      if (options.JolietFileSystem && e->LongName.size() > kMaxJolietName) {
+        collect();
+        std::u16string cut = ShortenName(e->LongName, kMaxJolietName, joliet, Utf16Units);
+        joliet.insert(platform::FoldCase(cut));
+        layout.ShortenedNames.push_back("Joliet name " + platform::ToUtf8(e->LongName) + " shortened to " +
+                                        platform::ToUtf8(cut));
+        layout.JolietNames.emplace(e, std::move(cut));
+      }
+      if (options.ISO9660v1999FS && Utf8Bytes(e->LongName) > kMaxIso1999Name) {
+        collect();
+        std::u16string cut = ShortenName(e->LongName, kMaxIso1999Name, iso, Utf8Bytes);
+        iso.insert(platform::FoldCase(cut));
+        layout.ShortenedNames.push_back("ISO 9660:1999 name " + platform::ToUtf8(e->LongName) + " shortened to " +
+                                        platform::ToUtf8(cut));
+        layout.Iso1999Names.emplace(e, platform::ToUtf8(cut));
+      }
+    }
+  }
+  const TNames names{options, layout};
+
+  uint64_t cursor = 16;
+  cursor += 1;                                // primary descriptor
+  if (options.ISO9660v1999FS) cursor += 1;    // enhanced descriptor
+  if (!options.BootImage.empty()) cursor += 1;  // El Torito boot record
+  if (options.JolietFileSystem) cursor += 1;  // supplementary descriptor
+  cursor += 1;                                // terminator
+  // UDF: the bridge's volume structures start here and fill up to sector 258.
+
+  uint64_t isoTable = 10, jolietTable = 10;
+  for (const TDirEntry* d : tree.PathDirs) {
+    if (d == tree.Root) continue;
+    const size_t l = names.IsoPath(d).size();
+    isoTable += 8 + l + (l % 2);
+    const size_t j = d->Entry != nullptr ? names.Joliet(d->Entry).size() : d->LongName.size();
+    jolietTable += 8 + 2 * j;
+  }
+  layout.ISOPathTableSize = static_cast<uint32_t>(isoTable);
+  layout.ISOPathTableL = static_cast<uint32_t>(cursor);
+  cursor += Sectors(isoTable);
+  layout.ISOPathTableM = static_cast<uint32_t>(cursor);
+  cursor += Sectors(isoTable);
+  if (options.JolietFileSystem) {
+    layout.JolietPathTableSize = static_cast<uint32_t>(jolietTable);
+    layout.JolietPathTableL = static_cast<uint32_t>(cursor);
+    cursor += Sectors(jolietTable);
+    layout.JolietPathTableM = static_cast<uint32_t>(cursor);
+    cursor += Sectors(jolietTable);
+  }
+
+  layout.ISODirArea = static_cast<uint32_t>(cursor);
+  uint64_t total = 0;
+  for (TDirEntry* d : tree.Dirs) {
+    const uint32_t s = DirectorySectors(d, [&](const TFileEntry* e) { return IsoRecordLength(names.Iso(e).size()); });
+    d->ISOOffset = static_cast<uint32_t>(total);
+    d->ISOSize = s * kSectorSize;
+    total += s;
+  }
+  layout.ISODirSectors = static_cast<uint32_t>(total);
+  cursor += total;
+  if (options.JolietFileSystem) {
+    layout.JolietDirArea = static_cast<uint32_t>(cursor);
+    total = 0;
+    for (TDirEntry* d : tree.Dirs) {
+      const uint32_t s =
+          DirectorySectors(d, [&](const TFileEntry* e) { return JolietRecordLength(names.Joliet(e).size()); });
+      d->JolietOffset = static_cast<uint32_t>(total);
+      d->JolietSize = s * kSectorSize;
+      total += s;
+    }
+    layout.JolietDirSectors = static_cast<uint32_t>(total);
+    cursor += total;
+  }
+  if (!options.BootImage.empty()) {
+    layout.BootCatalogSector = static_cast<uint32_t>(cursor);
+    cursor += 1;
+  }
+  layout.PadSectors = static_cast<int32_t>(static_cast<int64_t>(kFirstDataSector) - static_cast<int64_t>(cursor));
+  if (cursor < kFirstDataSector) cursor = kFirstDataSector;
+
+  uint64_t running = 0;
+  for (TFileEntry* e : tree.Files) {
+    if (e->Dir != nullptr) continue;
+    if (e->Size == 0) {
+      e->Extent = 0;
+      continue;
+    }
+    if (e->Reference != nullptr || e->Imported) continue;
+    e->Extent = static_cast<uint32_t>(running);
+    running += Sectors(e->Size);
+  }
+  for (TFileEntry* e : tree.Files)
+    if (e->Reference != nullptr) e->Extent = e->Reference->Extent;
+  if (!options.BootImage.empty()) {
+    layout.BootImageSize = options.BootImageSize;
+    layout.BootImageSector = static_cast<uint32_t>(cursor);
+    cursor += Sectors(options.BootImageSize);
+  }
+  // UDF: the bridge's file area (file entries and identifiers) goes here.
+  layout.FileArea = static_cast<uint32_t>(cursor);
+  const uint64_t used = cursor + running;
+  // UDF: one more sector, so that the closing anchor has a sector after the data.
+  uint64_t image = (used + kSectorsPerBlock - 1) / kSectorsPerBlock * kSectorsPerBlock;
+  if (image + volumeBase > std::numeric_limits<uint32_t>::max() ||
+      sessionStart + image > std::numeric_limits<uint32_t>::max())
+    return 0;
+  layout.FileSectors = static_cast<uint32_t>(running);
+  layout.ImageSectors = static_cast<uint32_t>(image);
+  tree.Prepared = true;
+  return static_cast<uint32_t>(used);
+}
+
+bool BuildMetadata(const TFileTree& tree, const TImageOptions& options, TImageLayout& layout) {
+  layout.MetadataBuffer.clear();
+  layout.MetadataLength = 0;
+  if (!tree.Prepared || tree.Root == nullptr) return false;
+  const TWriteContext c{tree, options, layout, TNames{options, layout}};
+  const bool boot = !options.BootImage.empty();
+  const uint32_t metadataSectors =
+      static_cast<uint32_t>(layout.FileArea - (boot ? Sectors(layout.BootImageSize) : 0));
+  layout.MetadataBuffer.reserve(static_cast<size_t>(metadataSectors) * kSectorSize);
+  TSectorWriter out(layout.MetadataBuffer);
+
+  out.NewSectors(16);  // system area
+  WriteVolumeDescriptor(c, out.NewSectors(1), 1, 1, THierarchy::hIso);
+  if (boot) {
+    uint8_t* p = out.NewSectors(1);
+    p[0] = 0;
+    std::memcpy(p + 1, "CD001", 5);
+    p[6] = 1;
+    std::memcpy(p + 7, "EL TORITO SPECIFICATION", 23);
+    Le32(p + 71, layout.BootCatalogSector + layout.SessionStart);
+  }
+  if (options.ISO9660v1999FS) WriteVolumeDescriptor(c, out.NewSectors(1), 2, 2, THierarchy::hIso);
+  if (options.JolietFileSystem) WriteVolumeDescriptor(c, out.NewSectors(1), 2, 1, THierarchy::hJoliet);
+  {
+    uint8_t* p = out.NewSectors(1);
+    p[0] = 255;
+    std::memcpy(p + 1, "CD001", 5);
+    p[6] = 1;
+  }
+  // UDF: volume recognition sequence, descriptor sequences, integrity
+  // sequence, anchor and file set descriptor go here (up to sector 258).
+
+  WritePathTable(c, THierarchy::hIso, false, out);
+  WritePathTable(c, THierarchy::hIso, true, out);
+  if (options.JolietFileSystem) {
+    WritePathTable(c, THierarchy::hJoliet, false, out);
+    WritePathTable(c, THierarchy::hJoliet, true, out);
+  }
+  for (const TDirEntry* d : tree.Dirs) WriteDirectory(c, d, THierarchy::hIso, out);
+  if (options.JolietFileSystem)
+    for (const TDirEntry* d : tree.Dirs) WriteDirectory(c, d, THierarchy::hJoliet, out);
+
+  if (boot) {
+    uint8_t* p = out.NewSectors(1);
+    p[0] = 1;
+    p[1] = 0;
+    static const char kId[] = "Razez IZ/IDI Viriro";
+    std::memcpy(p + 4, kId, sizeof(kId) - 1);
+    p[30] = 0x55;
+    p[31] = 0xAA;
+    uint16_t sum = 0;
+    for (int i = 0; i < 32; i += 2) sum = static_cast<uint16_t>(sum + (p[i] | (p[i + 1] << 8)));
+    Le16(p + 28, static_cast<uint16_t>(0x10000 - sum));
+    p[32] = 0x88;
+    uint8_t media = 0;
+    switch (layout.BootImageSize) {
+      case 1228800: media = 1; break;
+      case 1474560: media = 2; break;
+      case 2949120: media = 3; break;
+      default: media = 0; break;
+    }
+    p[33] = media;
+    Le16(p + 38, media == 0 ? 4 : 1);
+    Le32(p + 40, layout.BootImageSector + layout.SessionStart);
+  }
+  if (layout.PadSectors > 0) out.NewSectors(static_cast<uint32_t>(layout.PadSectors));
+  layout.MetadataLength = out.Size();
+  return true;
+}
+
+}  // namespace norvane::data
