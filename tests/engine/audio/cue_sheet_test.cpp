@@ -1,0 +1,209 @@
+// Cue sheets byte for byte, the read plan and TotalBytes.
+#include "engine/audio/cue_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "engine/audio/audio_units.h"
+#include "tests/engine/audio/support/wave_fixture.h"
+
+namespace norvane::audio {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class CueSheet : public ::testing::Test {
+ protected:
+  // The audio job's recipe: one file, one track, one index at 0, the pause.
+  std::string AddWave(int64_t sectors, int32_t pause) {
+    const std::string path = dir_.File("t" + std::to_string(list_.Files().size()) + ".wav");
+    testing::WriteFile(path, testing::MakeWave({}, std::vector<uint8_t>(static_cast<size_t>(sectors * 2352), 1)));
+    EXPECT_TRUE(list_.AddFile(path, ftWave));
+    list_.AddTrack(ttAudio);
+    EXPECT_TRUE(list_.AddIndex(0, 0, 0));
+    list_.SetPregap(pause);
+    return path;
+  }
+  Bytes Build(TWriteMethod method = wmDAO) {
+    EXPECT_EQ(BuildCueSheet(list_, method, sheet_), brDone);
+    return sheet_.Bytes();
+  }
+  int64_t PlanBytes() const {
+    return std::accumulate(sheet_.ReadPlan.begin(), sheet_.ReadPlan.end(), int64_t{0},
+                           [](int64_t s, const TFilesQue& e) { return s + e.Size; });
+  }
+
+  testing::TTempDir dir_;
+  TTrackList list_;
+  TCueSheet sheet_;
+};
+
+TEST(Msf, PlainBinary) {
+  EXPECT_EQ(FramesToMSF(75), (TMsf{0, 1, 0}));
+  EXPECT_EQ(FramesToMSF(4500), (TMsf{1, 0, 0}));
+  EXPECT_EQ(FramesToMSF(1150), (TMsf{0, 15, 25}));
+  EXPECT_EQ(FramesToMSF(79 * 4500 + 59 * 75 + 74), (TMsf{79, 59, 74}));
+  EXPECT_EQ(MSFToFrames(1, 2, 3), 4500u + 150u + 3u);
+}
+
+TEST_F(CueSheet, OneTrackWithoutPause) {
+  AddWave(1000, 0);
+  EXPECT_EQ(Build(), (Bytes{0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,    //
+                            0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,    //
+                            0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00,    //
+                            0x01, 0xAA, 0x01, 0x01, 0x00, 0x00, 15, 25}));     // 1150 frames
+  EXPECT_EQ(sheet_.TotalBytes, (150 + 1000) * 2352);
+  ASSERT_EQ(sheet_.ReadPlan.size(), 2u);
+  EXPECT_EQ(sheet_.ReadPlan[0].FileName, "");
+  EXPECT_EQ(sheet_.ReadPlan[0].Size, 352800);
+  EXPECT_EQ(sheet_.ReadPlan[1].Offset, 44);
+  EXPECT_EQ(sheet_.ReadPlan[1].Size, 1000 * 2352);
+  EXPECT_EQ(sheet_.ReadPlan[1].Kind, rkIndexData);
+  EXPECT_EQ(sheet_.ReadPlan[1].EndOfTrack, 1);
+  EXPECT_EQ(PlanBytes(), sheet_.TotalBytes);
+}
+
+TEST_F(CueSheet, TwoTracksWithTheStandardPause) {
+  const std::string a = AddWave(1000, 150);
+  const std::string b = AddWave(500, 150);
+  EXPECT_EQ(Build(), (Bytes{0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,    //
+                            0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,    //
+                            0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00,    // 300
+                            0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 17, 25,        // 1300: 150 before index 1
+                            0x01, 0x02, 0x01, 0x00, 0x00, 0x00, 19, 25,        // 1450
+                            0x01, 0xAA, 0x01, 0x01, 0x00, 0x00, 26, 0}));      // 1950
+  EXPECT_EQ(sheet_.TotalBytes, 1950 * 2352);
+  EXPECT_EQ(PlanBytes(), sheet_.TotalBytes);
+  struct TExpect {
+    std::string File;
+    uint8_t Kind;
+    uint8_t TrackType;
+    int64_t Offset, Size;
+    uint8_t EndOfTrack;
+  };
+  const std::vector<TExpect> plan = {{"", ftWave, ttAudio, 0, 352800, 0},
+                                     {"", rkPregapSilence, kPregapTrackType, 0, 352800, 0},
+                                     {a, rkIndexData, ttAudio, 44, 1000 * 2352, 1},
+                                     {"", rkPregapSilence, kPregapTrackType, 0, 352800, 0},
+                                     {b, rkIndexData, ttAudio, 44, 500 * 2352, 1}};
+  ASSERT_EQ(sheet_.ReadPlan.size(), plan.size());
+  for (size_t i = 0; i < plan.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TFilesQue& e = sheet_.ReadPlan[i];
+    EXPECT_EQ(e.FileName, plan[i].File);
+    EXPECT_EQ(e.Kind, plan[i].Kind);
+    EXPECT_EQ(e.TrackType, plan[i].TrackType);
+    EXPECT_EQ(e.Offset, plan[i].Offset);
+    EXPECT_EQ(e.Size, plan[i].Size);
+    EXPECT_EQ(e.EndOfTrack, plan[i].EndOfTrack);
+  }
+}
+
+TEST_F(CueSheet, TrackNumbersAndTimesArePlainBinary) {
+  for (int t = 0; t < 12; ++t) AddWave(10, 0);
+  const Bytes bytes = Build();
+  // lead-in, 1/0, then one entry per track: track 10 is the 12th entry.
+  ASSERT_EQ(bytes.size(), (2 + 12 + 1) * 8u);
+  const Bytes track10(bytes.begin() + 11 * 8, bytes.begin() + 12 * 8);
+  EXPECT_EQ(track10, (Bytes{0x01, 0x0A, 0x01, 0x00, 0x00, 0x00, 3, 15}));  // 240 frames
+  EXPECT_EQ(sheet_.TotalBytes, (150 + 120) * 2352);
+
+  list_.ClearTracks();
+  AddWave(4350, 0);
+  const Bytes one = Build();
+  EXPECT_EQ(Bytes(one.end() - 8, one.end()), (Bytes{0x01, 0xAA, 0x01, 0x01, 0x00, 1, 0, 0}));  // 4500 frames
+}
+
+TEST_F(CueSheet, IndicesOfOneTrack) {
+  const std::string a = AddWave(1000, 0);
+  EXPECT_TRUE(list_.AddIndex(0, 4, 0));  // index 2 at 300 frames into the file
+  const Bytes bytes = Build();
+  ASSERT_EQ(bytes.size(), 5 * 8u);
+  EXPECT_EQ(Bytes(bytes.begin() + 16, bytes.end()),
+            (Bytes{0x01, 0x01, 0x01, 0x00, 0x00, 0, 2, 0,       // 150
+                   0x01, 0x01, 0x02, 0x00, 0x00, 0, 6, 0,       // 450
+                   0x01, 0xAA, 0x01, 0x01, 0x00, 0, 15, 25}));  // 1150
+  ASSERT_EQ(sheet_.ReadPlan.size(), 3u);
+  EXPECT_EQ(sheet_.ReadPlan[1].Size, 300 * 2352);
+  EXPECT_EQ(sheet_.ReadPlan[1].EndOfTrack, 0);
+  EXPECT_EQ(sheet_.ReadPlan[2].Offset, 44 + 300 * 2352);
+  EXPECT_EQ(sheet_.ReadPlan[2].Size, 700 * 2352);
+  EXPECT_EQ(sheet_.ReadPlan[2].EndOfTrack, 1);
+  EXPECT_EQ(PlanBytes(), sheet_.TotalBytes);
+}
+
+TEST_F(CueSheet, AudioBeforeTheFirstIndexIsNeitherSentNorCounted) {
+  const std::string path = dir_.File("late.wav");
+  testing::WriteFile(path, testing::MakeWave({}, std::vector<uint8_t>(1000 * 2352, 1)));
+  ASSERT_TRUE(list_.AddFile(path, ftWave));
+  list_.AddTrack(ttAudio);
+  ASSERT_TRUE(list_.AddIndex(0, 2, 0));
+  const Bytes bytes = Build();
+  EXPECT_EQ(Bytes(bytes.end() - 8, bytes.end()), (Bytes{0x01, 0xAA, 0x01, 0x01, 0x00, 0, 13, 25}));  // 1000
+  ASSERT_EQ(sheet_.ReadPlan.size(), 2u);
+  EXPECT_EQ(sheet_.ReadPlan[1].Offset, 44 + 150 * 2352);
+  EXPECT_EQ(sheet_.ReadPlan[1].Size, 850 * 2352);
+  EXPECT_EQ(PlanBytes(), sheet_.TotalBytes);
+}
+
+TEST_F(CueSheet, TrackAtOnceReadsEachTrackFromItsAudio) {
+  const std::string a = AddWave(1000, 150);
+  const std::string b = AddWave(500, 150);
+  EXPECT_EQ(BuildCueSheet(list_, wmTAO, sheet_), brDone);
+  ASSERT_EQ(sheet_.ReadPlan.size(), 2u);
+  EXPECT_EQ(sheet_.ReadPlan[0].FileName, a);
+  EXPECT_EQ(sheet_.ReadPlan[0].Kind, ftWave);
+  EXPECT_EQ(sheet_.ReadPlan[0].Offset, 44);
+  EXPECT_EQ(sheet_.ReadPlan[0].Size, 1000 * 2352);
+  EXPECT_EQ(sheet_.ReadPlan[0].EndOfTrack, 1);
+  EXPECT_EQ(sheet_.ReadPlan[1].FileName, b);
+  EXPECT_EQ(sheet_.ReadPlan[1].Offset, 44);
+  EXPECT_EQ(sheet_.ReadPlan[1].Size, 500 * 2352);
+  // The writer counts from the drive's own first pause, so progress ends at TotalBytes.
+  EXPECT_EQ(sheet_.TotalBytes, 352800 + PlanBytes());
+}
+
+TEST_F(CueSheet, ListsThatDoNotFitAreRefused) {
+  AddWave(10, 0);
+  ASSERT_EQ(BuildCueSheet(list_, wmDAO, sheet_), brDone);
+  const int64_t before = sheet_.TotalBytes;
+
+  for (int t = 1; t < 99; ++t) AddWave(1, 150);
+  EXPECT_EQ(BuildCueSheet(list_, wmDAO, sheet_), brDone);
+  EXPECT_EQ(sheet_.TrackCount, 99);
+  EXPECT_LE(sheet_.Entries.size(), kCueSheetCapacity);
+  AddWave(1, 150);
+  for (TWriteMethod m : {wmDAO, wmTAO}) {
+    TCueSheet s;
+    s.TotalBytes = before;
+    EXPECT_EQ(BuildCueSheet(list_, m, s), brTooManyTracks);
+    EXPECT_TRUE(s.Entries.empty());
+    EXPECT_TRUE(s.ReadPlan.empty());
+    EXPECT_EQ(s.TotalBytes, before);
+  }
+  EXPECT_FALSE(BuildResultText(brTooManyTracks).empty());
+
+  // Three tracks of 90 indices: fewer than 99 tracks, more than 256 cue entries.
+  list_.ClearTracks();
+  for (int t = 0; t < 3; ++t) {
+    AddWave(200, 0);
+    for (uint32_t p = 1; p < 90; ++p) ASSERT_TRUE(list_.AddIndexFrames(p));
+  }
+  EXPECT_EQ(BuildCueSheet(list_, wmDAO, sheet_), brTooManyEntries);
+  EXPECT_TRUE(sheet_.Entries.empty());
+}
+
+TEST_F(CueSheet, FilesAndTracksWithoutAudio) {
+  EXPECT_EQ(BuildCueSheet(list_, wmDAO, sheet_), brEmpty);
+  AddWave(10, 0);
+  const std::string path = dir_.File("bare.wav");
+  testing::WriteFile(path, testing::MakeWave({}, std::vector<uint8_t>(2352, 1)));
+  ASSERT_TRUE(list_.AddFile(path, ftWave));
+  EXPECT_EQ(BuildCueSheet(list_, wmDAO, sheet_), brFileWithoutTrack);
+  list_.AddTrack(ttAudio);
+  EXPECT_EQ(BuildCueSheet(list_, wmDAO, sheet_), brTrackWithoutAudio);
+}
+
+}  // namespace
+}  // namespace norvane::audio
