@@ -135,8 +135,14 @@ bool TDecodeStream::Open(const std::string& path) {
   Bits_ = (fmt == AV_SAMPLE_FMT_U8 || fmt == AV_SAMPLE_FMT_U8P) ? 8 : 16;
 
   int64_t frames = -1;
-  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-    frames = av_rescale_q(stream->duration, stream->time_base, AVRational{1, SampleRate_});
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    int64_t duration = stream->duration;
+    // MPEG audio with an encoder-delay tag starts its timeline at the delay,
+    // which the decoder skips; the reported duration still counts it.
+    if (stream->start_time != AV_NOPTS_VALUE && stream->start_time > 0 && stream->start_time < duration)
+      duration -= stream->start_time;
+    frames = av_rescale_q(duration, stream->time_base, AVRational{1, SampleRate_});
+  }
   else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
     frames = av_rescale_q(raw->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, SampleRate_});
   Length_ = frames < 0 ? -1 : frames * Channels_ * (Bits_ / 8);

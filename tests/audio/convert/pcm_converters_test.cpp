@@ -1,0 +1,322 @@
+// The PCM converter chain against hand-computed values.
+#include "audio/convert/pcm_converters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+namespace norvane {
+namespace {
+
+// Feeds a vector through TPcmMemoryIn in pieces of pieceBytes (refilled by
+// OnBufferDone) and pulls everything from head in pulls of pullBytes.
+class TFeeder {
+ public:
+  TFeeder(std::vector<uint8_t> data, int bits, int channels, int rate, size_t pieceBytes)
+      : Data_(std::move(data)), Piece_(pieceBytes) {
+    In.SetInBitsPerSample(bits);
+    In.SetInChannels(channels);
+    In.SetInSampleRate(rate);
+    In.SetGlobalSize(static_cast<int64_t>(Data_.size()));
+    In.OnBufferDone = [this](TPcmMemoryIn& sender) {
+      const size_t n = std::min(Piece_, Data_.size() - Pos_);
+      sender.SetData(Data_.data() + Pos_, static_cast<int32_t>(n));
+      Pos_ += n;
+    };
+    In.SetData(Data_.data(), 0);
+  }
+
+  std::vector<uint8_t> Run(TPcmCustomInput& head, int pullBytes = 20000) {
+    head.Init();
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> buf(static_cast<size_t>(pullBytes));
+    while (int n = head.GetData(buf.data(), pullBytes)) out.insert(out.end(), buf.begin(), buf.begin() + n);
+    head.Flush();
+    return out;
+  }
+
+  TPcmMemoryIn In;
+
+ private:
+  std::vector<uint8_t> Data_;
+  size_t Piece_;
+  size_t Pos_ = 0;
+};
+
+std::vector<uint8_t> Bytes16(const std::vector<int16_t>& s) {
+  std::vector<uint8_t> b(s.size() * 2);
+  std::memcpy(b.data(), s.data(), b.size());
+  return b;
+}
+
+std::vector<int16_t> Samples16(const std::vector<uint8_t>& b) {
+  std::vector<int16_t> s(b.size() / 2);
+  std::memcpy(s.data(), b.data(), s.size() * 2);
+  return s;
+}
+
+std::vector<int16_t> Sine(int rate, int channels, double freq, double amplitude, int frames) {
+  std::vector<int16_t> s(static_cast<size_t>(frames) * channels);
+  for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      s[static_cast<size_t>(i) * channels + c] =
+          static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * freq * i / rate)));
+  return s;
+}
+
+TEST(PcmMemoryIn, OutOfRangeFormatsReadBackAsDefaults) {
+  struct TCase {
+    int bits, channels, rate;
+    int wantBits, wantChannels, wantRate;
+  } cases[] = {
+      {8, 1, 22050, 8, 1, 22050},   {16, 2, 48000, 16, 2, 48000}, {16, 2, 4000, 16, 2, 4000},
+      {24, 6, 96000, 16, 1, 8000},  {32, 0, 3999, 16, 1, 8000},   {16, 3, 48001, 16, 1, 8000},
+  };
+  for (const auto& c : cases) {
+    TPcmMemoryIn in;
+    in.SetInBitsPerSample(c.bits);
+    in.SetInChannels(c.channels);
+    in.SetInSampleRate(c.rate);
+    EXPECT_EQ(in.InBitsPerSample(), c.wantBits) << c.bits;
+    EXPECT_EQ(in.InChannels(), c.wantChannels) << c.channels;
+    EXPECT_EQ(in.InSampleRate(), c.wantRate) << c.rate;
+  }
+}
+
+TEST(PcmMemoryIn, GivesBufferThenRefillsThenEnds) {
+  TFeeder feeder({1, 2, 3, 4, 5, 6, 7}, 8, 1, 8000, 3);
+  EXPECT_EQ(feeder.Run(feeder.In, 2), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_FALSE(feeder.In.Busy());
+}
+
+TEST(PcmErrors, MisuseRaisesTheDocumentedTexts) {
+  TPcmMemoryIn in;
+  uint8_t buf[4];
+  try {
+    in.GetData(buf, 4);
+    FAIL() << "GetData before Init";
+  } catch (const EPcmException& e) {
+    EXPECT_STREQ(e.what(), "The Stream is not opened");
+  }
+  TPcmRateConverter rate;
+  try {
+    rate.Init();
+    FAIL() << "Init without input";
+  } catch (const EPcmException& e) {
+    EXPECT_STREQ(e.what(), "Input not Assigned");
+  }
+}
+
+TEST(PcmSampleConverter, EightToSixteenAndBack) {
+  // u * 256 - 32768, and (s - 32768) >> 8 as a byte.
+  const std::vector<uint8_t> bytes = {0, 1, 127, 128, 129, 255};
+  TFeeder up(bytes, 8, 1, 22050, 4);
+  TPcmSampleConverter sc;
+  sc.SetInput(&up.In);
+  EXPECT_EQ(sc.InBitsPerSample(), 16);
+  EXPECT_EQ(sc.GlobalSize(), 12);
+  EXPECT_EQ(Samples16(up.Run(sc)), (std::vector<int16_t>{-32768, -32512, -256, 0, 256, 32512}));
+
+  TFeeder down(Bytes16({-32768, -1, 0, 255, 256, 32767}), 16, 1, 22050, 4);
+  sc.SetInput(&down.In);
+  EXPECT_EQ(sc.InBitsPerSample(), 8);
+  EXPECT_EQ(down.Run(sc), (std::vector<uint8_t>{0, 127, 128, 128, 129, 255}));
+}
+
+TEST(PcmMSConverter, ModesAndStereoToMono) {
+  const std::vector<int16_t> mono = {1, -2, 3, 32767};
+  struct TCase {
+    TPcmMSConverterMode mode;
+    std::vector<int16_t> want;
+  } cases[] = {
+      {TPcmMSConverterMode::msmMonoToBoth, {1, 1, -2, -2, 3, 3, 32767, 32767}},
+      {TPcmMSConverterMode::msmMonoToLeft, {1, 0, -2, 0, 3, 0, 32767, 0}},
+      {TPcmMSConverterMode::msmMonoToRight, {0, 1, 0, -2, 0, 3, 0, 32767}},
+  };
+  for (const auto& c : cases) {
+    TFeeder feeder(Bytes16(mono), 16, 1, 22050, 3);
+    TPcmMSConverter ms;
+    ms.SetMode(c.mode);
+    ms.SetInput(&feeder.In);
+    EXPECT_EQ(ms.InChannels(), 2);
+    EXPECT_EQ(Samples16(feeder.Run(ms)), c.want);
+  }
+  // (l + r) / 2 truncated towards zero.
+  TFeeder stereo(Bytes16({3, 4, -3, -4, -1, 0, 32767, 32767, -32768, -32768}), 16, 2, 22050, 6);
+  TPcmMSConverter ms;
+  ms.SetInput(&stereo.In);
+  EXPECT_EQ(ms.InChannels(), 1);
+  EXPECT_EQ(Samples16(stereo.Run(ms)), (std::vector<int16_t>{3, -3, 0, 32767, -32768}));
+}
+
+TEST(PcmMSConverter, MonoToBothAcrossManyBlocks) {
+  // More than one 16384-byte input block, handed in odd-sized pieces.
+  std::vector<int16_t> mono(20000);
+  for (size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<int16_t>(i * 7 - 30000);
+  TFeeder feeder(Bytes16(mono), 16, 1, 22050, 999);
+  TPcmMSConverter ms;
+  ms.SetInput(&feeder.In);
+  const auto out = Samples16(feeder.Run(ms, 777));
+  ASSERT_EQ(out.size(), mono.size() * 2);
+  for (size_t i = 0; i < mono.size(); ++i) {
+    ASSERT_EQ(out[2 * i], mono[i]) << i;
+    ASSERT_EQ(out[2 * i + 1], mono[i]) << i;
+  }
+}
+
+TEST(PcmRateFilter, HandComputedTapsAndUnitSum) {
+  // N = 4, Hann, q = 0.5: fc = 0.2, w = {0, 0.5, 1, 0.5};
+  // raw taps {0, 0.5 sin(0.4 pi), 0.4 pi, 0.5 sin(0.4 pi)} = {0, 0.4755283, 1.2566371, 0.4755283}.
+  const auto h = TPcmRateConverter::DesignFilter(4, TPcmFilterWindowType::fwHann, 0.5f);
+  ASSERT_EQ(h.size(), 4u);
+  const double sum = 0.4755283 * 2 + 1.2566371;
+  EXPECT_NEAR(h[0], 0.0, 1e-12);
+  EXPECT_NEAR(h[1], 0.4755283 / sum, 1e-6);
+  EXPECT_NEAR(h[2], 1.2566371 / sum, 1e-6);
+  EXPECT_NEAR(h[3], 0.4755283 / sum, 1e-6);
+
+  for (auto window : {TPcmFilterWindowType::fwHamming, TPcmFilterWindowType::fwHann, TPcmFilterWindowType::fwBlackman}) {
+    for (float q : {44100.0f / 48000.0f, 44100.0f / 22050.0f, 44100.0f / 8000.0f, 0.5f}) {
+      const auto taps = TPcmRateConverter::DesignFilter(30, window, q);
+      double total = 0;
+      for (double t : taps) total += t;
+      EXPECT_NEAR(total, 1.0, 1e-12) << static_cast<int>(window) << " q=" << q;
+      // Symmetric about N/2, with the peak there.
+      for (int m = 1; m < 15; ++m) EXPECT_NEAR(taps[15 - m], taps[15 + m], 1e-12);
+      for (double t : taps) EXPECT_LE(t, taps[15]);
+    }
+  }
+}
+
+// With a two-tap Blackman kernel the taps are {~0, 1}, so the resampler's
+// bare phase logic shows: which inputs the downsampler keeps and what the
+// upsampler interpolates, with ties rounded to even.
+TEST(PcmRateConverter, DownsamplingKeepsInputsByPhase) {
+  // 48000 -> 32000: p starts at 32000; kept while p <= 32000 (then
+  // p += 16000), skipped while above (p -= 32000): keeps 0, 2, 3, 5, 6, 8, 9.
+  TFeeder feeder(Bytes16({100, 101, 102, 103, 104, 105, 106, 107, 108, 109}), 16, 1, 48000, 20);
+  TPcmRateConverter rate;
+  rate.SetKernelWidth(2);
+  rate.SetOutSampleRate(32000);
+  rate.SetInput(&feeder.In);
+  EXPECT_EQ(Samples16(feeder.Run(rate)), (std::vector<int16_t>{100, 102, 103, 105, 106, 108, 109}));
+}
+
+TEST(PcmRateConverter, UpsamplingInterpolatesAndRoundsTiesToEven) {
+  // 22050 -> 44100: two outputs per pair, a and (a + b) / 2, starting from
+  // the pair (0, first); the kernel {~0, 1} delays by one output.
+  TFeeder feeder(Bytes16({10, 19, 30, 40}), 16, 1, 22050, 8);
+  TPcmRateConverter rate;
+  rate.SetKernelWidth(2);
+  rate.SetOutSampleRate(44100);
+  rate.SetInput(&feeder.In);
+  // Interpolated: 0, 5, 10, 14.5 -> 14, 19, 24.5 -> 24, 30, 35 (last one
+  // stays in the overlap store at the end of the data).
+  EXPECT_EQ(Samples16(feeder.Run(rate)), (std::vector<int16_t>{0, 0, 5, 10, 14, 19, 24, 30}));
+}
+
+TEST(PcmRateConverter, OutputFrameCounts) {
+  struct TCase {
+    int inRate, channels, inFrames;
+    size_t wantFrames;
+  } cases[] = {
+      {48000, 2, 48000, 44100},  // 44100 output frames per 48000
+      {48000, 1, 96000, 88200},
+      {22050, 2, 22050, 44100},  // twice as many
+      {32000, 1, 32000, 44100},
+      {8000, 2, 8000, 44100},
+  };
+  for (const auto& c : cases) {
+    TFeeder feeder(Bytes16(std::vector<int16_t>(static_cast<size_t>(c.inFrames) * c.channels, 0)), 16, c.channels,
+                   c.inRate, 20000);
+    TPcmRateConverter rate;
+    rate.SetOutSampleRate(44100);
+    rate.SetInput(&feeder.In);
+    const auto out = feeder.Run(rate);
+    EXPECT_EQ(out.size() / (2 * c.channels), c.wantFrames) << c.inRate << " Hz, " << c.channels << " ch";
+    // Silence in gives silence out.
+    for (uint8_t b : out) ASSERT_EQ(b, 0) << c.inRate;
+  }
+}
+
+TEST(PcmRateConverter, PieceSizesDoNotChangeTheResult) {
+  for (int inRate : {48000, 22050}) {
+    const auto sine = Bytes16(Sine(inRate, 2, 997.0, 20000.0, 30000));
+    TPcmRateConverter a, b;
+    a.SetOutSampleRate(44100);
+    b.SetOutSampleRate(44100);
+    TFeeder whole(sine, 16, 2, inRate, 20000);
+    TFeeder bits(sine, 16, 2, inRate, 333);
+    a.SetInput(&whole.In);
+    b.SetInput(&bits.In);
+    EXPECT_EQ(whole.Run(a), bits.Run(b, 111)) << inRate;
+  }
+}
+
+TEST(PcmRateConverter, OvershootIsClampedNotWrapped) {
+  // A full-scale square wave rings past 32767 in a low-pass filter; a
+  // wrapped value would flip sign in the middle of a positive half.
+  std::vector<int16_t> square(48000);
+  for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 48) % 2 == 0 ? 32767 : -32768;
+  for (int inRate : {48000, 22050}) {
+    TFeeder feeder(Bytes16(square), 16, 1, inRate, 20000);
+    TPcmRateConverter rate;
+    rate.SetOutSampleRate(44100);
+    rate.SetInput(&feeder.In);
+    const auto out = Samples16(feeder.Run(rate));
+    int atMax = 0, signFlipsInsideHalves = 0;
+    for (size_t i = 1; i + 1 < out.size(); ++i) {
+      if (out[i] == 32767) ++atMax;
+      // Neighbours strongly positive but this one strongly negative: a wrap.
+      if (out[i - 1] > 16000 && out[i + 1] > 16000 && out[i] < -16000) ++signFlipsInsideHalves;
+    }
+    EXPECT_GT(atMax, 0) << inRate;
+    EXPECT_EQ(signFlipsInsideHalves, 0) << inRate;
+  }
+}
+
+TEST(PcmChain, Mono8Bit22050ToStereo16Bit44100) {
+  // A constant byte 192 is 16384 after the sample converter; the filter's
+  // unit sum keeps it there once the kernel is filled.
+  const int frames = 22050;
+  TFeeder feeder(std::vector<uint8_t>(frames, 192), 8, 1, 22050, 20000);
+  TPcmSampleConverter sc;
+  TPcmMSConverter ms;
+  TPcmRateConverter rate;
+  rate.SetOutSampleRate(44100);
+  sc.SetInput(&feeder.In);
+  ms.SetInput(&sc);
+  rate.SetInput(&ms);
+  EXPECT_EQ(rate.InBitsPerSample(), 16);
+  EXPECT_EQ(rate.InChannels(), 2);
+  EXPECT_EQ(rate.InSampleRate(), 44100);
+  const auto out = Samples16(feeder.Run(rate));
+  ASSERT_EQ(out.size(), static_cast<size_t>(2 * 2 * frames));
+  for (size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]) << i;
+  for (size_t i = 2 * 64; i < out.size(); ++i) ASSERT_NEAR(out[i], 16384, 1) << i;
+}
+
+TEST(PcmChain, InputSwappedWhileBusy) {
+  TFeeder first(Bytes16({1, 2, 3, 4}), 16, 1, 22050, 8);
+  TFeeder second(Bytes16({9, 9}), 16, 1, 22050, 8);
+  TPcmMSConverter ms;
+  ms.SetInput(&first.In);
+  ms.Init();
+  EXPECT_TRUE(first.In.Busy());
+  ms.SetInput(&second.In);
+  EXPECT_TRUE(second.In.Busy());
+  EXPECT_FALSE(first.In.Busy());
+  int16_t out[8];
+  const int n = ms.GetData(out, sizeof out);
+  ASSERT_EQ(n, 8);
+  EXPECT_EQ(out[0], 9);
+  EXPECT_EQ(out[3], 9);
+  ms.Flush();
+  EXPECT_FALSE(second.In.Busy());
+}
+
+}  // namespace
+}  // namespace norvane
