@@ -31,7 +31,8 @@ bool IsDecodableExtension(const std::string& ext) {
 
 // Audio CD tracks need the drive layer of the audio engine, which is not
 // part of this build yet; they are refused with this reason until it is.
-constexpr const char* kCdaReason = "audio CD tracks (.cda) are read from the drive, which is not supported yet";
+constexpr const char* kCdaReason =
+    "is an audio CD track (.cda); reading tracks from an audio CD is not supported yet";
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -72,9 +73,9 @@ double TAudioDecoder::GetAudioDuration(const std::string& path, std::string* rea
   };
   const std::string ext = UpperExtension(path);
   if (ext == ".CDA") return fail(kCdaReason);
-  if (!IsDecodableExtension(ext)) return fail("not an audio file extension");
+  if (!IsDecodableExtension(ext)) return fail("does not have an audio file extension");
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return fail("the file does not exist");
+  if (!fs::is_regular_file(path, ec)) return fail("does not exist");
 
   TDecodeStream stream;
   if (!stream.Open(path)) return fail("cannot be decoded: " + stream.Error());
@@ -202,7 +203,7 @@ bool TAudioDecoder::ConvertFile(const std::string& path) {
   const std::string out = TempWaveName(path);
   Out_ = std::fopen(out.c_str(), "wb");
   if (Out_ == nullptr) {
-    Settle(TConvertOutcome::coNotConvertible, "cannot create " + out + ": " + std::strerror(errno));
+    Settle(TConvertOutcome::coNotConvertible, "could not be written to " + out + ": " + std::strerror(errno));
     return false;
   }
   std::setvbuf(Out_, nullptr, _IOFBF, 1 << 18);
@@ -218,7 +219,7 @@ bool TAudioDecoder::ConvertFile(const std::string& path) {
     std::fclose(Out_);
     Out_ = nullptr;
     std::remove(out.c_str());
-    Settle(TConvertOutcome::coNotConvertible, std::string("conversion failed: ") + e.what());
+    Settle(TConvertOutcome::coNotConvertible, std::string("could not be converted: ") + e.what());
     return false;
   }
   Converting_ = true;
@@ -231,7 +232,7 @@ bool TAudioDecoder::WriteOut(const void* data, size_t size) {
   std::fclose(Out_);
   Out_ = nullptr;
   std::remove(Result_.WaveFile.c_str());
-  Settle(TConvertOutcome::coNotConvertible, "cannot write " + Result_.WaveFile + ": " + why);
+  Settle(TConvertOutcome::coNotConvertible, "could not be written to " + Result_.WaveFile + ": " + why);
   return false;
 }
 
@@ -245,7 +246,7 @@ bool TAudioDecoder::ConvertStep() {
     std::fclose(Out_);
     Out_ = nullptr;
     std::remove(Result_.WaveFile.c_str());
-    Settle(TConvertOutcome::coNotConvertible, std::string("conversion failed: ") + e.what());
+    Settle(TConvertOutcome::coNotConvertible, std::string("could not be converted: ") + e.what());
     return false;
   }
   if (n > 0) {
@@ -261,11 +262,11 @@ bool TAudioDecoder::ConvertStep() {
   if (!patched || !closed) {
     const std::string why = std::strerror(errno);
     std::remove(Result_.WaveFile.c_str());
-    Settle(TConvertOutcome::coNotConvertible, "cannot write " + Result_.WaveFile + ": " + why);
+    Settle(TConvertOutcome::coNotConvertible, "could not be written to " + Result_.WaveFile + ": " + why);
     return false;
   }
   if (Cancelled_) {
-    Settle(TConvertOutcome::coCancelled, "cancelled");
+    Settle(TConvertOutcome::coCancelled, "was cancelled");
     return false;
   }
   // The engine refuses a WAVE file shorter than 57 bytes without a word, so

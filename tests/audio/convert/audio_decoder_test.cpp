@@ -233,7 +233,7 @@ TEST_F(AudioDecoderTest, SourcesThatCannotBeBurnedAreReportedAndLeaveNoFile) {
       {*Temp_ / "missing.flac", "cannot be opened"},
       {In("six.flac"), "6 channels"},
       {In("hires.flac"), "96000 Hz"},
-      {*Temp_ / "Track05.cda", "audio CD tracks"},
+      {*Temp_ / "Track05.cda", "audio CD track"},
   };
   fs::create_directory(Temp_->Path() / "out");
   Decoder_.SetTempWavFolder((Temp_->Path() / "out").string());
@@ -251,6 +251,13 @@ TEST_F(AudioDecoderTest, SourcesThatCannotBeBurnedAreReportedAndLeaveNoFile) {
     EXPECT_EQ(TAudioDecoder::GetAudioDuration(path, &reason), -1.0) << path;
     EXPECT_FALSE(reason.empty()) << path;
   }
+}
+
+TEST_F(AudioDecoderTest, UnwritableTemporaryFolderIsReported) {
+  Decoder_.SetTempWavFolder((Temp_->Path() / "no" / "such" / "folder").string());
+  const TConvertResult r = Decoder_.ConvertFileNow(In("sine.flac"));
+  EXPECT_EQ(r.Outcome, TConvertOutcome::coNotConvertible);
+  EXPECT_NE(r.Reason.find("could not be written to"), std::string::npos) << r.Reason;
 }
 
 TEST_F(AudioDecoderTest, CdaNamesAndExtensions) {
