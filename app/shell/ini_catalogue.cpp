@@ -42,6 +42,7 @@ TIniSection& TIniCatalogue::SectionFor(std::string_view name) {
 
 void TIniCatalogue::LoadFromText(std::string_view text) {
   Clear();
+  while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // byte-order marks
   TIniSection* current = nullptr;
   size_t pos = 0;
   while (pos < text.size()) {

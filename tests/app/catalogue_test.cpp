@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/shell/ini_catalogue.h"
+#include "app/shell/message_catalogue.h"
+#include "tests/app/temp_dir.h"
+
+namespace norvane {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Catalogue, EscapesDecodeInOrderIgnoringCase) {
+  struct TCase {
+    const char* In;
+    const char* Out;
+  } cases[] = {
+      {"A%0D%0AB", "A\r\nB"},   {"100%25", "100%"},   {"A%0d%0aB", "A\r\nB"},
+      {"no escapes", "no escapes"}, {"%250A", "%0A"}, {"50% off", "50% off"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TMessageCatalogue::DecodeMessageEscapes(c.In), c.Out) << c.In;
+}
+
+class CatalogueFolder : public ::testing::Test {
+ protected:
+  test::TTempDir Dir;
+  TMessageCatalogue Catalogue{Dir.Folder()};
+};
+
+TEST_F(CatalogueFolder, LooksUpBuiltInTextsAndFallsBackToSectionDashId) {
+  EXPECT_EQ(Catalogue.GetMessageText(11, 0), "Ready");
+  EXPECT_EQ(Catalogue.GetMessageText(11, 200), "11-200");
+  EXPECT_EQ(Catalogue.GetMessageText(0, 0), "Norvane DVD Burning ");  // reserved catalogue
+  EXPECT_EQ(Catalogue.GetMessageText(0, 9), "0-9");
+  EXPECT_EQ(Catalogue.GetMessageText(17, 23), "Sessions found!!!\r\n\r\nContinue without importing session?");
+  EXPECT_EQ(Catalogue.GetMessageText(3, 104), "Differences file saved on: ");
+}
+
+TEST_F(CatalogueFolder, PlaceholdersReplaceIgnoringCaseInListOrder) {
+  // 11/30 holds <#files> and <#directories>.
+  TPlaceholderList list;
+  list.Add("<#FILES>", "3").Add("<#directories>", "<#files>");
+  EXPECT_EQ(Catalogue.GetMessageTextParams(11, 30, list), "Verify in progress files = 3 - folders = <#files>");
+  // A later line replaces what an earlier value brought in.
+  TPlaceholderList chained;
+  chained.Add("<#directories>", "<#files>").Add("<#files>", "7");
+  EXPECT_EQ(Catalogue.GetMessageTextParams(11, 30, chained), "Verify in progress files = 7 - folders = 7");
+  // Everything after the first "=" is the value; values are not escape-decoded.
+  TPlaceholderList eq;
+  eq.AddLine("<#file>=a=b.iso");
+  EXPECT_EQ(Catalogue.GetMessageTextParams(11, 63, eq), "Starting burn ISO Image file : a=b.iso");
+  TPlaceholderList raw;
+  raw.AddLine("<#file>=x%0Dy");
+  EXPECT_EQ(Catalogue.GetMessageTextParams(11, 63, raw), "Starting burn ISO Image file : x%0Dy");
+  // Tokens the list does not mention stay.
+  EXPECT_EQ(Catalogue.GetMessageTextParams(11, 26, {{"<#speed>", "8"}}), "Starting data burn on <#medium> at 8 X");
+  EXPECT_EQ(Catalogue.GetNameMessageText(1, 1, "README"), "Name \"README\" already exists!!!");
+}
+
+TEST_F(CatalogueFolder, LanguageFileOverridesEnglishAndMissingTextsFallBack) {
+  Dir.Write("GERMAN.ini", "//comment\r\n[11]\r\n0=Bereit\r\n5=\r\n// 6=no\r\n[10]\r\n0=Fertig  \r\n");
+  std::vector<std::string> calls;
+  TLanguageHooks hooks{[&] { calls.push_back("save"); },
+                       [&](const std::string& path) { calls.push_back("store " + path); },
+                       [&] { calls.push_back("apply"); }};
+  EXPECT_TRUE(Catalogue.SetLanguage("german", true, hooks));
+  EXPECT_EQ(Catalogue.LanguageName(), "GERMAN");
+  EXPECT_EQ(calls, (std::vector<std::string>{"save", "store " + Dir.Folder() + "GERMAN.ini", "apply"}));
+  EXPECT_EQ(Catalogue.GetMessageText(11, 0), "Bereit");
+  EXPECT_EQ(Catalogue.GetMessageText(10, 0), "Fertig  ");  // trailing blanks stay
+  EXPECT_EQ(Catalogue.GetMessageText(11, 5), "No files!!!");  // empty text counts as missing
+  EXPECT_EQ(Catalogue.GetMessageText(11, 6), "Adding files/folders (<#filesdirectories>) waiting...");
+  // ENGLISH.INI is written from the built-in catalogue, CR LF lines.
+  const std::string english = Dir.Read("ENGLISH.INI");
+  EXPECT_NE(english.find("[11]\r\n0=Ready\r\n"), std::string::npos);
+
+  // A language whose file is gone keeps the current one.
+  EXPECT_TRUE(Catalogue.SetLanguage("FRENCH", false, {}));
+  EXPECT_EQ(Catalogue.LanguageName(), "GERMAN");
+  EXPECT_EQ(Catalogue.GetMessageText(11, 0), "Bereit");
+  EXPECT_TRUE(Catalogue.SetLanguage("English", false, {}));
+  EXPECT_EQ(Catalogue.GetMessageText(11, 0), "Ready");
+}
+
+TEST_F(CatalogueFolder, LanguageFilesInEitherEncodingAndAnyLineEnd) {
+  Dir.Write("latin.ini", "[11]\r0=Pr\xEAt\n1=Stra\xDF" "e\r\n");      // Windows-1252, lower-case file name
+  Dir.Write("cyr.INI", "\xEF\xBB\xBF[11]\n0=\xD0\x93\xD0\xBE\xD1\x82\xD0\xBE\xD0\xB2\xD0\xBE\n");  // UTF-8 with BOM
+  ASSERT_TRUE(Catalogue.SetLanguage("LATIN", false, {}));
+  EXPECT_EQ(Catalogue.GetMessageText(11, 0), "Pr\u00EAt");
+  EXPECT_EQ(Catalogue.GetMessageText(11, 1), "Stra\u00DFe");
+  ASSERT_TRUE(Catalogue.SetLanguage("cyr", false, {}));
+  EXPECT_EQ(Catalogue.GetMessageText(11, 0), "\u0413\u043E\u0442\u043E\u0432\u043E");
+  EXPECT_EQ(Catalogue.LanguageFileNames(), (std::vector<std::string>{"CYR", "ENGLISH", "LATIN"}));
+}
+
+TEST_F(CatalogueFolder, JunkAndHugeLanguageFilesAreHandledCleanly) {
+  std::string junk;
+  for (int i = 0; i < 5000; ++i) junk += static_cast<char>((i * 7919) % 256);
+  Dir.Write("JUNK.ini", junk + "\n[11]\n0=ok\n" + std::string(1 << 20, 'x') + "\n");
+  EXPECT_TRUE(Catalogue.SetLanguage("JUNK", false, {}));
+  EXPECT_EQ(Catalogue.GetMessageText(11, 0), "ok");
+
+  Dir.Write("HUGE.ini", "[11]\n0=big\n" + std::string(TIniCatalogue::kMaxFileSize, 'y'));
+  EXPECT_FALSE(Catalogue.SetLanguage("HUGE", false, {}));
+  EXPECT_EQ(Catalogue.LanguageName(), "ENGLISH");
+  EXPECT_EQ(Catalogue.GetMessageText(11, 0), "Ready");
+}
+
+TEST_F(CatalogueFolder, BuiltInCataloguesAreWrittenForFirstStart) {
+  EXPECT_EQ(Catalogue.BuiltinLanguageNames(), (std::vector<std::string>{"ENGLISH"}));
+  EXPECT_TRUE(Catalogue.WriteBuiltinCatalogues());
+  EXPECT_TRUE(std::filesystem::exists(Dir.File("ENGLISH.INI")));
+  EXPECT_TRUE(std::filesystem::exists(Dir.File("LANGUAGERESERVED.INI")));
+  // Texts that fit Windows-1252 are written in it: "N°" is one byte B0.
+  EXPECT_NE(Dir.Read("ENGLISH.INI").find("22=Import files from session N\xB0 <#session_number>\r\n"),
+            std::string::npos);
+  TMessageCatalogue readOnly("/proc/norvane-no-such-folder/");
+  EXPECT_FALSE(readOnly.WriteBuiltinCatalogues());
+}
+
+TEST_F(CatalogueFolder, TranslationCheckListsBlankTexts) {
+  TIniCatalogue german;
+  german.LoadFromText("[13]\n0=Herunterfahren\n1=  \n2=Sekunden\n3=Jetzt\n4=Schlie\u00DFen\n"
+                      "[14]\n0=Modus\n1=Daten\n2=Audio-CD\n3=Abbrechen\n");
+  const std::string diff = Catalogue.TranslationDifferences(german);
+  EXPECT_NE(diff.find("[13]\r\n1=Shutdown in\r\n\r\n"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("Section [14] OK\r\n\r\n"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("[12]\r\n0=Burn in progress\r\n1=Drive buffer\r\n"), std::string::npos) << diff;
+
+  Dir.Write("GERMAN.ini", "[14]\r\n0=Modus\r\n");
+  std::string error;
+  const std::string path = Catalogue.CheckTranslation("german", error);
+  EXPECT_EQ(path, Dir.Folder() + "Differences_GERMAN.txt") << error;
+  EXPECT_NE(Dir.Read("Differences_GERMAN.txt").find("[11]\r\n0=Ready\r\n"), std::string::npos);
+  EXPECT_TRUE(Catalogue.CheckTranslation("KLINGON", error).empty());
+}
+
+}  // namespace
+}  // namespace norvane
