@@ -46,8 +46,9 @@ bool IsValidShortName(std::string_view text, TShortNameKind kind) {
   if (base.empty() || base.size() > 8) return false;
   if (dot != std::string_view::npos && (kind == TShortNameKind::snkDirectory || ext.empty() || ext.size() > 3))
     return false;
+  // "~" only joins the collision suffix, as in the names Windows makes.
   for (const char c : base)
-    if (!IsShortChar(c)) return false;
+    if (!IsShortChar(c) && c != '~') return false;
   for (const char c : ext)
     if (!IsShortChar(c)) return false;
   return true;

@@ -26,7 +26,8 @@ class TShortNameGenerator {
   std::unordered_set<std::string> used_;
 };
 
-// Whether text already is a valid short name of that kind (upper case).
+// Whether text already is a valid short name of that kind (upper case;
+// "~" is allowed in the name part for the suffixes).
 bool IsValidShortName(std::string_view text, TShortNameKind kind);
 
 }  // namespace norvane::platform
