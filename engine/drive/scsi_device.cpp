@@ -309,7 +309,7 @@ std::string TSCSIDevice::DeviceName(uint8_t index) const {
   if (index >= DeviceCount_) return "";
   const TDeviceEntry& entry = Devices_[index];
   std::string name(entry.Description, strnlen(entry.Description, sizeof entry.Description));
-  if (!Nodes_[index].empty()) name += "[" + Nodes_[index] + "]";
+  if (!Nodes_[index].empty()) name += (name.empty() || name.back() == ' ' ? "[" : " [") + Nodes_[index] + "]";
   return name;
 }
 
