@@ -21,6 +21,25 @@ bool HasIniExtension(std::string_view name) {
 
 std::string WithoutExtension(std::string_view name) { return std::string(name.substr(0, name.size() - 4)); }
 
+// Built-in file bytes as written to the languages folder: CR LF lines, and
+// Windows-1252 where every text fits.
+std::string BuiltinFileForDisk(const TBuiltinFile& file) {
+  const std::string text = DecodeCatalogueBytes(std::string_view(reinterpret_cast<const char*>(file.Data), file.Size));
+  std::string crlf;
+  crlf.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      crlf += "\r\n";
+    } else if (text[i] == '\n') {
+      crlf += "\r\n";
+    } else {
+      crlf += text[i];
+    }
+  }
+  return EncodeAnsiText(crlf);
+}
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -97,12 +116,14 @@ bool TMessageCatalogue::SetLanguage(std::string_view language, bool save, const 
   WriteEnglishFile();
   const std::string name = AsciiUpper(Trim(language));
   bool ok = true;
-  if (name != kEnglish) {
+  if (name.empty()) {
+    // Nothing to look for: the current language stays.
+  } else if (name != kEnglish) {
     const std::string path = FindLanguageFile(name);
     if (!path.empty()) {
       TIniCatalogue loaded;
       std::string error;
-      if (!name.empty() && loaded.LoadFromFile(path, error)) {
+      if (loaded.LoadFromFile(path, error)) {
         LanguageName_ = name;
         Language_ = std::move(loaded);
         if (save && hooks.SaveSettings) hooks.SaveSettings();
@@ -140,20 +161,20 @@ std::vector<std::string> TMessageCatalogue::BuiltinLanguageNames() const {
 bool TMessageCatalogue::WriteBuiltinCatalogues() const {
   bool last = false;
   for (const auto& file : BuiltinCatalogueFiles()) {
-    const std::string_view name = file.Name;
-    if (!HasIniExtension(name)) continue;
+    if (!HasIniExtension(file.Name)) continue;
     std::string error;
-    // Same bytes as the English file gets from WriteEnglishFile: CR LF lines.
-    TIniCatalogue cat;
-    cat.LoadFromBytes(std::string_view(reinterpret_cast<const char*>(file.Data), file.Size));
-    last = cat.SaveToFile(LanguagesFolder_ + AsciiUpper(name), error);
+    last = WriteFileText(LanguagesFolder_ + AsciiUpper(file.Name), BuiltinFileForDisk(file), false, error);
   }
   return last;
 }
 
 bool TMessageCatalogue::WriteEnglishFile() const {
-  std::string error;
-  return English_.SaveToFile(LanguagesFolder_ + "ENGLISH.INI", error);
+  for (const auto& file : BuiltinCatalogueFiles()) {
+    if (!EqualsIgnoreCase(file.Name, kEnglishFile)) continue;
+    std::string error;
+    return WriteFileText(LanguagesFolder_ + "ENGLISH.INI", BuiltinFileForDisk(file), false, error);
+  }
+  return false;
 }
 
 std::vector<std::string> TMessageCatalogue::LanguageFileNames() const {

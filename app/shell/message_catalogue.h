@@ -14,6 +14,17 @@
 
 namespace norvane {
 
+// A message by section and id.
+struct TMessageId {
+  int Section;
+  int Id;
+};
+
+// Messages that report damaged or unwritable files of ours.
+inline constexpr TMessageId kMsgSettingsDamaged{11, 101};    // <#file>, <#error>
+inline constexpr TMessageId kMsgProjectLoadFailed{11, 102};  // <#file>, <#error>
+inline constexpr TMessageId kMsgProjectSaveFailed{11, 103};  // <#file>, <#error>
+
 // Placeholder lines: a complete token ("<#filename>") and its value.
 class TPlaceholderList {
  public:
@@ -53,10 +64,14 @@ class TMessageCatalogue {
   // gives section, "-" and id ("11-200").
   std::string GetMessageText(std::string_view section, std::string_view id) const;
   std::string GetMessageText(int section, int id) const;
+  std::string GetMessageText(TMessageId m) const { return GetMessageText(m.Section, m.Id); }
   // GetMessageText, then each placeholder line in list order replaces every
   // occurrence of its token (ignoring case) by its value. Values are not
   // escape-decoded; a value holding a later token is replaced in turn.
   std::string GetMessageTextParams(int section, int id, const TPlaceholderList& list) const;
+  std::string GetMessageTextParams(TMessageId m, const TPlaceholderList& list) const {
+    return GetMessageTextParams(m.Section, m.Id, list);
+  }
   // Messages 1/0 and 1/1: every "<#value>" becomes the name.
   std::string GetNameMessageText(int section, int id, std::string_view name) const;
 
@@ -64,7 +79,7 @@ class TMessageCatalogue {
   static std::string DecodeMessageEscapes(std::string_view text);
 
   // Loads the language (upper-cased) from the languages folder. A language
-  // whose file is missing leaves the current one in force; a file that
+  // whose file is missing (or an empty name) leaves the current one in force; a file that
   // cannot be read falls back to English. Always writes "ENGLISH.INI" from
   // the built-in catalogue first (failures ignored). save asks SaveSettings
   // after the language changed. Returns false when it fell back to English.
@@ -82,9 +97,11 @@ class TMessageCatalogue {
   // a user can choose: every built-in ".INI" but "LANGUAGERESERVED.INI".
   std::vector<std::string> BuiltinLanguageNames() const;
   // Writes every built-in catalogue to the languages folder as its name in
-  // capitals; returns whether the last write succeeded.
+  // capitals, comments included, with CR LF lines and in Windows-1252 where
+  // the texts fit; returns whether the last write succeeded.
   bool WriteBuiltinCatalogues() const;
-  // Writes the English catalogue to LanguagesFolder + "ENGLISH.INI".
+  // Writes the built-in English catalogue to LanguagesFolder + "ENGLISH.INI"
+  // in the same form, so translators get its comments too.
   bool WriteEnglishFile() const;
   // Names (capitals, no extension, sorted) of the ".ini" files in the
   // languages folder.

@@ -71,9 +71,15 @@ TEST_F(CatalogueFolder, LanguageFileOverridesEnglishAndMissingTextsFallBack) {
   EXPECT_EQ(Catalogue.GetMessageText(10, 0), "Fertig  ");  // trailing blanks stay
   EXPECT_EQ(Catalogue.GetMessageText(11, 5), "No files!!!");  // empty text counts as missing
   EXPECT_EQ(Catalogue.GetMessageText(11, 6), "Adding files/folders (<#filesdirectories>) waiting...");
-  // ENGLISH.INI is written from the built-in catalogue, CR LF lines.
+  // ENGLISH.INI is the built-in catalogue, comments kept, CR LF lines.
   const std::string english = Dir.Read("ENGLISH.INI");
-  EXPECT_NE(english.find("[11]\r\n0=Ready\r\n"), std::string::npos);
+  EXPECT_NE(english.find("[11]\r\n//log messages\r\n0=Ready\r\n"), std::string::npos);
+  for (size_t i = english.find('\n'); i != std::string::npos; i = english.find('\n', i + 1)) {
+    ASSERT_TRUE(i > 0 && english[i - 1] == '\r') << "bare line feed at " << i;
+  }
+  TIniCatalogue reread;
+  reread.LoadFromBytes(english);
+  EXPECT_EQ(reread.ToText(), Catalogue.EnglishCatalogue().ToText());
 
   // A language whose file is gone keeps the current one.
   EXPECT_TRUE(Catalogue.SetLanguage("FRENCH", false, {}));
