@@ -381,7 +381,14 @@ bool ReadFileText(const std::string& path, std::string& text) {
 
 bool WriteFileText(const std::string& path, std::string_view text, bool backup, std::string& error) {
   namespace fs = std::filesystem;
-  const fs::path target(path);
+  std::error_code ec;
+  // A symbolic link (a dotfile manager's, say) stays a link: the file it
+  // points to is the one replaced.
+  fs::path target(path);
+  if (fs::is_symlink(target, ec)) {
+    const fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = mkstemp(tmpl.data());
@@ -389,10 +396,16 @@ bool WriteFileText(const std::string& path, std::string_view text, bool backup, 
     error = ErrnoText(path, errno);
     return false;
   }
-  // mkstemp creates 0600; give the file the usual mode under the umask.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  // mkstemp creates 0600: keep the old file's mode, or the usual one under
+  // the umask for a new file.
+  struct stat old {};
+  if (stat(target.c_str(), &old) == 0) {
+    fchmod(fd, old.st_mode & 07777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
   size_t done = 0;
   int err = 0;
   while (done < text.size()) {
@@ -406,12 +419,11 @@ bool WriteFileText(const std::string& path, std::string_view text, bool backup, 
   }
   if (err == 0 && fsync(fd) != 0) err = errno;
   if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && backup && fs::exists(target)) {
-    std::error_code ec;
-    fs::copy_file(target, fs::path(path + ".bak"), fs::copy_options::overwrite_existing, ec);
+  if (err == 0 && backup && fs::exists(target, ec)) {
+    fs::copy_file(target, fs::path(target.string() + ".bak"), fs::copy_options::overwrite_existing, ec);
     if (ec) err = ec.value();
   }
-  if (err == 0 && rename(tmpl.c_str(), path.c_str()) != 0) err = errno;
+  if (err == 0 && rename(tmpl.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
     unlink(tmpl.c_str());
     error = ErrnoText(path, err);

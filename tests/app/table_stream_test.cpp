@@ -198,5 +198,17 @@ TEST(TableStream, WriteFileTextReplacesAtomicallyAndKeepsBackups) {
   EXPECT_FALSE(ReadFileText(dir.File("nothing"), text));
 }
 
+TEST(TableStream, WriteFileTextKeepsModeAndSymbolicLinks) {
+  test::TTempDir dir;
+  std::string error;
+  ASSERT_TRUE(WriteFileText(dir.File("real.nvx"), "v1", false, error));
+  std::filesystem::permissions(dir.File("real.nvx"), std::filesystem::perms(0600));
+  std::filesystem::create_symlink("real.nvx", dir.File("link.nvx"));
+  ASSERT_TRUE(WriteFileText(dir.File("link.nvx"), "v2", false, error)) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.nvx")));
+  EXPECT_EQ(dir.Read("real.nvx"), "v2");
+  EXPECT_EQ(std::filesystem::status(dir.File("real.nvx")).permissions(), std::filesystem::perms(0600));
+}
+
 }  // namespace
 }  // namespace norvane
