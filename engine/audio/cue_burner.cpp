@@ -1,0 +1,332 @@
+#include "engine/audio/cue_burner.h"
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "engine/audio/audio_units.h"
+#include "engine/drive/scsi_texts.h"
+
+namespace norvane::audio {
+
+using norvane::kMsgStartingWrite;
+using norvane::kMsgTestWrite;
+
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+constexpr int kWriteAttempts = 5000;
+constexpr int kCloseAttempts = 1000;
+
+}  // namespace
+
+TCueBurner::TCueBurner(TAudioDriveEnvironment environment) : TSCSIDevice(std::move(environment)) {}
+
+TCueBurner::~TCueBurner() {
+  abort_ = true;
+  WaitForWrite();
+}
+
+bool TCueBurner::ClearTracks() {
+  list_.ClearTracks();
+  sheet_ = TCueSheet{};
+  return true;
+}
+
+void TCueBurner::SetWriteSpeed(uint16_t kbPerSecond) {
+  (void)SetCDSpeed(ReadSpeed, kbPerSecond);
+  writeSpeed_ = kbPerSecond;
+}
+
+void TCueBurner::SetCacheSize(int64_t bytes) { cacheSize_ = std::max<int64_t>(bytes / kMiB * kMiB, 2 * kMiB); }
+
+int TCueBurner::SoftwareBufferFill() const {
+  std::lock_guard guard(stateLock_);
+  if (!cache_ || cache_->CacheSize() <= 0) return 0;
+  return static_cast<int>(std::lround(static_cast<double>(cache_->CachedBytes()) / cache_->CacheSize() * 100.0));
+}
+
+std::string TCueBurner::CurrentFile() const {
+  std::lock_guard guard(stateLock_);
+  return currentFile_;
+}
+
+void TCueBurner::SetCurrentFile(const std::string& name) {
+  std::lock_guard guard(stateLock_);
+  currentFile_ = name;
+}
+
+void TCueBurner::WaitForWrite() {
+  if (!writer_.joinable()) return;
+  // A completion handler without a poster runs on the writer thread itself.
+  if (writer_.get_id() == std::this_thread::get_id()) writer_.detach();
+  else writer_.join();
+}
+
+void TCueBurner::WriteDone(const std::string& result) {
+  if (!OnWriteDone) return;
+  if (EventPoster) {
+    // A copy of the text travels; nothing points into the writer's state.
+    EventPoster([this, result] {
+      if (OnWriteDone) OnWriteDone(*this, result);
+    });
+  } else {
+    OnWriteDone(*this, result);
+  }
+}
+
+bool TCueBurner::IsDiscWritable() {
+  uint8_t info[56] = {};
+  if (ReadDiscInformation(info, sizeof info) && (info[2] & 0x02) == 0) return true;
+  Debug(">>> DISC IS NOT WRITABLE", static_cast<int>(TDebugLevel::dlDisc));
+  if (info[2] & 0x10) Debug(">>> BUT DISC IS ERASABLE, ERASE IT FIRST", static_cast<int>(TDebugLevel::dlDisc));
+  return false;
+}
+
+bool TCueBurner::StartWrite() {
+  if (writing_) return false;
+  WaitForWrite();
+  abort_ = false;
+  if (!IsDiscWritable()) return false;
+
+  const TBuildResult built = BuildCueSheet(list_, WriteMethod, sheet_);
+  if (built != brDone) {
+    // A list that does not fit the cue sheet, the read plan or a CD is
+    // refused before anything reaches the drive.
+    if (OnWriteDone) OnWriteDone(*this, BuildResultText(built));
+    return false;
+  }
+  totalBytes_ = sheet_.TotalBytes;
+  bytesWritten_ = 0;
+  auto cache = std::make_shared<TCueCacheThread>(std::max(cacheSize_, 2 * kMiB), sheet_.ReadPlan, sheet_.TotalBytes);
+  {
+    std::lock_guard guard(stateLock_);
+    cache_ = cache;
+  }
+  for (;;) {
+    if (cache->Ready()) {
+      writing_ = true;
+      writer_ = std::thread([this, cache] { WriterThread(cache); });
+      return true;
+    }
+    const std::string result = cache->ResultText();
+    if (!result.empty()) {
+      SetCurrentFile(cache->CurrentFileName());
+      {
+        std::lock_guard guard(stateLock_);
+        cache_.reset();
+      }
+      if (OnWriteDone) OnWriteDone(*this, result);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(cache->Finished() ? 1 : 10));
+  }
+}
+
+void TCueBurner::SetAudioWriteParameters(bool bufe, bool keepOpen, bool audio, bool copy, uint8_t sessionFormat) {
+  uint8_t reply[512] = {};
+  if (!ModeSense10(0x05, reply, false, sizeof reply)) return;
+  uint8_t* page = reply + ((reply[16] & 0x3F) == 0x05 ? 16 : 8);
+  const bool tao = WriteMethod == wmTAO;
+  uint8_t b2 = tao ? 0x01 : 0x02;
+  if (bufe && UnderrunProtectionSupported()) b2 |= 0x40;
+  if (TestWrite) b2 |= 0x10;
+  page[2] = b2;
+  uint8_t b3 = 0x04;
+  if (tao && audio) b3 = static_cast<uint8_t>(0xC0 | (copy ? 0x10 : 0));
+  if (!TestWrite) {
+    if (keepOpen) b3 |= 0xC0;
+    else if ((b3 & 0xC0) == 0xC0) b3 &= 0x3F;
+  }
+  page[3] = b3;
+  page[4] = tao && !audio ? 0x0D : 0x00;
+  page[8] = tao && audio ? 0x00 : sessionFormat;
+  page[9] = 0;
+  std::memset(page + 10, 0, 4);
+  page[14] = 0x00;
+  page[15] = 150;
+  const uint8_t pageLength = page[1];
+  uint8_t parameters[8 + 256] = {};
+  std::memcpy(parameters + 8, page, static_cast<size_t>(pageLength) + 2);
+  (void)ModeSelect10(parameters, static_cast<uint8_t>(std::min<int>(pageLength + 10, 255)));
+}
+
+void TCueBurner::WriterThread(std::shared_ptr<TCueCacheThread> cache) {
+  uint8_t discKind = dkUnknown;
+  try {
+    const bool tao = WriteMethod == wmTAO;
+    bytesWritten_ = tao ? kStandardPauseBytes : 0;
+    {
+      std::lock_guard lock(DeviceLock());
+      discKind = GetDiscKind();
+      (void)TestUnitReady(5000);
+      (void)LoadMedium();
+      (void)TestUnitReady(5000);
+      (void)RezeroUnit();
+      (void)SetCDSpeed(ReadSpeed, writeSpeed_);
+      const uint16_t speed = DeviceWriteSpeed();
+      SetAudioWriteParameters(UnderrunProtection, false, false, false, 0x20);
+      SetAudioWriteParameters(UnderrunProtection, false, false, false, 0x20);
+      uint8_t info[56];
+      (void)ReadDiscInformation(info, sizeof info);
+      std::string starting = kMsgStartingWrite;
+      starting.replace(starting.find("%s"), 2, DiscKindName(discKind));
+      starting.replace(starting.find("%s"), 2, std::to_string(speed) + "X ");
+      Debug(">>> " + starting, static_cast<int>(TDebugLevel::dlProcess));
+      if (TestWrite) Debug(std::string(">>> ") + kMsgTestWrite, static_cast<int>(TDebugLevel::dlProcess));
+    }
+    uint8_t firstKind = sheet_.ReadPlan.empty() ? 0 : sheet_.ReadPlan.front().Kind;
+    if (!tao) {
+      std::lock_guard lock(DeviceLock());
+      (void)ReadTrackInformation(0xFF);
+      const std::vector<uint8_t> bytes = sheet_.Bytes();
+      if (!SendCueSheet(bytes.data(), static_cast<uint16_t>(bytes.size()))) {
+        Debug(">>> BURN PROCESS START FAILED", static_cast<int>(TDebugLevel::dlProcess));
+        cache->SetResultText(kResultCueSheetFailed);
+        writing_ = false;
+        WriteDone(kResultCueSheetFailed);
+        cache->StopReading();
+        Sleep(1000);
+        std::lock_guard guard(stateLock_);
+        cache_.reset();
+        return;
+      }
+      Debug(">>> BURN PROCESS STARTED", static_cast<int>(TDebugLevel::dlProcess));
+    } else {
+      std::lock_guard lock(DeviceLock());
+      SetAudioWriteParameters(UnderrunProtection, false, firstKind == 0, false, 0x20);
+    }
+    Stream(*cache, firstKind);
+  } catch (const std::exception& e) {
+    cache->SetResultText(std::string(kResultWriterError) + " [" + e.what() + "]");
+    cache->StopReading();
+  } catch (...) {
+    cache->SetResultText(std::string(kResultWriterError) + " []");
+    cache->StopReading();
+  }
+  Closing(*cache, discKind);
+}
+
+void TCueBurner::Stream(TCueCacheThread& cache, uint8_t firstKind) {
+  const bool tao = WriteMethod == wmTAO;
+  uint32_t blockSize = 2352;
+  int64_t address = -150;
+  if (tao) {
+    blockSize = firstKind == 0 ? 2352 : 2332;
+    // A blank disc starts at 0; an appendable one where the drive says.
+    std::lock_guard lock(DeviceLock());
+    address = 0;
+    if (ReadTrackInformation(0xFF) && (TrackInformation()[7] & 0x01)) {
+      const auto& t = TrackInformation();
+      address = static_cast<int32_t>(uint32_t{t[12]} << 24 | uint32_t{t[13]} << 16 | uint32_t{t[14]} << 8 | t[15]);
+    }
+  }
+  std::vector<uint8_t> buffer(kBlockBytes);
+  TBlockTags tags;
+  auto aborted = [&] {
+    if (!abort_) return false;
+    cache.SetResultText(kResultAborted);
+    cache.StopReading();
+    Sleep(100);
+    return true;
+  };
+  auto next = [&]() -> int32_t {
+    for (;;) {
+      const int32_t n = cache.GetBlock(buffer.data(), tags);
+      if (n != -1) return n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+
+  int32_t n = next();
+  if (tao && PerformOPC) {
+    std::lock_guard lock(DeviceLock());
+    (void)SendOPCInformation();
+  }
+  bool queryBuffer = true;
+  int64_t blocks = 0;
+  while (n > 0 && cache.ResultText().empty()) {
+    SetCurrentFile(cache.CurrentFileName());
+    bytesWritten_ += n;
+    ++blocks;
+    std::lock_guard lock(DeviceLock());
+    if (queryBuffer && blocks >= 6 && (blocks - 6) % 5 == 0 && !ReadBufferCapacity()) queryBuffer = false;
+
+    const uint16_t count = static_cast<uint16_t>(static_cast<uint32_t>(n) / blockSize);
+    for (int attempt = 1;; ++attempt) {
+      if (aborted()) return;
+      if (Write10(static_cast<uint32_t>(address), count, static_cast<uint32_t>(n), buffer.data())) break;
+      if (Busy() || Asc() == 0x04 || Asc() == 0x00) {
+        if (attempt >= kWriteAttempts) {
+          cache.SetResultText(kResultWriterBusy);
+          cache.StopReading();
+          return;
+        }
+        Sleep(100);
+        continue;
+      }
+      cache.SetResultText(std::string(kResultWriterError) + " [" + LastErrorText() + "]");
+      cache.StopReading();
+      return;
+    }
+    address += count;
+
+    if (tao && tags.EndOfTrack) {
+      (void)SynchronizeCache(false, 300000);
+      (void)TestUnitReady(5000);
+      (void)RezeroUnit();
+      uint8_t info[56];
+      (void)ReadDiscInformation(info, sizeof info);
+      if (tags.Kind == 0) SetAudioWriteParameters(UnderrunProtection, false, true, false, 0x20);
+      if (ReadTrackInformation(0xFF)) {
+        const auto& t = TrackInformation();
+        trackNumberOnDisc_ = t[2];
+        address = static_cast<int32_t>(uint32_t{t[12]} << 24 | uint32_t{t[13]} << 16 | uint32_t{t[14]} << 8 | t[15]);
+      }
+      if (PerformOPC) (void)SendOPCInformation();
+      blockSize = tags.Kind == 0 ? 2352 : 2332;
+    }
+    if (aborted()) return;
+    n = next();
+  }
+}
+
+void TCueBurner::Closing(TCueCacheThread& cache, uint8_t discKind) {
+  const bool tao = WriteMethod == wmTAO;
+  {
+    std::lock_guard lock(DeviceLock());
+    (void)SynchronizeCache(true, 120000);
+    if (tao) {
+      SetAudioWriteParameters(UnderrunProtection, !FinalizeDisc, true, false, 0x20);
+      const bool immediate = !Quirks().CloseWithoutImmediate;
+      bool closed = false;
+      for (int attempt = 0; attempt < kCloseAttempts && !closed; ++attempt) {
+        closed = CloseTrackOrSession(false, immediate, false);
+        if (closed) break;
+        if (!(Busy() || Asc() == 0x04)) {
+          (void)CloseTrackOrSession(false, immediate, false);
+          break;
+        }
+        Sleep(1000);
+      }
+    }
+    (void)WaitUntilReady(240000, 5000);
+    (void)SetDataWriteParameters(false, false, dkCDR, !FinalizeDisc);
+    (void)LoadMedium();
+    (void)PreventMediumRemoval(true);
+    if (!(discKind == 5 || discKind == 6 || discKind == 8 || discKind == 9 || discKind == 10)) (void)RezeroUnit();
+  }
+  std::string result;
+  {
+    std::lock_guard lock(DeviceLock());
+    ReopenTransport();
+    result = cache.ResultText();
+    SetCurrentFile(cache.CurrentFileName());
+    writing_ = false;
+    WriteDone(result);
+  }
+  std::lock_guard guard(stateLock_);
+  cache_.reset();
+}
+
+}  // namespace norvane::audio

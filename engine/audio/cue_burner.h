@@ -1,0 +1,108 @@
+// TCueBurner: the audio CD engine. The caller fills the track list, sets
+// the write properties and calls StartWrite; a read-ahead thread fills a
+// bounded block queue from the read plan and a writer thread sends the cue
+// sheet (disc-at-once) and streams the blocks with WRITE (10), then closes
+// the disc and reports through OnWriteDone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/audio/cue_cache.h"
+#include "engine/audio/cue_sheet.h"
+#include "engine/audio/drive_device.h"
+#include "engine/audio/track_list.h"
+
+namespace norvane::audio {
+
+class TCueBurner;
+using TWriteDoneEvent = std::function<void(TCueBurner& sender, const std::string& error)>;
+// Runs a closure on the owner's thread, in posting order.
+using TEventPoster = std::function<void(std::function<void()>)>;
+
+inline constexpr const char* kResultWriterBusy = "WRITER BUSY/BUFFER FULL";
+inline constexpr const char* kResultWriterError = "WRITER ERROR";
+inline constexpr const char* kResultCueSheetFailed = "SEND CUE SHEET FAILED";
+
+class TCueBurner : public TSCSIDevice {
+ public:
+  explicit TCueBurner(TAudioDriveEnvironment environment = DefaultAudioDriveEnvironment());
+  ~TCueBurner() override;
+
+  // --- Track list ------------------------------------------------------------
+  [[nodiscard]] bool AddFile(const std::string& fileName, uint8_t fileType) { return list_.AddFile(fileName, fileType); }
+  void AddTrack(uint8_t trackType) { list_.AddTrack(trackType); }
+  [[nodiscard]] bool AddIndex(uint8_t m, uint8_t s, uint8_t f) { return list_.AddIndex(m, s, f); }
+  [[nodiscard]] bool AddIndexFrames(uint32_t position) { return list_.AddIndexFrames(position); }
+  bool SetPregap(int32_t frames) { return list_.SetPregap(frames); }
+  bool ClearTracks();
+  const TTrackList& Tracks() const { return list_; }
+  const TCueSheet& CueSheet() const { return sheet_; }
+
+  // --- Write properties ------------------------------------------------------
+  TWriteMethod WriteMethod = wmTAO;
+  bool UnderrunProtection = true;
+  bool TestWrite = false;
+  bool FinalizeDisc = false;
+  bool PerformOPC = false;
+  uint16_t ReadSpeed = 0;  // kB/s, 0 = maximum
+  uint16_t WriteSpeed() const { return writeSpeed_; }
+  // Sends SET CD SPEED with the current read speed and stores the value.
+  void SetWriteSpeed(uint16_t kbPerSecond);
+  int64_t CacheSize() const { return cacheSize_; }
+  // Whole MiB, at least 2 MiB.
+  void SetCacheSize(int64_t bytes);
+  std::string Version = "1.20.0";
+  // Kept for the job; the disc is written without CD-Text.
+  std::string CDTitle, CDPerformer, CDSongWriter, CDCatalog;
+
+  TWriteDoneEvent OnWriteDone;
+  // When set, OnWriteDone runs through it (on the owner's thread).
+  TEventPoster EventPoster;
+
+  // --- The write ---------------------------------------------------------------
+  [[nodiscard]] bool StartWrite();
+  void AbortWrite() { abort_ = true; }
+  // Waits for a running writer thread to end.
+  void WaitForWrite();
+  bool Writing() const { return writing_.load(); }
+
+  // --- Progress (read without locks) -------------------------------------------
+  int64_t BytesWritten() const { return bytesWritten_.load(); }
+  int64_t TotalBytes() const { return totalBytes_.load(); }
+  int SoftwareBufferFill() const;
+  std::string CurrentFile() const;
+  uint8_t TrackNumberOnDisc() const { return trackNumberOnDisc_.load(); }
+
+ private:
+  bool IsDiscWritable();
+  void SetAudioWriteParameters(bool bufe, bool keepOpen, bool audio, bool copy, uint8_t sessionFormat);
+  void WriterThread(std::shared_ptr<TCueCacheThread> cache);
+  // Streams the blocks; false when the write stopped (the result text says why).
+  void Stream(TCueCacheThread& cache, uint8_t firstKind);
+  void Closing(TCueCacheThread& cache, uint8_t discKind);
+  void WriteDone(const std::string& result);
+  void SetCurrentFile(const std::string& name);
+
+  TTrackList list_;
+  TCueSheet sheet_;
+  uint16_t writeSpeed_ = 0;
+  int64_t cacheSize_ = 0;
+
+  std::atomic<bool> abort_{false};
+  std::atomic<bool> writing_{false};
+  std::atomic<int64_t> bytesWritten_{0};
+  std::atomic<int64_t> totalBytes_{0};
+  std::atomic<uint8_t> trackNumberOnDisc_{0};
+  mutable std::mutex stateLock_;  // guards cache_ and currentFile_
+  std::shared_ptr<TCueCacheThread> cache_;
+  std::string currentFile_;
+  std::thread writer_;
+};
+
+}  // namespace norvane::audio
