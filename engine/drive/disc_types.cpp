@@ -30,6 +30,16 @@ uint16_t ProfileOfDiscType(TDiscType type) {
   return 0;
 }
 
+const char* DiscTypeName(uint8_t type) {
+  static const char* const kNames[23] = {
+      "none",        "CD-ROM",         "CD-R",        "CD-RW",     "DVD-ROM",   "DVD-R",
+      "DVD-RAM",     "DVD-RW",         "DVD-RW (restricted overwrite)", "DVD-RW (sequential)",
+      "DVD+RW",      "DVD+R",          "DVD+R DL",    "BD-ROM",    "BD-R (sequential)", "BD-R (random)",
+      "BD-RE",       "HD DVD-ROM",     "HD DVD-R",    "HD DVD-RAM", "DDCD-ROM", "DDCD-R",
+      "DDCD-RW"};
+  return type < 23 ? kNames[type] : "unknown";
+}
+
 const uint8_t kReportedCapabilities[28] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 21,
                                            22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 41, 42};
 

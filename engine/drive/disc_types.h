@@ -39,6 +39,9 @@ TDiscType DiscTypeFromProfile(uint16_t profile);
 // The profile that DiscTypeFromProfile maps to the code, 0 for dtNone.
 uint16_t ProfileOfDiscType(TDiscType type);
 
+// A short English name for displays and the command line ("DVD+R DL").
+const char* DiscTypeName(uint8_t type);
+
 inline bool IsCDMedia(uint8_t t) { return (t >= 1 && t <= 3) || (t >= 20 && t <= 22); }
 inline bool IsDVDMedia(uint8_t t) { return t >= 4 && t <= 12; }
 inline bool IsBDOrHDDVDMedia(uint8_t t) { return t >= 13 && t <= 19; }

@@ -1,0 +1,50 @@
+// The Linux pass-through where no drive is needed: node naming, drive types
+// of a folder without drives, and a refused request on a non-SCSI file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "engine/drive/sg_io_pass_through.h"
+
+namespace norvane {
+namespace {
+
+TEST(SgIoPassThrough, LettersMapToSrNodes) {
+  TSgIoPassThrough pt("/nonexistent-dev");
+  EXPECT_EQ(pt.DeviceNode('C'), "/nonexistent-dev/sr0");
+  EXPECT_EQ(pt.DeviceNode('Z'), "/nonexistent-dev/sr23");
+  EXPECT_EQ(pt.DeviceNode('B'), "");
+  for (char letter = 'C'; letter <= 'Z'; ++letter) EXPECT_EQ(pt.DriveType(letter), kDriveTypeNoRootDir);
+  int error = 0;
+  EXPECT_LT(pt.Open('C', TOpenAccess::oaReadWrite, error), 0);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_NE(pt.ExplainOpenFailure('C', error).find("no such drive"), std::string::npos);
+}
+
+TEST(SgIoPassThrough, ARegularFileIsNoDrive) {
+  const auto dir = std::filesystem::temp_directory_path() / ("sgio-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  { std::FILE* f = std::fopen((dir / "sr0").c_str(), "w"); std::fclose(f); }
+  TSgIoPassThrough pt(dir.string());
+  EXPECT_EQ(pt.DriveType('C'), kDriveTypeNoRootDir);
+  // Opened anyway, the file refuses SG_IO and the OS error is kept.
+  int error = 0;
+  const int fd = pt.Open('C', TOpenAccess::oaReadOnly, error);
+  ASSERT_GE(fd, 0);
+  TPassThroughRequest request;
+  request.CdbLength = 6;
+  request.TimeoutSeconds = 1;
+  EXPECT_FALSE(pt.Execute(fd, request, error));
+  EXPECT_NE(error, 0);
+  TScsiAddress address;
+  EXPECT_FALSE(pt.Address(fd, address));
+  pt.Close(fd);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace norvane
