@@ -240,6 +240,8 @@ void TPcmRateConverter::Prepare() {
   InBlockSize_ = std::max(InBlockSize_, 4);
   Down_ = OutSampleRate_ < InRate_;
   Taps_ = DesignFilter(KernelWidth_, Window_, q);
+  TapsPaired_.clear();
+  for (double t : Taps_) TapsPaired_.insert(TapsPaired_.end(), {t, t});
   const int64_t inSize = input.GlobalSize();
   GlobalSize_ = inSize < 0 ? -1 : static_cast<int64_t>(std::nearbyint(static_cast<double>(inSize) * q));
   Phase_ = -1;
@@ -252,7 +254,7 @@ void TPcmRateConverter::Prepare() {
   const size_t maxOut = blockFrames * static_cast<size_t>(OutSampleRate_) / static_cast<size_t>(InRate_) + 2;
   OutBuf_.assign((Down_ ? blockFrames : maxOut) * ch * 2, 0);
   if (Down_) {
-    Ext_.assign((n1 + blockFrames) * ch, 0);
+    Ext_.assign((n1 + blockFrames) * ch, 0.0);
     Acc_.clear();
     Overlap_.clear();
   } else {
@@ -264,7 +266,7 @@ void TPcmRateConverter::Prepare() {
 }
 
 void TPcmRateConverter::Release() {
-  std::vector<int16_t>().swap(Ext_);
+  std::vector<double>().swap(Ext_);
   std::vector<double>().swap(Acc_);
   std::vector<double>().swap(Overlap_);
 }
@@ -276,15 +278,48 @@ int TPcmRateConverter::ConvertBlock(int inBytes) {
   return Down_ ? Downsample(frames) : Upsample(frames);
 }
 
-int TPcmRateConverter::Downsample(int frames) {
+namespace {
+
+// Sum of x[k] * h[k] over k < n in four lanes (lane k % 4), the shape a
+// vector unit takes in one instruction. For stereo the taps are doubled
+// (h0 h0 h1 h1 ...), so lanes 0 and 2 carry the left channel and lanes 1 and
+// 3 the right.
+__attribute__((always_inline)) inline void Dot4(const double* x, const double* h, int n, double (&lane)[4]) {
+  double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    a0 += x[k] * h[k];
+    a1 += x[k + 1] * h[k + 1];
+    a2 += x[k + 2] * h[k + 2];
+    a3 += x[k + 3] * h[k + 3];
+  }
+  for (; k < n; ++k) {
+    if ((k & 1) == 0) a0 += x[k] * h[k];
+    else a1 += x[k] * h[k];
+  }
+  lane[0] = a0;
+  lane[1] = a1;
+  lane[2] = a2;
+  lane[3] = a3;
+}
+
+}  // namespace
+
+// Built twice and picked at load time: with AVX2 the four lanes of Dot4 are
+// one register. No FMA, so both builds round alike.
+__attribute__((target_clones("avx2", "default"))) int TPcmRateConverter::Downsample(int frames) {
   const int ch = Channels_;
   const int n = KernelWidth_;
   const int64_t out = OutSampleRate_;
   const int64_t in = InRate_;
-  int16_t* ext = Ext_.data();
-  std::memcpy(ext + static_cast<size_t>(n - 1) * ch, InBlock_.data(), static_cast<size_t>(frames) * ch * 2);
+  // N-1 frames of overlap, then the block, interleaved as it came.
+  const int16_t* src = reinterpret_cast<const int16_t*>(InBlock_.data());
+  double* ext = Ext_.data();
+  const size_t samples = static_cast<size_t>(frames) * ch;
+  double* tail = ext + static_cast<size_t>(n - 1) * ch;
+  for (size_t k = 0; k < samples; ++k) tail[k] = src[k];
   int16_t* dst = reinterpret_cast<int16_t*>(OutBuf_.data());
-  const double* h = Taps_.data();
+  const double* h = ch == 2 ? TapsPaired_.data() : Taps_.data();
   int made = 0;
   for (int j = 0; j < frames; ++j) {
     if (Phase_ > out) {
@@ -293,25 +328,20 @@ int TPcmRateConverter::Downsample(int frames) {
     }
     // Output = sum over k of x(j-k) * h(N-1-k); with m = N-1-k this walks the
     // extended block forwards from frame j.
-    const int16_t* x = ext + static_cast<size_t>(j) * ch;
+    const double* x = ext + static_cast<size_t>(j) * ch;
+    double lane[4];
+    Dot4(x, h, n * ch, lane);
     if (ch == 2) {
-      double l = 0.0, r = 0.0;
-      for (int m = 0; m < n; ++m) {
-        l += x[2 * m] * h[m];
-        r += x[2 * m + 1] * h[m];
-      }
-      dst[2 * made] = ClampSample(l);
-      dst[2 * made + 1] = ClampSample(r);
+      dst[2 * made] = ClampSample(lane[0] + lane[2]);
+      dst[2 * made + 1] = ClampSample(lane[1] + lane[3]);
     } else {
-      double s = 0.0;
-      for (int m = 0; m < n; ++m) s += x[m] * h[m];
-      dst[made] = ClampSample(s);
+      dst[made] = ClampSample((lane[0] + lane[1]) + (lane[2] + lane[3]));
     }
     ++made;
     Phase_ += in - out;
   }
   // The last N-1 input frames precede the next block.
-  std::memmove(ext, ext + static_cast<size_t>(frames) * ch, static_cast<size_t>(n - 1) * ch * 2);
+  std::memmove(ext, ext + samples, static_cast<size_t>(n - 1) * ch * sizeof(double));
   return made * ch * 2;
 }
 

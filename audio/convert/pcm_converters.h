@@ -216,8 +216,11 @@ class TPcmRateConverter : public TPcmCustomConverter {
   bool Down_ = true;
   int64_t Phase_ = -1;
   std::vector<double> Taps_;
-  // Downsampling: the last N-1 input frames (16-bit) ahead of each block.
-  std::vector<int16_t> Ext_;
+  // Each tap twice, for interleaved stereo.
+  std::vector<double> TapsPaired_;
+  // Downsampling: the last N-1 input frames (the overlap store) followed by
+  // the block, interleaved, as doubles for the filter.
+  std::vector<double> Ext_;
   // Upsampling: accumulator of doubles; its slots past the outputs carry
   // over to the next block (the overlap store).
   std::vector<double> Acc_;
