@@ -306,6 +306,12 @@ void TStoredSettings::Write(TSettingsTable& table, std::string_view programVersi
   }
 }
 
+bool SaveSettings(const TStoredSettings& settings, TSettingsTable& table, const std::string& path,
+                  std::string_view programVersion, std::string& error) {
+  settings.Write(table, programVersion);
+  return table.SaveSettingsFile(path, error);
+}
+
 std::vector<std::string> TStoredSettings::SaveOrder() {
   std::vector<std::string> keys;
   for (const auto& e : KeyEntries()) keys.push_back(e.Key);

@@ -78,6 +78,25 @@ enum TConfirmation {
 // next id.
 int ConfirmationCaptionId(TConfirmation c);
 
+// What the confirmation dialog returns: the check box when it closed, and
+// whether Yes was pressed.
+struct TConfirmationAnswer {
+  bool DontAsk = false;
+  bool Yes = false;
+};
+
+// The rule every caller follows: with don't-ask set, go ahead without
+// asking; otherwise ask (the box starts as InitialCheck), store don't-ask
+// and the answer, and go ahead only on Yes.
+template <typename TAsk>
+bool ConfirmOperation(TConfirmationSetting& setting, TAsk&& ask) {
+  if (setting.DontAsk) return true;
+  const TConfirmationAnswer answer = ask(setting.InitialCheck);
+  setting.DontAsk = answer.DontAsk;
+  setting.LastAnswer = answer.Yes;
+  return answer.Yes;
+}
+
 struct TScreenRect {
   int Left = 0;
   int Top = 0;
@@ -164,6 +183,11 @@ struct TStoredSettings {
   // The keys in the order they are saved.
   static std::vector<std::string> SaveOrder();
 };
+
+// Writes every key into the table and the table to the file (replacing it
+// as a whole). Failures are returned, not shown: the caller may log them.
+[[nodiscard]] bool SaveSettings(const TStoredSettings& settings, TSettingsTable& table, const std::string& path,
+                                std::string_view programVersion, std::string& error);
 
 // Decimal text to integer (blanks around allowed); false when it does not
 // convert or does not fit 32 bits.

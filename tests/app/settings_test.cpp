@@ -205,6 +205,32 @@ TEST_F(SettingsFolder, KeysAreFoundIgnoringCaseAndNullValuesReadEmpty) {
   EXPECT_EQ(value, "");
 }
 
+TEST(Settings, ConfirmationRule) {
+  TStoredSettings s;
+  // Unticked in the warning list (row 7, Delete All): proceeds without asking.
+  s.Confirmations[cfDeleteAll].DontAsk = true;
+  int asked = 0;
+  EXPECT_TRUE(ConfirmOperation(s.Confirmations[cfDeleteAll], [&](bool) {
+    ++asked;
+    return TConfirmationAnswer{};
+  }));
+  EXPECT_EQ(asked, 0);
+  // Asked: the box starts from the stored state; the outcome is stored.
+  auto& erase = s.Confirmations[cfQuickErase];
+  erase.InitialCheck = true;
+  EXPECT_FALSE(ConfirmOperation(erase, [&](bool initial) {
+    EXPECT_TRUE(initial);
+    return TConfirmationAnswer{false, false};
+  }));
+  EXPECT_FALSE(erase.LastAnswer);
+  EXPECT_TRUE(ConfirmOperation(erase, [&](bool) { return TConfirmationAnswer{true, true}; }));
+  EXPECT_TRUE(erase.DontAsk);
+  EXPECT_TRUE(erase.LastAnswer);
+  EXPECT_EQ(ConfirmationCaptionId(cfDeleteAll), 16);
+  EXPECT_EQ(ConfirmationCaptionId(cfNewCompilation), 25);
+  EXPECT_EQ(ConfirmationCaptionId(cfBurnAudioNotAudio), 27);
+}
+
 TEST(Settings, WindowPlacement) {
   const std::vector<TScreenRect> monitors = {{0, 0, 1920, 1080}};
   TStoredSettings first;  // no geometry stored
