@@ -525,11 +525,13 @@ bool TSCSIDevice::SetDataWriteParameters(bool test, bool burnProof, uint8_t disc
 
 bool TSCSIDevice::WaitUntilReady(int32_t budget, int32_t step) {
   if (quirks_.SlowReady) {
+    // Budget spent here ends this step only, without failing.
     do {
-      Sleep(1500);
       budget -= 1500;
+      if (budget < 0) break;
+      Sleep(1500);
       (void)TestUnitReady(5000);
-    } while (Asc() == 0x04 && budget >= 0);
+    } while (Asc() == 0x04);
   }
   bool notReadyMark = false;
   if (lastDiscKind_ == dkDVDRAM) {
@@ -537,17 +539,17 @@ bool TSCSIDevice::WaitUntilReady(int32_t budget, int32_t step) {
   } else {
     uint8_t info[56];
     do {
-      Sleep(step);
       budget -= step;
       if (budget < 0) return false;
+      Sleep(step);
       (void)ReadDiscInformation(info, sizeof info);
     } while (Asc() == 0x04);
   }
   if (TestUnitReady(5000) && !notReadyMark) return true;
   do {
-    Sleep(step);
     budget -= step;
     if (budget < 0) return false;
+    Sleep(step);
     (void)TestUnitReady(5000);
   } while (Asc() == 0x04);
   for (;;) {
