@@ -83,7 +83,16 @@ char FoldLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 3
 std::string Cp1252ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
-  for (char ch : bytes) AppendUtf8(out, Cp1252Char(static_cast<uint8_t>(ch)));
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    // Runs of ASCII are copied whole.
+    size_t run = pos;
+    while (run < bytes.size() && static_cast<uint8_t>(bytes[run]) < 0x80) ++run;
+    out.append(bytes.data() + pos, run - pos);
+    if (run == bytes.size()) break;
+    AppendUtf8(out, Cp1252Char(static_cast<uint8_t>(bytes[run])));
+    pos = run + 1;
+  }
   return out;
 }
 
@@ -93,6 +102,10 @@ bool Utf8ToCp1252(std::string_view utf8, std::string& out) {
   bool exact = true;
   size_t pos = 0;
   while (pos < utf8.size()) {
+    if (static_cast<uint8_t>(utf8[pos]) < 0x80) {
+      out += utf8[pos++];
+      continue;
+    }
     char32_t c = 0;
     const size_t len = DecodeUtf8(utf8, pos, c);
     if (len == 0) {
@@ -116,6 +129,10 @@ bool Utf8ToCp1252(std::string_view utf8, std::string& out) {
 bool IsValidUtf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    if (static_cast<uint8_t>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     char32_t c = 0;
     const size_t len = DecodeUtf8(text, pos, c);
     if (len == 0) return false;
