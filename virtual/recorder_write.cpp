@@ -406,6 +406,8 @@ TCommandResult TVirtualRecorder::CmdReserveTrack(TCommand& c) {
   if (c.At(1) & 0x01) return Check(sense::kInvalidCdbField);  // reservation by LBA is not offered
   // Only the invisible track can be reserved, and only before it holds data.
   if (st.Invisible.Recorded > 0) return Check(sense::kSequenceError);
+  // Disc-at-once on DVD-R records a single track.
+  if (IsDvdMinus(p) && WriteParams_.WriteType == 2 && !st.Tracks.empty()) return Check(sense::kSequenceError);
   uint32_t size = Be32(c.Cdb + 5);
   const uint32_t align = st.Family() == TMediumFamily::BD ? 32 : st.Family() == TMediumFamily::DVD ? 16 : 1;
   size = (size + align - 1) / align * align;

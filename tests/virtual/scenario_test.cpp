@@ -1,14 +1,421 @@
-// Scenarios on the manual clock.
+// Scenarios on the manual clock: whole recording sequences as hosts send
+// them, checked against the addresses and states real drives report.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
 
 #include "tests/virtual/recorder_fixture.h"
 
 namespace norvane::virt::test {
 namespace {
 
-TEST_F(TRecorderTest, CdTaoMultisessionAddresses) {
+std::vector<uint8_t> Cue(std::initializer_list<std::array<uint8_t, 8>> entries) {
+  std::vector<uint8_t> v;
+  for (const auto& e : entries) v.insert(v.end(), e.begin(), e.end());
+  return v;
+}
+
+
+// Lead-in, track 1 INDEX 00 at 00:00:00 and INDEX 01 at 00:02:00, lead-out at 00:06:00.
+const std::vector<uint8_t> kAudioCue = Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0},
+                                            {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
+                                            {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0},
+                                            {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}});
+
+#define ASSERT_GOOD(r) ASSERT_EQ(::norvane::virt::test::SenseText(r), "GOOD")
+
+class Scenario : public TRecorderTest {
+ protected:
+  TReply Read(int32_t lba, uint16_t n) {
+    const uint32_t a = static_cast<uint32_t>(lba);
+    return In({0x28, 0, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 0, uint8_t(n >> 8),
+               uint8_t(n), 0},
+              n * 2048u);
+  }
+  TCommandResult Reserve(uint32_t blocks) {
+    return None({0x53, 0, 0, 0, 0, uint8_t(blocks >> 24), uint8_t(blocks >> 16), uint8_t(blocks >> 8),
+                 uint8_t(blocks), 0});
+  }
+  TCommandResult Format(uint32_t blocks, uint8_t typeByte, bool immediate) {
+    std::vector<uint8_t> p = {0, uint8_t(immediate ? 0x02 : 0), 0, 8, uint8_t(blocks >> 24), uint8_t(blocks >> 16),
+                              uint8_t(blocks >> 8), uint8_t(blocks), typeByte, 0, 0, 0};
+    return Out({0x04, 0x11, 0, 0, 0, 0}, p);
+  }
+  TCommandResult Blank(uint8_t type, bool immediate) {
+    return None({0xA1, uint8_t((immediate ? 0x10 : 0) | type), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  }
+  TCommandResult Tur() { return None({0x00, 0, 0, 0, 0, 0}); }
+  TCommandResult SendCue(const std::vector<uint8_t>& cue) {
+    const uint32_t n = static_cast<uint32_t>(cue.size());
+    return Out({0x5D, 0, 0, 0, 0, 0, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0}, cue);
+  }
+  TTrack Invisible() {
+    return Drive->WithDisc([](TDiscMedia* d) { return d->State.Invisible; });
+  }
+  // Writes `blocks` at the NWA in chunks of `chunk`.
+  void WriteRun(int32_t lba, uint32_t blocks, uint32_t chunk = 16, uint8_t fill = 0x5A) {
+    for (uint32_t done = 0; done < blocks; done += chunk) {
+      const uint32_t n = std::min(chunk, blocks - done);
+      ASSERT_GOOD(Write(lba + static_cast<int32_t>(done), n, 2048, fill)) << "at " << lba + done;
+    }
+  }
+};
+
+TEST_F(Scenario, CdTaoMultisessionAddresses) {
   Load("cd-r-80");
-  EXPECT_GOOD(ModeSelectWrite(1, 4, 8, 3));
+  ASSERT_GOOD(ModeSelectWrite(1, 4, 8, 3));  // TAO, data, Mode 1, multi-session 11b
+  EXPECT_EQ(NextWritable(), 0u);
+  WriteRun(0, 300, 32, 0x11);
+  ASSERT_GOOD(Sync());
+  // SYNCHRONIZE CACHE closed the track: 2 run-out blocks, then a 150-block pregap.
+  auto t1 = TrackInfo(1);
+  EXPECT_EQ(t1.Be32(24), 302u);
+  EXPECT_EQ(NextWritable(), 302u + 150u);
+  ASSERT_GOOD(Close(2));
+  EXPECT_EQ(NextWritable(), 302u + 11400u) << "lead-out + 6750 + 4500 + 150 after the first session";
+  auto di = DiscInfo();
+  EXPECT_EQ(di.Data[2], 0x01) << "appendable, last session empty";
+  EXPECT_EQ(di.Data[4], 2) << "sessions include the empty one";
+  EXPECT_EQ(di.Data[5], 2);
+  EXPECT_EQ(di.Data[6], 2);
+
+  WriteRun(11702, 300, 32, 0x22);
+  ASSERT_GOOD(Sync());
+  ASSERT_GOOD(Close(2));
+  EXPECT_EQ(NextWritable(), 11702u + 302u + 6900u) << "+6900 after later sessions";
+
+  // Multi-session info: the first track of the last complete session.
+  auto toc1 = In({0x43, 0, 1, 0, 0, 0, 0, 0, 12, 0}, 12);
+  ASSERT_GOOD(toc1.Result);
+  EXPECT_EQ(toc1.Data[3], 2);
+  EXPECT_EQ(toc1.Data[6], 2);
+  EXPECT_EQ(toc1.Be32(8), 11702u);
+  // The full TOC points (B0) at the next program area, pregap included.
+  auto full = In({0x43, 0x02, 2, 0, 0, 0, 0, 0x03, 0x24, 0}, 804);
+  ASSERT_GOOD(full.Result);
+  bool sawB0 = false;
+  for (size_t at = 4; at + 11 <= full.Data.size(); at += 11) {
+    if (full.Data[at] == 2 && full.Data[at + 3] == 0xB0) {
+      sawB0 = true;
+      const int32_t lba = (full.Data[at + 4] * 60 + full.Data[at + 5]) * 75 + full.Data[at + 6] - 150;
+      EXPECT_EQ(lba, 11702 + 302 + 6900 - 150);
+    }
+  }
+  EXPECT_TRUE(sawB0);
+  // Data reads back; the run-out blocks and the gap do not.
+  auto r = Read(0, 1);
+  ASSERT_GOOD(r.Result);
+  EXPECT_EQ(r.Data[100], 0x11);
+  EXPECT_SENSE(Read(300, 1).Result, "05/64/00");
+  EXPECT_SENSE(Read(400, 1).Result, "05/21/00");
+  EXPECT_EQ(Read(11702, 1).Data[5], 0x22);
+}
+
+TEST_F(Scenario, DiscAtOnceAudioFromMinus150) {
+  Load("cd-r-80");
+  ASSERT_GOOD(ModeSelectWrite(2, 0, 0, 0));
+  EXPECT_SENSE(Write(-150, 1, 2352), "05/2C/00") << "no cue sheet yet";
+  ASSERT_GOOD(SendCue(kAudioCue));
+  EXPECT_SENSE(Write(0, 1, 2352), "05/21/02") << "writing starts at -150";
+  EXPECT_SENSE(Write(-150, 1, 2048), "05/64/00") << "audio sectors are 2352 bytes";
+  for (int32_t lba = -150; lba < 300; lba += 25) ASSERT_GOOD(Write(lba, 25, 2352, static_cast<uint8_t>(lba + 150)));
+  ASSERT_GOOD(Sync());
+  auto di = DiscInfo();
+  EXPECT_EQ(di.Data[2], 0x0E) << "finalized";
+  auto toc = In({0x43, 0, 0, 0, 0, 0, 0, 0, 20, 0}, 20);
+  ASSERT_GOOD(toc.Result);
+  EXPECT_EQ(toc.Data[5], 0x10) << "audio track";
+  EXPECT_EQ(toc.Be32(8), 0u);
+  EXPECT_EQ(toc.Be32(16), 300u) << "lead-out";
+  EXPECT_SENSE(Read(0, 1).Result, "05/64/00") << "READ(10) of audio";
+  // READ CD returns the samples as they were sent.
+  auto cd = In({0xBE, 0x04, 0, 0, 0, 10, 0, 0, 1, 0x10, 0, 0}, 2352);
+  ASSERT_GOOD(cd.Result);
+  ASSERT_EQ(cd.Data.size(), 2352u);
+  EXPECT_EQ(cd.Data[0], static_cast<uint8_t>(150));  // LBA 10 was sent in the write starting at LBA 0
+  Drive->WithDisc([](TDiscMedia* d) {
+    std::vector<uint8_t> sector(2352);
+    EXPECT_TRUE(d->ReadRawSectors(1, 0, sector.data(), 1));
+    EXPECT_EQ(sector[0], 0) << "the .bin starts with the pregap at -150";
+    return 0;
+  });
+}
+
+struct TBadCue {
+  const char* Name;
+  std::vector<uint8_t> Sheet;
+  const char* Sense;
+};
+
+class BadCueSheet : public Scenario, public ::testing::WithParamInterface<TBadCue> {};
+
+TEST_P(BadCueSheet, IsRefusedAndNothingIsWritten) {
+  Load("cd-r-80");
+  ASSERT_GOOD(ModeSelectWrite(2, 0, 0, 0));
+  EXPECT_SENSE(SendCue(GetParam().Sheet), GetParam().Sense);
+  EXPECT_SENSE(Write(-150, 1, 2352), "05/2C/00");
+  EXPECT_EQ(DiscInfo().Data[2], 0x00) << "still blank";
+}
+
+const TBadCue kBadCues[] = {
+    {"NoLeadIn", Cue({{0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0}, {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0},
+                      {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}}),
+     "05/26/00"},
+    {"IndexOneTooEarly", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
+                              {0x01, 0x01, 0x01, 0x00, 0, 0, 1, 0}, {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}}),
+     "05/26/00"},
+    {"TrackOneNotAtZero", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0},
+                               {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}}),
+     "05/26/00"},
+    {"NotAscending", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
+                          {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0}, {0x01, 0x02, 0x01, 0x00, 0, 0, 1, 0},
+                          {0x01, 0xAA, 0x01, 0x01, 0, 0, 12, 0}}),
+     "05/26/00"},
+    {"TrackNumberSkips", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
+                              {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0}, {0x01, 0x03, 0x01, 0x00, 0, 0, 8, 0},
+                              {0x01, 0xAA, 0x01, 0x01, 0, 0, 14, 0}}),
+     "05/26/00"},
+    {"TrackShorterThanFourSeconds", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
+                                         {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0}, {0x01, 0xAA, 0x01, 0x01, 0, 0, 5, 0}}),
+     "05/26/00"},
+    {"NoLeadOut", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
+                       {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0}}),
+     "05/26/00"},
+    {"UnknownDataForm", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x00, 0x07, 0, 0, 0, 0},
+                             {0x01, 0x01, 0x01, 0x07, 0, 0, 2, 0}, {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}}),
+     "05/26/00"},
+    {"LengthNotWholeEntries", std::vector<uint8_t>(kAudioCue.begin(), kAudioCue.end() - 3), "05/1A/00"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sao, BadCueSheet, ::testing::ValuesIn(kBadCues),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Scenario, CueSheetNeedsSaoOnABlankCd) {
+  Load("cd-r-80");
+  ASSERT_GOOD(ModeSelectWrite(1, 0, 0, 0));
+  EXPECT_SENSE(SendCue(kAudioCue), "05/2C/00");
+}
+
+TEST_F(Scenario, DvdRDiscAtOnceWithReserveTrack) {
+  Load("dvd-r");
+  ASSERT_GOOD(ModeSelectWrite(2, 5, 8, 0));
+  EXPECT_SENSE(Write(0, 16), "05/2C/00") << "DAO needs a reservation";
+  ASSERT_GOOD(Reserve(1000));  // rounded up to whole ECC blocks
+  auto t = TrackInfo(1);
+  EXPECT_EQ(t.Data[6] & 0xC0, 0xC0) << "RT = Blank = 1";
+  EXPECT_EQ(t.Be32(24), 1008u);
+  EXPECT_EQ(t.Data[7] & 1, 1);
+  EXPECT_SENSE(Reserve(16), "05/2C/00") << "disc-at-once records one track";
+  WriteRun(0, 1008, 32);
+  ASSERT_GOOD(Sync());
+  EXPECT_EQ(DiscInfo().Data[2], 0x0E) << "DAO completes the disc";
+  EXPECT_SENSE(Write(1008, 16), "05/21/02");
+}
+
+TEST_F(Scenario, DvdRIncrementalPacketsAndBorder) {
+  Load("dvd-r");
+  EXPECT_SENSE(Write(8, 16), "05/21/02");
+  EXPECT_SENSE(Write(0, 8), "05/64/01") << "fixed 16-block packets";
+  WriteRun(0, 64);
+  ASSERT_GOOD(Sync());
+  EXPECT_SENSE(Close(1, 0xFF), "05/24/00") << "DVD-R closes a real track number";
+  ASSERT_GOOD(Close(1, 1));
+  ASSERT_GOOD(ModeSelectWrite(0, 5, 8, 3));
+  ASSERT_GOOD(Close(2));
+  const uint32_t nwa = NextWritable();
+  EXPECT_GE(nwa, 64u + 16u) << "the border gap is the drive's";
+  EXPECT_EQ(nwa % 16, 0u);
+  WriteRun(static_cast<int32_t>(nwa), 32);
+}
+
+TEST_F(Scenario, DvdPlusRCloseAndFinalize) {
+  Load("dvd+r");
+  ASSERT_GOOD(ModeSelectWrite(1, 4, 8, 0, /*test=*/true));
+  WriteRun(0, 32);
+  ASSERT_GOOD(Sync());
+  ASSERT_GOOD(Close(1, 1));
+  ASSERT_GOOD(Close(2));
+  auto di = DiscInfo();
+  EXPECT_EQ(di.Data[2], 0x01) << "test write is not honoured on DVD+R: burned for real";
+  EXPECT_EQ(di.Data[4], 2);
+  const uint32_t next = NextWritable();
+  EXPECT_GT(next, 32u);
+  WriteRun(static_cast<int32_t>(next), 16);
+  ASSERT_GOOD(Close(6));
+  EXPECT_EQ(DiscInfo().Data[2], 0x0E);
+  EXPECT_SENSE(Write(static_cast<int32_t>(next) + 16, 16), "05/21/02");
+  EXPECT_SENSE(TrackInfo(0xFF).Result, "05/24/00") << "no invisible track on a complete disc";
+  bool linted = false;
+  for (const auto& e : Drive->Lint()) linted |= e.Kind == TLintKind::TestWriteUnsupported;
+  EXPECT_TRUE(linted);
+}
+
+TEST_F(Scenario, DvdPlusRwFormatAndOverwrite) {
+  Load("dvd+rw");
+  EXPECT_SENSE(Write(0, 16), "05/30/10");
+  ASSERT_GOOD(Format(0xFFFFFFFF, 0x26 << 2, true));
+  EXPECT_GOOD(Tur()) << "DVD+RW formats in the background";
+  auto di = DiscInfo();
+  EXPECT_EQ(di.Data[2] & 0x03, 0x02);
+  EXPECT_EQ(di.Data[7] & 0x03, 0x02) << "background format running";
+  ASSERT_GOOD(Write(96, 16, 2048, 0xAB));
+  ASSERT_GOOD(Write(96, 16, 2048, 0xCD));
+  ASSERT_GOOD(Sync());
+  EXPECT_EQ(Read(100, 1).Data[7], 0xCD);
+  auto cap = In({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+  EXPECT_EQ(cap.Be32(0), 2295104u - 1);
+  Clock->Advance(3600);
+  EXPECT_EQ(DiscInfo().Data[7] & 0x03, 0x03) << "background format complete";
+}
+
+TEST_F(Scenario, MinimallyBlankedDvdRwRefusesIncrementalWrites) {
+  Load("dvd-rw");
+  WriteRun(0, 32);
+  ASSERT_GOOD(Sync());
+  ASSERT_GOOD(Close(1, 1));
+  ASSERT_GOOD(Close(2));
+  ASSERT_GOOD(Blank(1, true));
+  auto tur = Tur();
+  EXPECT_SENSE(tur, "02/04/07");
+  EXPECT_TRUE(tur.Sense.Progress.has_value());
+  Clock->Advance(120);
+  EXPECT_GOOD(Tur());
+  EXPECT_EQ(DiscInfo().Data[2] & 0x03, 0x00) << "blank again";
+  EXPECT_SENSE(Write(0, 16), "05/64/00");
+  auto feature = In({0x46, 0x02, 0x00, 0x21, 0, 0, 0, 0, 16, 0}, 16);
+  EXPECT_EQ(feature.Data[10] & 0x01, 0) << "incremental streaming is not current";
+  // Disc-at-once still works.
+  ASSERT_GOOD(ModeSelectWrite(2, 5, 8, 0));
+  ASSERT_GOOD(Reserve(32));
+  WriteRun(0, 32);
+  ASSERT_GOOD(Sync());
+  // A full blank restores incremental writing.
+  ASSERT_GOOD(Blank(0, false));
+  ASSERT_GOOD(ModeSelectWrite(0, 5, 8, 0));
+  ASSERT_GOOD(Write(0, 16));
+}
+
+TEST_F(Scenario, BdReRefusesWritesBeforeFormat) {
+  Load("bd-re-25");
+  EXPECT_SENSE(Write(0, 32), "05/30/10");
+  EXPECT_SENSE(Format(1000, 0x30 << 2, true), "05/26/00") << "not a size READ FORMAT CAPACITIES offered";
+  ASSERT_GOOD(Format(11826176, 0x30 << 2 | 3, true));
+  EXPECT_SENSE(Tur(), "02/04/04");
+  Clock->Advance(600);
+  EXPECT_GOOD(Tur());
+  ASSERT_GOOD(Write(0, 32, 2048, 0x77));
+  ASSERT_GOOD(Sync());
+  EXPECT_EQ(Read(5, 1).Data[0], 0x77);
+  EXPECT_SENSE(Write(11826176 - 16, 32), "05/21/00");
+  auto cap = In({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+  EXPECT_EQ(cap.Be32(0), 11826176u - 1);
+}
+
+class Underrun : public Scenario, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Underrun, SlowHost) {
+  const bool bufe = GetParam();
+  Load("cd-r-80");
+  ASSERT_GOOD(ModeSelectWrite(1, 4, 8, 0, false, bufe));
+  WriteRun(0, 640, 32);  // more than half the buffer: the drive starts writing
+  Clock->Advance(60);    // the host stalls; the buffer runs dry
+  auto r = Write(640, 32);
+  if (bufe) {
+    EXPECT_GOOD(r);
+    bool linked = false;
+    for (const auto& e : Drive->Lint()) linked |= e.Kind == TLintKind::UnderrunLinked;
+    EXPECT_TRUE(linked);
+    EXPECT_EQ(NextWritable(), 672u);
+  } else {
+    EXPECT_SENSE(r, "03/0C/09");
+    auto t = TrackInfo(0xFF);
+    EXPECT_EQ(t.Data[5] & 0x20, 0x20) << "damaged";
+    EXPECT_EQ(t.Data[7] & 0x01, 0) << "no NWA after damage";
+    EXPECT_SENSE(Write(640, 32), "05/21/02");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffer, Underrun, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithBufe" : "WithoutBufe"; });
+
+TEST_F(Scenario, FastHostBlocksOnAFullBuffer) {
+  Load("dvd+r");
+  const double before = Clock->Now();
+  WriteRun(0, 4096, 32);  // 8 MiB into a 2 MiB buffer at 16x
+  const double spent = Clock->Now() - before;
+  // 8 MiB - 2 MiB at 22160 kB/s is about 0.28 s; the OPC delay of 2 s comes first.
+  EXPECT_GT(spent, 2.0);
+  EXPECT_LT(spent, 3.0);
+  auto cap = In({0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 12);
+  EXPECT_LE(cap.Be32(4) - cap.Be32(8), 2u << 20);
+}
+
+TEST_F(Scenario, FastHostRetriesOnPioneerStyleNotReady) {
+  TRecorderOptions o;
+  o.FullBuffer = TFullBufferPolicy::NotReady;
+  Load("dvd+r", o);
+  int notReady = 0;
+  for (int32_t lba = 0; lba < 4096;) {
+    auto r = Write(lba, 32);
+    if (SenseText(r) == "02/04/08") {
+      ++notReady;
+      Clock->Advance(0.05);
+      continue;
+    }
+    ASSERT_GOOD(r);
+    lba += 32;
+  }
+  EXPECT_GT(notReady, 0);
+  EXPECT_EQ(NextWritable(), 4096u);
+}
+
+TEST_F(Scenario, EjectReinsertAppend) {
+  const std::string dir = ::testing::TempDir() + "/vr-eject-" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::string error;
+  Drive = std::make_unique<TVirtualRecorder>(TRecorderOptions{}, Clock);
+  Drive->Insert(TDiscMedia::CreateInFolder(dir, "cd-r-80", error));
+  Clock->Advance(10);
+  for (int i = 0; i < 3; ++i) Tur();
+  ASSERT_GOOD(ModeSelectWrite(1, 4, 8, 3));
+  WriteRun(0, 300, 30, 0x31);
+  ASSERT_GOOD(Sync());
+  ASSERT_GOOD(Close(2));
+  ASSERT_GOOD(None({0x1B, 0, 0, 0, 0x02, 0}));  // eject
+  EXPECT_SENSE(Tur(), "02/3A/02");
+  auto disc = Drive->Eject();
+  disc.reset();  // releases the folder
+
+  // A second drive (or a later process) loads the folder and appends.
+  auto reloaded = TDiscMedia::OpenFolder(dir, error);
+  ASSERT_TRUE(reloaded) << error;
+  EXPECT_SENSE(None({0x00, 0, 0, 0, 0, 0}), "02/3A/02");
+  Drive = std::make_unique<TVirtualRecorder>(TRecorderOptions{}, Clock);
+  Drive->Insert(std::move(reloaded));
+  Clock->Advance(10);
+  EXPECT_SENSE(Tur(), "06/29/00");
+  EXPECT_SENSE(Tur(), "GOOD");
+  ASSERT_GOOD(ModeSelectWrite(1, 4, 8, 0));
+  EXPECT_EQ(NextWritable(), 11702u);
+  WriteRun(11702, 300, 30, 0x32);
+  ASSERT_GOOD(Sync());
+  ASSERT_GOOD(Close(2));
+  EXPECT_EQ(DiscInfo().Data[2], 0x0E);
+  Drive.reset();
+  // Both sessions' data sit at their LBAs in the image.
+  auto check = TDiscMedia::OpenFolder(dir, error);
+  ASSERT_TRUE(check) << error;
+  std::vector<uint8_t> b(2048);
+  ASSERT_TRUE(check->ReadBlocks(299, b.data(), 1));
+  EXPECT_EQ(b[0], 0x31);
+  ASSERT_TRUE(check->ReadBlocks(11702, b.data(), 1));
+  EXPECT_EQ(b[0], 0x32);
+  EXPECT_EQ(check->State.Sessions.size(), 2u);
+  EXPECT_TRUE(check->State.Finalized);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
