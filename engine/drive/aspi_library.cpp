@@ -50,15 +50,22 @@ std::filesystem::path ProgramDir() {
 
 std::string DefaultAspiLibraryName() {
   if (const char* name = std::getenv("NORVANE_ASPI_LIBRARY"); name && *name) return name;
-  return "libnorvane_aspi.so";
+  return "libnorvane_virtual_aspi.so";
 }
 
 std::unique_ptr<TAspiLibrary> LoadAspiLibrary(const std::string& name, std::string& error) {
   std::string path = name;
-  if (name.find('/') == std::string::npos) {
-    const auto beside = ProgramDir() / name;
-    std::error_code ec;
-    if (!ProgramDir().empty() && std::filesystem::exists(beside, ec)) path = beside.string();
+  const auto programDir = ProgramDir();
+  if (name.find('/') == std::string::npos && !programDir.empty()) {
+    // Beside the program (an install or a portable unpack), then where a
+    // build tree puts the virtual recorder's library.
+    for (const auto& candidate : {programDir / name, programDir.parent_path() / "virtual" / name}) {
+      std::error_code ec;
+      if (std::filesystem::exists(candidate, ec)) {
+        path = candidate.string();
+        break;
+      }
+    }
   }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

@@ -27,10 +27,12 @@ class TAspiLibrary {
 using TAspiLoader = std::function<std::unique_ptr<TAspiLibrary>(const std::string& name, std::string& error)>;
 
 // dlopen: a name with a slash is a path; a bare name is looked up beside the
-// running program first, then the way the dynamic linker looks.
+// running program, in ../virtual from it (a build tree), then the way the
+// dynamic linker looks.
 std::unique_ptr<TAspiLibrary> LoadAspiLibrary(const std::string& name, std::string& error);
 
-// The library used when none is named. NORVANE_ASPI_LIBRARY overrides it.
+// The library used when none is named: the virtual recorder's, so that a
+// machine without drives still offers one. NORVANE_ASPI_LIBRARY overrides it.
 std::string DefaultAspiLibraryName();
 
 }  // namespace norvane
