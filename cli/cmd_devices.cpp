@@ -17,10 +17,14 @@ void PrintDrive(TSCSIDevice& device, uint8_t index) {
   std::printf("  description: %s\n", device.DeviceName(index).c_str());
   std::printf("  letter: %c\n", entry->DriveLetter);
   std::printf("  address: %u:%u:%u\n", entry->HaId, entry->Target, entry->Lun);
-  const bool selected = device.SelectDevice(index);
+  bool selected = device.SelectDevice(index);
+  if (selected) {
+    WaitOutAttention(device);
+    selected = device.ReadCapabilities();
+  }
   if (!device.DeviceNode().empty()) std::printf("  node: %s\n", device.DeviceNode().c_str());
   if (!selected) {
-    std::printf("  state: does not answer INQUIRY\n");
+    std::printf("  state: does not answer (sense %02X/%02X)\n", device.SenseData()[12], device.SenseData()[13]);
     return;
   }
   std::printf("  vendor: %s\n", device.Vendor());

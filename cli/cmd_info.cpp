@@ -75,6 +75,7 @@ int RunInfo(const std::vector<std::string>& args) {
     std::fprintf(stderr, "norvane-cli info: drive %s does not answer.\n", device.DeviceName(index).c_str());
     return 1;
   }
+  WaitOutAttention(device);
   std::printf("drive: %s\n", device.DeviceName(index).c_str());
   std::printf("transport: %s\n", device.UsePassThrough() ? "pass-through (SG_IO)" : "library");
   const uint8_t type = device.DiscType();

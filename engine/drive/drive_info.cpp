@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "engine/drive/scsi_device.h"
 
@@ -242,6 +243,18 @@ uint32_t TSCSIDevice::AverageTransferRate() const {
   const double ms = static_cast<double>(ticks) * TickMs_;
   if (ms <= 0 || bytes <= 0) return 0;
   return static_cast<uint32_t>(std::ceil(static_cast<double>(bytes) / ms * 1000.0));
+}
+
+bool WaitOutAttention(TSCSIDevice& device, int tries) {
+  for (int i = 0; i < tries; ++i) {
+    if (device.TestUnitReady()) return true;
+    const auto& sense = device.SenseData();
+    const bool attention = (sense[2] & 0x0F) == 0x06;
+    const bool becomingReady = sense[12] == 0x04 && sense[13] == 0x01;
+    if (!attention && !becomingReady) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 }  // namespace norvane

@@ -268,4 +268,10 @@ class TSCSIDevice {
   double TickMs_ = 0;
 };
 
+// A drive that was just loaded or reset reports that once (unit attention)
+// and may still be becoming ready; the Linux sr driver hides both from its
+// users, the library transport does not. Sends TEST UNIT READY until neither
+// is reported, at most `tries` times, 50 ms apart; true when the drive is ready.
+bool WaitOutAttention(TSCSIDevice& device, int tries = 40);
+
 }  // namespace norvane

@@ -451,3 +451,22 @@ TEST_F(CommandLogTest, CloseAnswersWhetherALogWasOpen) {
 
 }  // namespace
 }  // namespace norvane::test
+
+namespace norvane::test {
+namespace {
+
+TEST_F(DriveTest, WaitOutAttentionSwallowsResetAndLoading) {
+  Drive->Queue.push_back(TScriptedReply::Check(0x06, 0x29, 0x00));
+  Drive->Queue.push_back(TScriptedReply::Check(0x02, 0x04, 0x01));
+  Drive->Queue.push_back(TScriptedReply::Check(0x06, 0x28, 0x00));
+  EXPECT_TRUE(WaitOutAttention(*Device));
+  EXPECT_EQ(Drive->Commands().size(), 4u);
+  // No medium is not something to wait for.
+  Drive->ClearCommands();
+  Drive->Queue.push_back(TScriptedReply::Check(0x02, 0x3A, 0x00));
+  EXPECT_FALSE(WaitOutAttention(*Device));
+  EXPECT_EQ(Drive->Commands().size(), 1u);
+}
+
+}  // namespace
+}  // namespace norvane::test
