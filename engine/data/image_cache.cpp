@@ -40,8 +40,11 @@ void TBlockQueue::Reset(uint32_t limit, uint64_t sectors) {
   bytesInCache_ = 0;
   sectorsRemaining_ = sectors;
   cacheFull_ = false;
+  allProduced_ = false;
   producerDone_ = false;
   producerEnded_ = false;
+  producerWaiting_ = false;
+  writerWaiting_ = false;
 }
 
 std::unique_ptr<uint8_t[]> TBlockQueue::NewBuffer() {
@@ -62,15 +65,24 @@ void TBlockQueue::Recycle(std::unique_ptr<uint8_t[]> buffer) {
   pool_.push_back(std::move(buffer));
 }
 
+// Both sides wait with hysteresis: a writer that found the queue empty
+// wakes when a quarter of it is filled, a producer that found it full when
+// half of it is free. Waking for every single block would cost two thread
+// switches per 64 KiB.
+uint32_t TBlockQueue::WriterWakeLevel() const { return std::max<uint32_t>(1, limit_ / 4); }
+uint32_t TBlockQueue::ProducerResumeLevel() const { return limit_ / 2; }
+
 bool TBlockQueue::Commit(TBlock block, const std::atomic<bool>& abort) {
   if (abort.load()) return false;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     bytesInCache_ += block.Length;
     blocks_.push_back(std::move(block));
     blockCount_ = static_cast<uint32_t>(blocks_.size());
+    wake = writerWaiting_ && blocks_.size() >= WriterWakeLevel();
   }
-  changed_.notify_all();
+  if (wake) writerCv_.notify_one();
   return true;
 }
 
@@ -78,10 +90,13 @@ bool TBlockQueue::WaitForRoom(uint32_t threshold, const std::atomic<bool>& abort
   std::unique_lock lock(mutex_);
   if (blocks_.size() < threshold) return !abort.load();
   cacheFull_ = true;
-  changed_.notify_all();
-  // The abort flag is set without this lock, so wake up now and then to see it.
-  while (blocks_.size() >= threshold && !abort.load())
-    changed_.wait_for(lock, std::chrono::milliseconds(20));
+  readyCv_.notify_all();
+  if (writerWaiting_) writerCv_.notify_one();
+  producerWaiting_ = true;
+  // The abort flag is set without this lock, so look at it now and then.
+  while (blocks_.size() > std::min(threshold - 1, ProducerResumeLevel()) && !abort.load())
+    producerCv_.wait_for(lock, std::chrono::milliseconds(20));
+  producerWaiting_ = false;
   return !abort.load();
 }
 
@@ -91,7 +106,11 @@ TTakeResult TBlockQueue::Take(TBlock& out, const std::atomic<bool>& abort, bool 
     if (sectorsRemaining_.load() == 0 || producerDone_.load() || abort.load()) return TTakeResult::trEnd;
     if (!blocks_.empty()) break;
     if (!wait) return TTakeResult::trNotReady;
-    changed_.wait_for(lock, std::chrono::milliseconds(20));
+    writerWaiting_ = true;
+    writerCv_.wait_for(lock, std::chrono::milliseconds(20), [&] {
+      return blocks_.size() >= WriterWakeLevel() || allProduced_.load() || producerDone_.load() || abort.load();
+    });
+    writerWaiting_ = false;
   }
   out = std::move(blocks_.front());
   blocks_.pop_front();
@@ -99,9 +118,20 @@ TTakeResult TBlockQueue::Take(TBlock& out, const std::atomic<bool>& abort, bool 
   bytesInCache_ -= out.Length;
   const uint64_t sectors = Sectors(out.Length);
   sectorsRemaining_ -= std::min<uint64_t>(sectors, sectorsRemaining_.load());
+  const bool wakeProducer =
+      producerWaiting_ && (blocks_.size() <= ProducerResumeLevel() || sectorsRemaining_.load() == 0);
   lock.unlock();
-  changed_.notify_all();
+  if (wakeProducer) producerCv_.notify_one();
   return TTakeResult::trBlock;
+}
+
+void TBlockQueue::SetAllProduced() {
+  {
+    std::lock_guard lock(mutex_);
+    allProduced_ = true;
+    cacheFull_ = true;
+  }
+  NotifyAll();
 }
 
 void TBlockQueue::SetProducerDone() {
@@ -109,17 +139,26 @@ void TBlockQueue::SetProducerDone() {
     std::lock_guard lock(mutex_);
     producerDone_ = true;
   }
-  changed_.notify_all();
+  NotifyAll();
+}
+
+void TBlockQueue::NotifyAll() {
+  readyCv_.notify_all();
+  writerCv_.notify_all();
+  producerCv_.notify_all();
+  endedCv_.notify_all();
 }
 
 void TBlockQueue::WakeAll() {
   { std::lock_guard lock(mutex_); }
-  changed_.notify_all();
+  NotifyAll();
 }
 
 void TBlockQueue::WaitUntilDrained(const std::atomic<bool>& abort) {
   std::unique_lock lock(mutex_);
-  while (sectorsRemaining_.load() != 0 && !abort.load()) changed_.wait_for(lock, std::chrono::milliseconds(50));
+  producerWaiting_ = true;
+  while (sectorsRemaining_.load() != 0 && !abort.load()) producerCv_.wait_for(lock, std::chrono::milliseconds(50));
+  producerWaiting_ = false;
 }
 
 void TBlockQueue::SetProducerEnded() {
@@ -131,25 +170,17 @@ void TBlockQueue::SetProducerEnded() {
     bytesInCache_ = 0;
     producerEnded_ = true;
   }
-  changed_.notify_all();
+  NotifyAll();
 }
 
 void TBlockQueue::WaitProducerEnded() {
   std::unique_lock lock(mutex_);
-  while (!producerEnded_.load()) changed_.wait_for(lock, std::chrono::milliseconds(100));
-}
-
-void TBlockQueue::SetCacheFull() {
-  {
-    std::lock_guard lock(mutex_);
-    cacheFull_ = true;
-  }
-  changed_.notify_all();
+  while (!producerEnded_.load()) endedCv_.wait_for(lock, std::chrono::milliseconds(100));
 }
 
 bool TBlockQueue::WaitCacheFull(const std::atomic<bool>& abort, std::chrono::milliseconds step) {
   std::unique_lock lock(mutex_);
-  while (!cacheFull_.load() && !abort.load()) changed_.wait_for(lock, step);
+  while (!cacheFull_.load() && !abort.load()) readyCv_.wait_for(lock, step);
   return cacheFull_.load() && !abort.load();
 }
 
@@ -176,7 +207,7 @@ void TCacheThread::Run() {
     ok = false;
   }
   if (ok) {
-    queue_.SetCacheFull();
+    queue_.SetAllProduced();
     queue_.WaitUntilDrained(job_.AbortFlag);
   } else if (!job_.AbortFlag.load()) {
     // A failure here stops the writer too.

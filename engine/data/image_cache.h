@@ -69,6 +69,8 @@ class TBlockQueue {
   // there or the stream has ended; without, answers trNotReady at once.
   TTakeResult Take(TBlock& out, const std::atomic<bool>& abort, bool wait);
 
+  // Every block of the image is queued (or was taken); the cache counts as full.
+  void SetAllProduced();
   // The producer will add nothing more (finished or stopped).
   void SetProducerDone();
   // Wakes every waiter (abort).
@@ -78,7 +80,6 @@ class TBlockQueue {
   // Marks the producer thread as gone and frees what is left in the queue.
   void SetProducerEnded();
   void WaitProducerEnded();
-  void SetCacheFull();
   bool WaitCacheFull(const std::atomic<bool>& abort, std::chrono::milliseconds step);
 
   uint32_t Limit() const { return limit_; }
@@ -89,8 +90,12 @@ class TBlockQueue {
   bool ProducerDone() const { return producerDone_.load(); }
 
  private:
+  uint32_t WriterWakeLevel() const;
+  uint32_t ProducerResumeLevel() const;
+  void NotifyAll();
+
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable readyCv_, writerCv_, producerCv_, endedCv_;
   std::deque<TBlock> blocks_;
   std::vector<std::unique_ptr<uint8_t[]>> pool_;
   uint32_t limit_ = 0;
@@ -98,7 +103,10 @@ class TBlockQueue {
   std::atomic<uint64_t> bytesInCache_{0};
   std::atomic<uint64_t> sectorsRemaining_{0};
   std::atomic<bool> cacheFull_{false};
+  std::atomic<bool> allProduced_{false};
   std::atomic<bool> producerDone_{false};
+  bool producerWaiting_ = false;
+  bool writerWaiting_ = false;
   std::atomic<bool> producerEnded_{true};
 };
 

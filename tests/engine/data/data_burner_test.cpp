@@ -270,12 +270,16 @@ TEST(DataBurnerTest, ProducerIdlesOnceTheQueueIsAlmostFull) {
   EXPECT_EQ(queue.BlockCount(), 31u);
   EXPECT_EQ(queue.BytesInCache(), 31u * kBlockSize);
   EXPECT_EQ(producer.PriorityLevel(), TPriorityLevel::plIdle);
-  // Taking one block lets exactly one more in.
+  // One block taken is not yet worth waking the producer for; once half the
+  // queue is free it fills up to 31 again.
   TBlock block;
   ASSERT_EQ(queue.Take(block, job.AbortFlag, false), TTakeResult::trBlock);
   EXPECT_EQ(block.Length, kBlockSize);
   EXPECT_EQ(queue.SectorsRemaining(), layout.ImageSectors - 32u);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(queue.BlockCount(), 30u);
+  while (queue.BlockCount() > 16) ASSERT_EQ(queue.Take(block, job.AbortFlag, false), TTakeResult::trBlock);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(queue.BlockCount(), 31u);
   job.AbortFlag = true;
   queue.WakeAll();

@@ -86,7 +86,7 @@ std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t offset, size_t 
   return out;
 }
 
-TCommandResult Run(const std::string& commandLine) {
+TCommandResult RunCommand(const std::string& commandLine) {
   TCommandResult r;
   FILE* p = ::popen((commandLine + " 2>&1").c_str(), "r");
   if (p == nullptr) return r;
@@ -110,7 +110,7 @@ std::string Quote(const std::string& text) {
   return q + "'";
 }
 
-bool HaveProgram(const std::string& name) { return Run("command -v " + name + " >/dev/null").ExitCode == 0; }
+bool HaveProgram(const std::string& name) { return RunCommand("command -v " + name + " >/dev/null").ExitCode == 0; }
 
 std::string Md5OfFile(const std::string& path) {
   TMD5Stream md5;

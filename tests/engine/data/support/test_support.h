@@ -36,7 +36,7 @@ struct TCommandResult {
   std::string Output;  // stdout and stderr together
 };
 // Runs a shell command line.
-TCommandResult Run(const std::string& commandLine);
+TCommandResult RunCommand(const std::string& commandLine);
 std::string Quote(const std::string& text);
 bool HaveProgram(const std::string& name);
 

@@ -1,0 +1,470 @@
+// norvane-cli iso end to end: images of a varied tree read back by programs
+// we did not write (isoinfo, xorriso, 7z, bsdtar), file by file by MD5, the
+// adding rules, the options, and the failures a user meets.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "platform/text.h"
+#include "tests/engine/data/support/test_support.h"
+
+namespace norvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCli = NORVANE_CLI_PATH;
+
+struct TExpected {
+  bool Dir = false;
+  uint64_t Size = 0;
+  std::string Md5;
+};
+using TTreeMap = std::map<std::string, TExpected>;  // relative UTF-8 path -> what it is
+
+std::string Pattern(size_t size, char seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 + (i >> 9));
+  return s;
+}
+
+// The varied tree, made once for the suite, and the image of it.
+struct TFixture {
+  TTempDir Dir;
+  std::string Top;     // the folder given on the command line
+  std::string Image;
+  TCommandResult Result;
+  TTreeMap Expected;   // what the image must hold, under "Top Folder/"
+};
+TFixture* gFixture = nullptr;
+
+void AddExpectedFile(TTreeMap& map, const std::string& rel, const std::string& content) {
+  map[rel] = {false, content.size(), Md5OfText(content)};
+}
+
+void BuildFixture() {
+  gFixture = new TFixture;
+  TFixture& f = *gFixture;
+  f.Top = f.Dir / "src/Top Folder";
+  TTreeMap& e = f.Expected;
+  const std::string T = "Top Folder";
+  e[T] = {true, 0, ""};
+  auto file = [&](const std::string& rel, const std::string& content, const std::string& discRel = "") {
+    WriteFile(f.Top + "/" + rel, content);
+    if (discRel != "-") AddExpectedFile(e, T + "/" + (discRel.empty() ? rel : discRel), content);
+  };
+  auto dir = [&](const std::string& rel) {
+    fs::create_directories(f.Top + "/" + rel);
+    e[T + "/" + rel] = {true, 0, ""};
+  };
+  dir("Nested");
+  dir("Nested/Deeper");
+  dir("Nested/Deeper/Deepest");
+  file("Nested/Deeper/Deepest/leaf.txt", "leaf");
+  file("MixedCase.TXT", Pattern(1000, 'a'));
+  file("with spaces in name.txt", Pattern(3333, 'b'));
+  file("Résumé.txt", "accented\n");
+  dir("Ünïcödé folder");
+  file("Ünïcödé folder/ça.txt", Pattern(5000, 'c'));
+  dir("日本語フォルダ");
+  file("日本語フォルダ/ファイル.txt", "日本語のファイル\n");
+  file("empty.bin", "");
+  dir("Empty Folder");
+  file("exact2048.bin", Pattern(2048, 'd'));
+  file("exact2049.bin", Pattern(2049, 'e'));
+  const std::string name105 = std::string(100, 'L') + ".data";
+  file(name105, Pattern(77, 'f'));
+  const std::string name120 = std::string(116, 'M') + ".txt";
+  file(name120, Pattern(88, 'g'), std::string(102, 'M') + ".txt");
+  file(".hidden", "never added", "-");
+  file(".git/config", "never added", "-");
+  file("a;b.txt", "semicolon", "a_b.txt");
+  file("DUP.TXT", "upper");
+  file("Dup.txt", "lower, skipped", "-");
+  file("random.bin", Pattern((1 << 20) + 3, 'h'));
+  dir("Sub.dir");
+  file("Sub.dir/inner.txt", "inner");
+  fs::create_symlink("MixedCase.TXT", f.Top + "/link.txt");
+  AddExpectedFile(e, T + "/link.txt", Pattern(1000, 'a'));
+  fs::create_directory_symlink(".", f.Top + "/loop");
+
+  f.Image = f.Dir / "out/varied.iso";
+  fs::create_directories(f.Dir / "out");
+  f.Result = RunCommand(Quote(kCli) + " iso -o " + Quote(f.Image) + " --volume Varied " + Quote(f.Top));
+}
+
+class CliIsoTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (gFixture == nullptr) BuildFixture();
+  }
+  static void TearDownTestSuite() {
+    delete gFixture;
+    gFixture = nullptr;
+  }
+  const TFixture& F() const { return *gFixture; }
+};
+
+// --- listings ----------------------------------------------------------------
+
+// isoinfo -l output: "Directory listing of /a/b/" then one line per record.
+// Records of one multi-extent file follow each other and are joined.
+std::map<std::string, TExpected> ParseIsoinfo(const std::string& out, bool* multiExtentSeen = nullptr) {
+  std::map<std::string, TExpected> map;
+  std::istringstream in(out);
+  std::string line, dir;
+  std::string lastPath;
+  const std::regex entry(R"(^([d-])[-rwx]{9}\s+\d+\s+\d+\s+\d+\s+(\d+) .*\[\s*\d+ [0-9A-F]+\]? ?\s(.*) $)");
+  while (std::getline(in, line)) {
+    if (line.rfind("Directory listing of ", 0) == 0) {
+      dir = line.substr(21);
+      lastPath.clear();
+      continue;
+    }
+    std::smatch m;
+    if (!std::regex_match(line, m, entry)) continue;
+    const std::string name = m[3];
+    if (name == "." || name == ".." || name == "\x01" || name.empty()) continue;
+    const std::string path = (dir + name).substr(1);
+    const bool isDir = m[1] == "d";
+    const uint64_t size = std::stoull(m[2]);
+    if (path == lastPath && !isDir) {
+      map[path].Size += size;
+      if (multiExtentSeen != nullptr) *multiExtentSeen = true;
+      continue;
+    }
+    map[path] = {isDir, isDir ? 0 : size, ""};
+    lastPath = path;
+  }
+  return map;
+}
+
+// isoinfo prints Joliet names in Latin-1 and anything beyond it as "_".
+std::string IsoinfoName(const std::string& utf8) {
+  std::string out;
+  for (const char16_t c : platform::ToUtf16(utf8)) out.push_back(c <= 0xFF ? static_cast<char>(c) : '_');
+  return out;
+}
+
+std::map<std::string, TExpected> ListOnly(const TTreeMap& expected, std::string (*rename)(const std::string&)) {
+  std::map<std::string, TExpected> m;
+  for (const auto& [path, what] : expected) m[rename(path)] = {what.Dir, what.Dir ? 0 : what.Size, ""};
+  return m;
+}
+
+std::string Same(const std::string& s) { return s; }
+
+std::map<std::string, TExpected> ParseXorriso(const std::string& out) {
+  std::map<std::string, TExpected> map;
+  std::istringstream in(out);
+  std::string line;
+  const std::regex entry(R"(^([d-])[-rwx]{9}\s+\d+\s+\d+\s+\d+\s+(\d+) .* '/(.*)'$)");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, entry) || m[3].str().empty()) continue;
+    const bool isDir = m[1] == "d";
+    map[m[3]] = {isDir, isDir ? 0 : std::stoull(m[2]), ""};
+  }
+  return map;
+}
+
+std::map<std::string, TExpected> Parse7z(const std::string& out) {
+  std::map<std::string, TExpected> map;
+  std::istringstream in(out);
+  std::string line, path;
+  bool started = false;
+  TExpected cur;
+  auto flush = [&] {
+    if (!path.empty()) map[path] = cur;
+    path.clear();
+    cur = {};
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("----------", 0) == 0) started = true;
+    if (!started) continue;
+    if (line.rfind("Path = ", 0) == 0) {
+      flush();
+      path = line.substr(7);
+    } else if (line.rfind("Folder = +", 0) == 0) {
+      cur.Dir = true;
+    } else if (line.rfind("Size = ", 0) == 0 && !line.substr(7).empty()) {
+      cur.Size = std::stoull(line.substr(7));
+    }
+  }
+  flush();
+  for (auto& [p, w] : map)
+    if (w.Dir) w.Size = 0;
+  return map;
+}
+
+// Every file and folder under root, files with their MD5.
+TTreeMap Walk(const std::string& root) {
+  TTreeMap map;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_directory()) {
+      map[rel] = {true, 0, ""};
+    } else {
+      map[rel] = {false, it->file_size(), Md5OfFile(it->path().string())};
+    }
+  }
+  return map;
+}
+
+void ExpectSameTree(const std::map<std::string, TExpected>& got, const std::map<std::string, TExpected>& want,
+                    bool compareMd5) {
+  for (const auto& [path, w] : want) {
+    const auto it = got.find(path);
+    if (it == got.end()) {
+      ADD_FAILURE() << "missing: " << path;
+      continue;
+    }
+    EXPECT_EQ(it->second.Dir, w.Dir) << path;
+    EXPECT_EQ(it->second.Size, w.Size) << path;
+    if (compareMd5 && !w.Dir) {
+      EXPECT_EQ(it->second.Md5, w.Md5) << path;
+    }
+  }
+  for (const auto& [path, g] : got)
+    if (want.count(path) == 0) ADD_FAILURE() << "unexpected: " << path;
+}
+
+TEST_F(CliIsoTest, WritesTheImageAndReportsWhatItSkipped) {
+  ASSERT_EQ(F().Result.ExitCode, 0) << F().Result.Output;
+  const std::string& out = F().Result.Output;
+  EXPECT_NE(out.find("Wrote " + F().Image), std::string::npos) << out;
+  EXPECT_NE(out.find("Dup.txt"), std::string::npos) << "the case twin is named in a warning";
+  EXPECT_NE(out.find("symbolic link loop"), std::string::npos);
+  EXPECT_NE(out.find("renamed to " + std::string(102, 'M') + ".txt"), std::string::npos);
+  EXPECT_EQ(out.find(".hidden"), std::string::npos) << "dot-names are left out without a word";
+  EXPECT_EQ(fs::file_size(F().Image) % 65536, 0u);
+}
+
+TEST_F(CliIsoTest, IsoinfoJolietListingMatchesTheSource) {
+  ASSERT_TRUE(HaveProgram("isoinfo"));
+  const TCommandResult r = RunCommand("isoinfo -J -l -i " + Quote(F().Image));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  ExpectSameTree(ParseIsoinfo(r.Output), ListOnly(F().Expected, IsoinfoName), false);
+  const TCommandResult d = RunCommand("isoinfo -d -i " + Quote(F().Image));
+  EXPECT_NE(d.Output.find("Volume id: VARIED"), std::string::npos) << d.Output;
+  EXPECT_NE(d.Output.find("Joliet"), std::string::npos);
+}
+
+TEST_F(CliIsoTest, IsoinfoPrimaryHierarchyHasValidUniqueIdentifiers) {
+  const TCommandResult r = RunCommand("isoinfo -l -i " + Quote(F().Image));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const auto listing = ParseIsoinfo(r.Output);
+  std::multiset<uint64_t> sizes, wantSizes;
+  size_t dirs = 0, wantDirs = 0;
+  const std::regex valid(R"([A-Z0-9_~]{1,8}(\.[A-Z0-9_]{0,3})?)");
+  std::set<std::string> seen;
+  for (const auto& [path, w] : listing) {
+    const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    EXPECT_TRUE(std::regex_match(name, valid)) << path;
+    EXPECT_TRUE(seen.insert(path).second) << "twice: " << path;
+    if (w.Dir) {
+      ++dirs;
+    } else {
+      sizes.insert(w.Size);
+    }
+  }
+  for (const auto& [path, w] : F().Expected) {
+    if (w.Dir) {
+      ++wantDirs;
+    } else {
+      wantSizes.insert(w.Size);
+    }
+  }
+  EXPECT_EQ(dirs, wantDirs);
+  EXPECT_EQ(sizes, wantSizes);
+}
+
+TEST_F(CliIsoTest, XorrisoAndSevenZipListingsMatchTheSource) {
+  ASSERT_TRUE(HaveProgram("xorriso"));
+  ASSERT_TRUE(HaveProgram("7z"));
+  const auto want = ListOnly(F().Expected, Same);
+  const TCommandResult x = RunCommand("LANG=C.UTF-8 xorriso -indev " + Quote(F().Image) + " -find / -exec lsdl");
+  ASSERT_EQ(x.ExitCode, 0) << x.Output;
+  ExpectSameTree(ParseXorriso(x.Output), want, false);
+  const TCommandResult z = RunCommand("7z l -slt " + Quote(F().Image));
+  ASSERT_EQ(z.ExitCode, 0) << z.Output;
+  ExpectSameTree(Parse7z(z.Output), want, false);
+}
+
+TEST_F(CliIsoTest, EveryExtractedFileMatchesItsSourceByMd5) {
+  struct TReader {
+    const char* Program;
+    const char* Command;  // %I image, %D destination
+  };
+  const TReader readers[] = {
+      {"xorriso", "LANG=C.UTF-8 xorriso -osirrox on -indev %I -extract / %D"},
+      {"7z", "7z x -y -o%D %I"},
+      {"bsdtar", "bsdtar -x -f %I -C %D"},
+  };
+  // libarchive reads at most 103 characters of a Joliet name (the
+  // "-joliet-long" limit of mkisofs); the image holds up to 106 here.
+  TTreeMap cut;
+  for (const auto& [path, what] : F().Expected) {
+    const size_t slash = path.rfind('/');
+    const std::u16string name = platform::ToUtf16(path.substr(slash + 1));
+    cut[path.substr(0, slash + 1) + platform::ToUtf8(name.substr(0, 103))] = what;
+  }
+  for (const TReader& reader : readers) {
+    SCOPED_TRACE(reader.Program);
+    const TTreeMap& want = std::string(reader.Program) == "bsdtar" ? cut : F().Expected;
+    ASSERT_TRUE(HaveProgram(reader.Program));
+    TTempDir out;
+    std::string cmd = reader.Command;
+    cmd.replace(cmd.find("%I"), 2, Quote(F().Image));
+    cmd.replace(cmd.find("%D"), 2, Quote(out.Path()));
+    const TCommandResult r = RunCommand(cmd);
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    ExpectSameTree(Walk(out.Path()), want, true);
+  }
+}
+
+TEST_F(CliIsoTest, OptionsReachTheImage) {
+  TTempDir dir;
+  WriteFile(dir / "src/Some Long File Name.txt", "content");
+  MakeFile(dir / "boot.img", 2048);
+  struct TCase {
+    const char* Options;
+    const char* Expect;        // in isoinfo -d, or in isoinfo -l with `listing`
+    bool Listing;
+    bool Present;
+  };
+  const TCase cases[] = {
+      {"--no-joliet", "Joliet with UCS level", false, false},
+      {"", "Joliet with UCS level", false, true},
+      {"--boot BOOT", "Eltorito validation header", false, true},
+      {"--volume 'my disc'", "Volume id: MY DISC", false, true},
+      {"--iso1999", "Some Long File Name.txt", true, true},
+      {"", "Some Long File Name.txt", true, false},
+      {"--cache 2", "Joliet with UCS level", false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Options);
+    std::string options = c.Options;
+    if (const size_t at = options.find("BOOT"); at != std::string::npos) options.replace(at, 4, Quote(dir / "boot.img"));
+    const std::string image = dir / "o.iso";
+    const TCommandResult r = RunCommand(Quote(kCli) + " iso -o " + Quote(image) + " " + options + " " + Quote(dir / "src"));
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    const TCommandResult info = RunCommand(std::string("isoinfo ") + (c.Listing ? "-l" : "-d") + " -i " + Quote(image));
+    EXPECT_EQ(info.Output.find(c.Expect) != std::string::npos, c.Present) << info.Output;
+  }
+}
+
+TEST_F(CliIsoTest, FailuresExitNonZeroWithAClearMessage) {
+  TTempDir dir;
+  WriteFile(dir / "src/a.txt", "a");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  MakeFile(dir / "bad-boot.img", 1000);
+  struct TCase {
+    std::string Args;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {"-o " + Quote(dir / "x.iso") + " " + Quote(dir / "missing"), "cannot find '" + (dir / "missing") + "'"},
+      {"-o " + Quote(dir / "no folder/x.iso") + " " + Quote(dir / "src"), "does not exist"},
+      {"-o " + Quote(dir / "x.iso") + " " + Quote(dir / "fifo"), "nothing to write"},
+      {"-o " + Quote(dir / "x.iso") + " --boot " + Quote(dir / "bad-boot.img") + " " + Quote(dir / "src"),
+       "boot image"},
+      {Quote(dir / "src"), "no output file"},
+      {"-o " + Quote(dir / "x.iso"), "nothing to add"},
+      {"-o " + Quote(dir / "x.iso") + " --cache lots " + Quote(dir / "src"), "--cache"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args);
+    const TCommandResult r = RunCommand(Quote(kCli) + " iso " + c.Args);
+    EXPECT_NE(r.ExitCode, 0);
+    EXPECT_NE(r.Output.find(c.Message), std::string::npos) << r.Output;
+    EXPECT_FALSE(fs::exists(dir / "x.iso")) << "no image is left behind";
+  }
+  if (::geteuid() != 0) {
+    // Only meaningful for a user whom permissions bind.
+    WriteFile(dir / "locked/secret.txt", "s");
+    fs::permissions(dir / "locked/secret.txt", fs::perms::none);
+    const TCommandResult r = RunCommand(Quote(kCli) + " iso -o " + Quote(dir / "x.iso") + " " + Quote(dir / "locked"));
+    EXPECT_NE(r.ExitCode, 0);
+    EXPECT_NE(r.Output.find("cannot read '" + (dir / "locked/secret.txt") + "'"), std::string::npos) << r.Output;
+  }
+}
+
+TEST_F(CliIsoTest, FileOver4GiBReadsBackWhole) {
+  // Sparse, so it costs no disk: a few marked places, holes between, one of
+  // the marks across the joint of the first and second extent.
+  TTempDir dir;
+  const std::string big = dir / "src/big.bin";
+  const uint64_t size = (4ull << 30) + 12293;
+  MakeFile(big, size, true);
+  {
+    const int fd = ::open(big.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string marks[] = {"HEAD", "ACROSS THE EXTENT JOINT", "TAIL"};
+    const uint64_t at[] = {0, 0xFFFFF800ull - 7, size - 4};
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(::pwrite(fd, marks[i].data(), marks[i].size(), static_cast<off_t>(at[i])),
+                static_cast<ssize_t>(marks[i].size()));
+    ::close(fd);
+  }
+  WriteFile(dir / "src/small.txt", "small");
+  const std::string image = dir / "big.iso";
+  const TCommandResult r = RunCommand(Quote(kCli) + " iso -o " + Quote(image) + " " + Quote(big) + " " +
+                               Quote(dir / "src/small.txt"));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  struct stat st {};
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 64ull << 20) << "the image of a sparse file stays sparse";
+
+  bool multi = false;
+  const auto joliet = ParseIsoinfo(RunCommand("isoinfo -J -l -i " + Quote(image)).Output, &multi);
+  EXPECT_TRUE(multi) << "isoinfo sees more than one extent";
+  ASSERT_TRUE(joliet.count("big.bin"));
+  EXPECT_EQ(joliet.at("big.bin").Size, size);
+  const auto primary = ParseIsoinfo(RunCommand("isoinfo -l -i " + Quote(image)).Output);
+  ASSERT_TRUE(primary.count("BIG.BIN"));
+  EXPECT_EQ(primary.at("BIG.BIN").Size, size);
+  const auto xorriso = ParseXorriso(RunCommand("xorriso -indev " + Quote(image) + " -find / -exec lsdl").Output);
+  ASSERT_TRUE(xorriso.count("big.bin"));
+  EXPECT_EQ(xorriso.at("big.bin").Size, size);
+  const auto seven = Parse7z(RunCommand("7z l -slt " + Quote(image)).Output);
+  ASSERT_TRUE(seven.count("big.bin"));
+  EXPECT_EQ(seven.at("big.bin").Size, size);
+  const TCommandResult tar = RunCommand("bsdtar -tvf " + Quote(image));
+  EXPECT_NE(tar.Output.find(" " + std::to_string(size) + " "), std::string::npos) << tar.Output;
+
+  // The content, streamed out by one reader and compared with the source.
+  FILE* p = ::popen(("bsdtar -xOf " + Quote(image) + " big.bin").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  const int src = ::open(big.c_str(), O_RDONLY);
+  ASSERT_GE(src, 0);
+  std::vector<char> a(1 << 20), b(1 << 20);
+  uint64_t offset = 0;
+  bool same = true;
+  ssize_t got;
+  // Straight read() calls: stdio on a pipe is several times slower here.
+  while ((got = ::read(fileno(p), a.data(), a.size())) > 0) {
+    const size_t n = static_cast<size_t>(got);
+    const ssize_t m = ::pread(src, b.data(), n, static_cast<off_t>(offset));
+    if (m != got || std::memcmp(a.data(), b.data(), n) != 0) {
+      same = false;
+      break;
+    }
+    offset += n;
+  }
+  ::close(src);
+  ::pclose(p);
+  EXPECT_TRUE(same) << "content differs near byte " << offset;
+  EXPECT_EQ(offset, size);
+}
+
+}  // namespace
+}  // namespace norvane::test
