@@ -218,11 +218,15 @@ uint16_t TSCSIDevice::MaxWriteSpeed() {
 }
 
 uint32_t TSCSIDevice::DeviceUsedBufferSize() const {
-  return BufferLength_ > BlankLength_ ? BufferLength_ - BlankLength_ : 0;
+  const uint32_t length = BufferLength_, blank = BlankLength_;
+  return length > blank ? length - blank : 0;
 }
 
 void TSCSIDevice::ResetTransferStats() {
-  Samples_ = {};
+  for (auto& sample : Samples_) {
+    sample.Bytes.store(0, std::memory_order_relaxed);
+    sample.Ticks.store(0, std::memory_order_relaxed);
+  }
   SampleIndex_ = 0;
   // The counter runs in nanoseconds.
   TickMs_ = 1000.0 / 1e9;
@@ -230,15 +234,16 @@ void TSCSIDevice::ResetTransferStats() {
 
 void TSCSIDevice::AddTransferSample(int64_t bytes, int64_t ticks) {
   if (SampleIndex_ < 0 || SampleIndex_ >= static_cast<int>(Samples_.size())) SampleIndex_ = 0;
-  Samples_[SampleIndex_] = {bytes, ticks};
+  Samples_[SampleIndex_].Bytes.store(bytes, std::memory_order_relaxed);
+  Samples_[SampleIndex_].Ticks.store(ticks, std::memory_order_relaxed);
   ++SampleIndex_;
 }
 
 uint32_t TSCSIDevice::AverageTransferRate() const {
   int64_t bytes = 0, ticks = 0;
   for (const auto& s : Samples_) {
-    bytes += s.Bytes;
-    ticks += s.Ticks;
+    bytes += s.Bytes.load(std::memory_order_relaxed);
+    ticks += s.Ticks.load(std::memory_order_relaxed);
   }
   const double ms = static_cast<double>(ticks) * TickMs_;
   if (ms <= 0 || bytes <= 0) return 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -243,8 +244,10 @@ class TSCSIDevice {
 
   std::array<uint8_t, 64> DiscInfo_{};
   TTrackInfo TrackInfo_{};
-  uint32_t BufferLength_ = 0;
-  uint32_t BlankLength_ = 0;
+  // The progress display reads the buffer figures and the transfer samples
+  // from another thread while the writer updates them.
+  std::atomic<uint32_t> BufferLength_ = 0;
+  std::atomic<uint32_t> BlankLength_ = 0;
   uint16_t StoredReadSpeed_ = 0;
   uint16_t StoredWriteSpeed_ = 0;
   uint8_t WritePage_[72] = {};
@@ -260,10 +263,10 @@ class TSCSIDevice {
   uint16_t BufferSizeKB_ = 0;
 
   struct TTransferSample {
-    int64_t Bytes = 0;
-    int64_t Ticks = 0;
+    std::atomic<int64_t> Bytes = 0;
+    std::atomic<int64_t> Ticks = 0;
   };
-  std::array<TTransferSample, 64> Samples_{};
+  std::array<TTransferSample, 64> Samples_;
   int SampleIndex_ = 0;
   double TickMs_ = 0;
 };

@@ -2,6 +2,7 @@
 // device's questions built on them: no crash, no hang, no read outside a
 // reply. Each command takes its reply from the input: a status selector,
 // a length, then that many bytes (data for GOOD, sense for CHECK).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
