@@ -176,7 +176,8 @@ TSettingsLoad TSettingsTable::LoadSettingsFile(const std::string& path, std::str
   for (int attempt = 0; attempt <= 101 && !read; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     read = ReadFileText(path, text);
-    if (!std::filesystem::exists(path, ec)) break;
+    // Only a file that another program holds is worth waiting for.
+    if (!std::filesystem::is_regular_file(path, ec)) break;
   }
   TTable loaded;
   if (!read) {

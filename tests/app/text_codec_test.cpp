@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
+
+#include "app/shell/base64.h"
 
 namespace norvane {
 namespace {
@@ -84,6 +88,52 @@ TEST(TextCodec, ReplaceIgnoresAsciiCaseAndDoesNotRescan) {
   EXPECT_EQ(ReplaceAllIgnoreCase("<#FILES> and <#files>", "<#files>", "3"), "3 and 3");
   EXPECT_EQ(ReplaceAllIgnoreCase("aa", "a", "aa"), "aaaa");
   EXPECT_EQ(ReplaceAllIgnoreCase("abc", "", "x"), "abc");
+}
+
+}  // namespace
+}  // namespace norvane
+
+namespace norvane {
+namespace {
+
+// The coreutils base64 program's encoding of bytes, as an outside reference.
+std::string ReferenceBase64(const std::string& bytes) {
+  char tmpl[] = "/tmp/norvane-b64-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  std::string out;
+  if (FILE* p = popen(("base64 -w0 " + std::string(tmpl)).c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  unlink(tmpl);
+  return out;
+}
+
+TEST(Base64, MatchesCoreutilsAndRoundTrips) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                                   std::string("foob"), std::string("fooba"), std::string("foobar"), all,
+                                   all.substr(7)}) {
+    const std::string encoded = EncodeBase64(bytes);
+    EXPECT_EQ(encoded, ReferenceBase64(bytes)) << bytes.size();
+    std::string back;
+    ASSERT_TRUE(DecodeBase64(encoded, back));
+    EXPECT_EQ(back, bytes);
+  }
+}
+
+TEST(Base64, RejectsMalformedText) {
+  std::string out = "unchanged";
+  for (const char* bad : {"Zg=", "Zg=a", "Z===", "Zm9v\n", "Zh==", "Zm9*", "=Zm9"}) {
+    EXPECT_FALSE(DecodeBase64(bad, out)) << bad;
+    EXPECT_EQ(out, "unchanged");
+  }
 }
 
 }  // namespace
