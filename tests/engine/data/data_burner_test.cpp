@@ -165,6 +165,20 @@ TEST(DataBurnerTest, FailuresReportTheirTextOnceThenNoError) {
   EXPECT_EQ(b.ErrorString(), "Unknown/No Error!");
 }
 
+TEST(DataBurnerTest, AFullDiskFailsTheSaveInsteadOfReportingSuccess) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  TTempDir dir;
+  test::MakeFile(dir / "f", 100000);
+  VAZERidovaDav b;
+  b.ClearAll();
+  ASSERT_TRUE(b.InsertFile(u"\\", dir / "f", "F.", u"f").Accepted());
+  const test::TSaveResult r = test::SaveImage(b, "/dev/full");
+  ASSERT_TRUE(r.Started);
+  EXPECT_TRUE(r.Failed);
+  EXPECT_EQ(r.Error, "Error creating file \\/dev/full\\");
+  EXPECT_EQ(b.EngineState(), esIdle);
+}
+
 TEST(DataBurnerTest, EngineErrorComesBeforeThePendingSenseCode) {
   TTempDir dir;
   VAZERidovaDav b;
