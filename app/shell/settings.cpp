@@ -224,7 +224,9 @@ bool ParseSettingInteger(std::string_view text, int32_t& value) {
 }
 
 std::string ResolveTempWavFolder(const std::string& stored, const std::string& defaultFolder) {
-  if (!stored.empty()) {
+  // Only absolute paths: a relative one (or a Windows path from a copied
+  // settings file) would create folders wherever the program was started.
+  if (!stored.empty() && stored.front() == '/') {
     const std::string folder = WithTrailingSlash(stored);
     if (EnsureFolder(folder)) return folder;
   }

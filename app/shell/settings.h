@@ -193,8 +193,9 @@ struct TStoredSettings {
 // convert or does not fit 32 bits.
 bool ParseSettingInteger(std::string_view text, int32_t& value);
 
-// The temporary WAV folder: the stored one (with a trailing "/") when it
-// exists or can be created, else the default, which is then created.
+// The temporary WAV folder: the stored one (an absolute path, given a
+// trailing "/") when it exists or can be created, else the default, which
+// is then created.
 std::string ResolveTempWavFolder(const std::string& stored, const std::string& defaultFolder);
 
 // The main window's rectangle: the stored one, or, without stored geometry

@@ -99,6 +99,9 @@ TEST_F(SettingsFolder, TempWavFolderFallsBackWhenItCannotBeCreated) {
   TSettingsTable table;
   table.WriteSetting("1.34", Dir.File("plainfile") + "/wav");
   EXPECT_EQ(LoadStored(table).TempWavFolder, Wav());
+  table.WriteSetting("1.34", "C:\\Program Files\\Norvane\\wav\\");  // copied from Windows
+  EXPECT_EQ(LoadStored(table).TempWavFolder, Wav());
+  EXPECT_FALSE(std::filesystem::exists("C:\\Program Files\\Norvane\\wav\\/"));
   table.WriteSetting("1.34", Dir.File("elsewhere"));
   EXPECT_EQ(LoadStored(table).TempWavFolder, Dir.File("elsewhere") + "/");
   EXPECT_TRUE(std::filesystem::is_directory(Dir.File("elsewhere")));
