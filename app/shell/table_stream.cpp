@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "app/shell/text_codec.h"
 
@@ -265,6 +266,11 @@ bool SaveTableToText(const TTable& table, std::string& text, std::string& error)
       w.Boolean(v.IsNull);
       if (v.IsNull) continue;
       const auto& f = table.Fields[i];
+      // The format's lengths are 32-bit signed; UTF-8 may grow a text by half.
+      if (v.Text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) / 3 * 2) {
+        error = "Value too large for the table stream NUMBER : 0";
+        return false;
+      }
       if (f.IsInteger()) {
         w.Integer(v.Integer);
       } else if (f.Type == TFieldType::ftBoolean) {
