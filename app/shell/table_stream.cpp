@@ -266,8 +266,8 @@ bool SaveTableToText(const TTable& table, std::string& text, std::string& error)
       w.Boolean(v.IsNull);
       if (v.IsNull) continue;
       const auto& f = table.Fields[i];
-      // The format's lengths are 32-bit signed; UTF-8 may grow a text by half.
-      if (v.Text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) / 3 * 2) {
+      // The format's lengths are 32-bit signed; UTF-8 may triple a text.
+      if (v.Text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) / 3) {
         error = "Value too large for the table stream NUMBER : 0";
         return false;
       }
