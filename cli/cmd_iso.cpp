@@ -180,13 +180,11 @@ class TAdder {
       Warn("skipped '" + path + "': not a regular file or folder");
       return true;
     }
-    // Open it once now, so an unreadable file stops the job before any image is written.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // An unreadable file stops the job before any image is written.
+    if (::access(path.c_str(), R_OK) != 0) {
       Fail("cannot read '" + path + "': " + std::strerror(errno) + "; check its permissions or leave it out");
       return false;
     }
-    ::close(fd);
     const std::string shortName = dest.ShortNames.Generate(utf8Name, platform::TShortNameKind::snkFile);
     const data::TInsertResult r = burner_.InsertFile(dest.Path, path, shortName, name);
     switch (r.Outcome) {
