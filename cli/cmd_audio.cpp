@@ -1,0 +1,295 @@
+// norvane-cli audio: writes audio files as an audio CD. Files that are not
+// CD WAVE (44100 Hz, 16-bit, stereo) are converted first; every file is one
+// track with the chosen pause before it; the disc is written disc-at-once
+// from a cue sheet, or track-at-once with --tao.
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/convert/audio_decoder.h"
+#include "cli/cli_command.h"
+#include "cli/progress_bar.h"
+#include "engine/audio/cue_burner.h"
+#include "engine/audio/wave_file.h"
+
+namespace norvane::cli {
+namespace {
+
+using norvane::audio::TCueBurner;
+
+constexpr const char* kUsage =
+    "audio [--drive D] [--pause MS] [--tao] [--speed X] [--test] [--finalize] [--library LIB] [--debug] FILE...";
+
+void Fail(const char* what) { std::fprintf(stderr, "norvane-cli audio: %s\n", what); }
+
+// A folder for converted tracks, removed when the command ends.
+class TScratchFolder {
+ public:
+  TScratchFolder() {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "norvane-audio-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Picks a drive from the list: an index ("0"), a letter ("V") or the start
+// of a device text ("0:1:0").
+int FindDrive(const std::vector<std::string>& devices, const std::string& wanted) {
+  if (wanted.empty()) return devices.empty() ? -1 : 0;
+  if (wanted.find(':') != std::string::npos) {
+    for (size_t i = 0; i < devices.size(); ++i)
+      if (devices[i].rfind(wanted, 0) == 0) return static_cast<int>(i);
+    return -1;
+  }
+  if (wanted.size() == 1 && std::isalpha(static_cast<unsigned char>(wanted[0]))) {
+    const std::string key = std::string(",") + static_cast<char>(std::toupper(wanted[0])) + ":";
+    for (size_t i = 0; i < devices.size(); ++i)
+      if (devices[i].find(key) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
+  char* end = nullptr;
+  const long index = std::strtol(wanted.c_str(), &end, 10);
+  if (end && *end == 0 && index >= 0 && static_cast<size_t>(index) < devices.size()) return static_cast<int>(index);
+  return -1;
+}
+
+std::string Megabytes(int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1048576.0);
+  return text;
+}
+
+int RunAudio(const std::vector<std::string>& args) {
+  std::string drive, library;
+  long pauseMs = 2000;
+  bool tao = false, test = false, finalize = false, debug = false;
+  double speed = 0;
+  std::vector<std::string> inputs;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const char* name) -> const std::string* {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "norvane-cli audio: %s needs a value (usage: norvane-cli %s)\n", name, kUsage);
+        return nullptr;
+      }
+      return &args[++i];
+    };
+    if (a == "--drive") {
+      const std::string* v = value("--drive");
+      if (!v) return 2;
+      drive = *v;
+    } else if (a == "--pause") {
+      const std::string* v = value("--pause");
+      if (!v) return 2;
+      char* end = nullptr;
+      pauseMs = std::strtol(v->c_str(), &end, 10);
+      if (!end || *end || pauseMs < 0 || pauseMs > 60000) {
+        Fail("--pause takes milliseconds from 0 to 60000");
+        return 2;
+      }
+    } else if (a == "--speed") {
+      const std::string* v = value("--speed");
+      if (!v) return 2;
+      char* end = nullptr;
+      speed = std::strtod(v->c_str(), &end);
+      if (!end || *end || speed < 0 || speed > 100) {
+        Fail("--speed takes a factor such as 8 or 48 (0 for the drive's fastest)");
+        return 2;
+      }
+    } else if (a == "--library") {
+      const std::string* v = value("--library");
+      if (!v) return 2;
+      library = *v;
+    } else if (a == "--tao") {
+      tao = true;
+    } else if (a == "--test") {
+      test = true;
+    } else if (a == "--finalize") {
+      finalize = true;
+    } else if (a == "--debug") {
+      debug = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "norvane-cli audio: unknown option '%s' (usage: norvane-cli %s)\n", a.c_str(), kUsage);
+      return 2;
+    } else {
+      inputs.push_back(a);
+    }
+  }
+  if (inputs.empty()) {
+    Fail("name at least one audio file to write");
+    return 2;
+  }
+
+  TCueBurner burner;
+  if (!burner.InitializeDevices(library.empty(), library)) {
+    Fail(library.empty() ? "no drive found: no optical drive answers and the virtual recorder library did not load"
+                         : ("cannot use the ASPI library '" + library + "'").c_str());
+    return 1;
+  }
+  const int index = FindDrive(burner.Devices(), drive);
+  if (index < 0) {
+    std::fprintf(stderr, "norvane-cli audio: no drive '%s'; the drives are:\n", drive.c_str());
+    for (const std::string& d : burner.Devices()) std::fprintf(stderr, "  %s\n", d.c_str());
+    return 1;
+  }
+  const std::string device = burner.Devices()[static_cast<size_t>(index)];
+  if (!burner.SelectDevice(device)) {
+    std::fprintf(stderr, "norvane-cli audio: %s is not a CD or DVD writer\n", device.c_str());
+    return 1;
+  }
+
+  // Every file becomes CD WAVE; a file that cannot is left out and named.
+  TScratchFolder scratch;
+  norvane::TAudioDecoder decoder;
+  decoder.SetTempWavFolder(scratch.Path());
+  TProgressBar progress;
+  std::vector<std::string> tracks;
+  int leftOut = 0;
+  const int32_t pauseFrames = static_cast<int32_t>(pauseMs * 75 / 1000);
+  for (const std::string& in : inputs) {
+    std::string wave;
+    if (decoder.ConvertFile(in)) {
+      const std::string name = std::filesystem::path(in).filename().string();
+      while (decoder.ConvertStep()) progress.Update(decoder.FileProgress(), "converting " + name);
+      progress.Finish();
+    }
+    const norvane::TConvertResult& r = decoder.Result();
+    if (r.Outcome == norvane::TConvertOutcome::coUsedAsIs) wave = in;
+    else if (r.Outcome == norvane::TConvertOutcome::coConverted) wave = r.WaveFile;
+    if (wave.empty()) {
+      ++leftOut;
+      std::fprintf(stderr, "norvane-cli audio: %s %s; it is left out\n", in.c_str(), r.Reason.c_str());
+      continue;
+    }
+    if (!burner.AddFile(wave, norvane::audio::ftWave)) {
+      // Its track and index are not added either: they would attach to the
+      // previous file.
+      ++leftOut;
+      std::fprintf(stderr, "norvane-cli audio: %s: %s; it is left out\n", in.c_str(),
+                   norvane::audio::WaveProblemText(norvane::audio::ReadWaveLayout(wave).Problem));
+      continue;
+    }
+    burner.AddTrack(norvane::audio::ttAudio);
+    (void)burner.AddIndex(0, 0, 0);
+    burner.SetPregap(pauseFrames);
+    tracks.push_back(in);
+  }
+  if (tracks.empty()) {
+    Fail("none of the files can be written as audio");
+    return 1;
+  }
+  if (tracks.size() > 99) {
+    std::fprintf(stderr, "norvane-cli audio: %zu tracks given; an audio CD holds at most 99\n", tracks.size());
+    return 1;
+  }
+
+  burner.WriteMethod = tao ? norvane::audio::wmTAO : norvane::audio::wmDAO;
+  burner.TestWrite = test;
+  burner.FinalizeDisc = finalize;
+  burner.UnderrunProtection = true;
+  burner.SetCacheSize(4 * 1048576);
+  if (speed > 0) burner.SetWriteSpeed(static_cast<uint16_t>(std::lround(speed * 176.46)));
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> posted;
+  bool done = false;
+  std::string result;
+  std::vector<std::string> traces;
+  // --debug shows every command the drive gets, with its answer.
+  burner.DoDebug = debug;
+  burner.DebugEveryCommand = debug;
+  burner.OnDebugMessage = [&](const std::string& text, int) {
+    std::lock_guard lock(mutex);
+    traces.push_back(text);
+    if (debug) std::fprintf(stderr, "%s\n", text.c_str());
+  };
+  burner.EventPoster = [&](std::function<void()> f) {
+    std::lock_guard lock(mutex);
+    posted.push_back(std::move(f));
+    wake.notify_one();
+  };
+  burner.OnWriteDone = [&](TCueBurner&, const std::string& error) {
+    done = true;
+    result = error;
+  };
+
+  std::printf("writing %zu track%s %s to %s%s\n", tracks.size(), tracks.size() == 1 ? "" : "s",
+              tao ? "track-at-once" : "disc-at-once", device.c_str(), test ? " (test write)" : "");
+  std::fflush(stdout);
+  if (!burner.StartWrite()) {
+    if (!done) {
+      std::lock_guard lock(mutex);
+      std::string why;
+      for (const std::string& t : traces) why += (why.empty() ? "" : " ") + t;
+      std::fprintf(stderr, "norvane-cli audio: %s: the disc cannot be written%s%s; insert a blank or appendable CD\n",
+                   device.c_str(), why.empty() ? "" : ": ", why.c_str());
+    } else {
+      std::fprintf(stderr, "norvane-cli audio: %s\n", result.c_str());
+    }
+    return 1;
+  }
+
+  // The small loop that runs completions on this thread and draws progress.
+  std::string track = "-";
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, std::chrono::milliseconds(333), [&] { return !posted.empty(); });
+      if (!posted.empty()) {
+        job = std::move(posted.front());
+        posted.pop_front();
+      }
+    }
+    if (job) job();
+    if (done) break;
+    const std::string file = burner.CurrentFile();
+    for (size_t t = 0; t < burner.Tracks().Files().size(); ++t)
+      if (!file.empty() && burner.Tracks().Files()[t].FileName == file) track = std::to_string(t + 1);
+    const int64_t total = burner.TotalBytes();
+    const int64_t written = burner.BytesWritten();
+    const uint32_t size = burner.DeviceBufferSize();
+    const int driveFill = size ? static_cast<int>(100.0 * (size - std::min(size, burner.DeviceFreeBufferSize())) / size) : 0;
+    progress.Update(total > 0 ? static_cast<double>(written) / static_cast<double>(total) : 0.0,
+                    "track " + track + "/" + std::to_string(tracks.size()) + "  " + Megabytes(written) + "/" +
+                        Megabytes(total) + " MiB  drive " + std::to_string(driveFill) + "%  buffer " +
+                        std::to_string(burner.SoftwareBufferFill()) + "%");
+  }
+  progress.Finish();
+  burner.WaitForWrite();
+  if (!result.empty()) {
+    std::fprintf(stderr, "norvane-cli audio: %s: %s\n", device.c_str(), result.c_str());
+    return 1;
+  }
+  std::printf("audio CD written: %zu track%s, %s MiB%s\n", tracks.size(), tracks.size() == 1 ? "" : "s",
+              Megabytes(burner.TotalBytes()).c_str(), leftOut ? " (some files were left out)" : "");
+  return leftOut ? 1 : 0;
+}
+
+const TCliRegistrar kRegistrar({"audio", kUsage, "write audio files to a CD (disc-at-once, or track-at-once)",
+                                &RunAudio});
+
+}  // namespace
+}  // namespace norvane::cli
