@@ -176,6 +176,8 @@ int TPcmMSConverter::ConvertBlock(int inBytes) {
   // output buffer and widened from its end backwards, so no sample is
   // overwritten before it has been read.
   const int samples = inBytes / 2;
+  // A lone trailing byte is half a sample: nothing to give.
+  if (samples == 0) return 0;
   OutBuf_.resize(static_cast<size_t>(samples) * 4);
   std::memcpy(OutBuf_.data(), InBlock_.data(), static_cast<size_t>(samples) * 2);
   int16_t* s = reinterpret_cast<int16_t*>(OutBuf_.data());

@@ -152,6 +152,17 @@ TEST(PcmMSConverter, ModesAndStereoToMono) {
   EXPECT_EQ(Samples16(stereo.Run(ms)), (std::vector<int16_t>{3, -3, 0, 32767, -32768}));
 }
 
+TEST(PcmConverters, TrailingHalfSampleIsDropped) {
+  // Found by the chain fuzzer: a 16-bit stream ending in a lone byte.
+  for (const auto& data : {std::vector<uint8_t>{0x01}, std::vector<uint8_t>{0x01, 0x02, 0x03}}) {
+    TFeeder feeder(data, 16, 1, 22050, 1);
+    TPcmMSConverter ms;
+    ms.SetInput(&feeder.In);
+    const auto out = Samples16(feeder.Run(ms));
+    EXPECT_EQ(out, data.size() == 1 ? std::vector<int16_t>{} : (std::vector<int16_t>{0x0201, 0x0201}));
+  }
+}
+
 TEST(PcmMSConverter, MonoToBothAcrossManyBlocks) {
   // More than one 16384-byte input block, handed in odd-sized pieces.
   std::vector<int16_t> mono(20000);
