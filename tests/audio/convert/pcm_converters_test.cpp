@@ -48,13 +48,13 @@ class TFeeder {
 
 std::vector<uint8_t> Bytes16(const std::vector<int16_t>& s) {
   std::vector<uint8_t> b(s.size() * 2);
-  std::memcpy(b.data(), s.data(), b.size());
+  if (!b.empty()) std::memcpy(b.data(), s.data(), b.size());
   return b;
 }
 
 std::vector<int16_t> Samples16(const std::vector<uint8_t>& b) {
   std::vector<int16_t> s(b.size() / 2);
-  std::memcpy(s.data(), b.data(), s.size() * 2);
+  if (!s.empty()) std::memcpy(s.data(), b.data(), s.size() * 2);
   return s;
 }
 
