@@ -15,9 +15,11 @@
 namespace norvane {
 
 // The tree component's own error texts.
-inline constexpr const char* kTreeErrorNotEnoughData = "Unable to load tree structure, not enough data available.";
+inline constexpr const char* kTreeErrorNotEnoughData =
+    "Unable to load tree structure, not enough data available.";
 inline constexpr const char* kTreeErrorWrongFormat = "Unable to load tree structure, the format is wrong.";
-inline constexpr const char* kTreeErrorUnknownVersion = "Unable to load tree structure, the version is unknown.";
+inline constexpr const char* kTreeErrorUnknownVersion =
+    "Unable to load tree structure, the version is unknown.";
 inline constexpr const char* kTreeErrorDamaged = "Unable to load tree structure, the data is damaged.";
 
 // Folders nested deeper than this are refused as damaged: no path can hold

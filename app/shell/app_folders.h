@@ -19,12 +19,12 @@ struct TEnvironment {
 
 struct TAppFolders {
   std::string ProgramFolder;
-  std::string ConfigFolder;     // holds "Norvane.cfg"
-  std::string LanguagesFolder;  // "languages/"
-  std::string TempFolder;       // "temp/"
-  std::string QueueFolder;      // "queue/"
-  std::string WavFolder;        // default temporary WAV folder, "wav/"
-  std::string UserConfigFolder; // the user's own configuration folder (user keys)
+  std::string ConfigFolder;      // holds "Norvane.cfg"
+  std::string LanguagesFolder;   // "languages/"
+  std::string TempFolder;        // "temp/"
+  std::string QueueFolder;       // "queue/"
+  std::string WavFolder;         // default temporary WAV folder, "wav/"
+  std::string UserConfigFolder;  // the user's own configuration folder (user keys)
 
   std::string SettingsFile() const { return ConfigFolder + "Norvane.cfg"; }
   std::string UserKeysFile() const { return UserConfigFolder + "Norvane.keys"; }

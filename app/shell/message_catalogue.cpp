@@ -24,7 +24,8 @@ std::string WithoutExtension(std::string_view name) { return std::string(name.su
 // Built-in file bytes as written to the languages folder: CR LF lines, and
 // Windows-1252 where every text fits.
 std::string BuiltinFileForDisk(const TBuiltinFile& file) {
-  const std::string text = DecodeCatalogueBytes(std::string_view(reinterpret_cast<const char*>(file.Data), file.Size));
+  const std::string text =
+      DecodeCatalogueBytes(std::string_view(reinterpret_cast<const char*>(file.Data), file.Size));
   std::string crlf;
   crlf.reserve(text.size() + text.size() / 16);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -54,7 +55,8 @@ TPlaceholderList& TPlaceholderList::AddLine(std::string_view line) {
   return Add(line.substr(0, eq), line.substr(eq + 1));
 }
 
-TMessageCatalogue::TMessageCatalogue(std::string languagesFolder) : LanguagesFolder_(std::move(languagesFolder)) {
+TMessageCatalogue::TMessageCatalogue(std::string languagesFolder)
+    : LanguagesFolder_(std::move(languagesFolder)) {
   for (const auto& file : BuiltinCatalogueFiles()) {
     const std::string_view bytes(reinterpret_cast<const char*>(file.Data), file.Size);
     if (EqualsIgnoreCase(file.Name, kReservedFile)) Reserved_.LoadFromBytes(bytes);

@@ -101,8 +101,10 @@ const std::vector<TKeyEntry>& KeyEntries() {
     };
     for (int c = 0; c < cfCount; ++c) {
       e.push_back({"3." + std::to_string(3 * c), TConfirmationSlot{c, &TConfirmationSetting::DontAsk}});
-      e.push_back({"3." + std::to_string(3 * c + 1), TConfirmationSlot{c, &TConfirmationSetting::InitialCheck}});
-      e.push_back({"3." + std::to_string(3 * c + 2), TConfirmationSlot{c, &TConfirmationSetting::LastAnswer}});
+      e.push_back(
+          {"3." + std::to_string(3 * c + 1), TConfirmationSlot{c, &TConfirmationSetting::InitialCheck}});
+      e.push_back(
+          {"3." + std::to_string(3 * c + 2), TConfirmationSlot{c, &TConfirmationSetting::LastAnswer}});
     }
     e.push_back({"4.0", &S::DropWindowTop});
     e.push_back({"4.1", &S::DropWindowLeft});

@@ -118,8 +118,8 @@ struct TStoredSettings {
   std::string ToolbarButtons = "2;3;7;32;0;1;9;10;22;24;34;21;11";
   std::string SavedVersion;  // 0.13 as found; empty when missing
   bool HasSavedVersion = false;
-  int32_t SponsorPanel = 0;  // 0.14
-  bool AutoUpdate = false;   // 0.15: the answer at first start
+  int32_t SponsorPanel = 0;     // 0.14
+  bool AutoUpdate = false;      // 0.15: the answer at first start
   bool OnlineHelpPanel = true;  // 0.16
 
   // 1.x: data, audio, transports
@@ -165,8 +165,8 @@ struct TStoredSettings {
   int32_t WriteSpeed = 0;  // "X" factor, 0 = maximum
   bool CloseDisc = true;
 
-  std::string Unused60;           // 6.0
-  std::string ReachabilityHosts;  // 7.2
+  std::string Unused60;                     // 6.0
+  std::string ReachabilityHosts;            // 7.2
   std::map<int, std::string> ReportLayout;  // 8.0 .. 8.69 as stored
 
   // 9.x: progress window position, -10000 = not set
@@ -186,8 +186,8 @@ struct TStoredSettings {
 
 // Writes every key into the table and the table to the file (replacing it
 // as a whole). Failures are returned, not shown: the caller may log them.
-[[nodiscard]] bool SaveSettings(const TStoredSettings& settings, TSettingsTable& table, const std::string& path,
-                                std::string_view programVersion, std::string& error);
+[[nodiscard]] bool SaveSettings(const TStoredSettings& settings, TSettingsTable& table,
+                                const std::string& path, std::string_view programVersion, std::string& error);
 
 // Decimal text to integer (blanks around allowed); false when it does not
 // convert or does not fit 32 bits.

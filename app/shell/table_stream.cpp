@@ -37,9 +37,8 @@ struct TTypeName {
   TFieldType Type;
 };
 constexpr TTypeName kTypeNames[] = {
-    {"Integer", TFieldType::ftInteger}, {"SmallInt", TFieldType::ftSmallint},
-    {"Word", TFieldType::ftWord},       {"Boolean", TFieldType::ftBoolean},
-    {"String", TFieldType::ftString},   {"Memo", TFieldType::ftMemo},
+    {"Integer", TFieldType::ftInteger}, {"SmallInt", TFieldType::ftSmallint}, {"Word", TFieldType::ftWord},
+    {"Boolean", TFieldType::ftBoolean}, {"String", TFieldType::ftString},     {"Memo", TFieldType::ftMemo},
     {"Blob", TFieldType::ftBlob},
 };
 
@@ -137,10 +136,17 @@ class TReader {
     if (!Byte(t)) return false;
     int n;
     switch (t) {
-      case vaInt8: n = 1; break;
-      case vaInt16: n = 2; break;
-      case vaInt32: n = 4; break;
-      default: return Fail("Invalid property value");
+      case vaInt8:
+        n = 1;
+        break;
+      case vaInt16:
+        n = 2;
+        break;
+      case vaInt32:
+        n = 4;
+        break;
+      default:
+        return Fail("Invalid property value");
     }
     std::string_view raw;
     if (!Bytes(n, raw)) return false;

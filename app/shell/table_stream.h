@@ -77,7 +77,7 @@ struct TTable {
   std::vector<TFieldDef> Fields;
   std::vector<TIndexDef> Indexes;  // read, never written
   std::vector<TTableRecord> Records;
-  int32_t Version = 251;           // version of the stream last loaded
+  int32_t Version = 251;  // version of the stream last loaded
 
   // Adds a field of a known type name; false for an unknown one.
   bool AddField(std::string_view name, std::string_view typeName);

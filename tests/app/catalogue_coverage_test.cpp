@@ -65,7 +65,8 @@ const TQuotedMessage kQuoted[] = {
     {10, 20, "Burn ISO Image in progress <#value> %"},
     {10, 21, "Burn ISO Image done"},
     {10, 22, "Burn ISO Image done with error"},
-    {10, 23, "Burn audio CD in progress <#value> % - Finalizing audio track Number <#tracknumber> - \"<#filename>\""},
+    {10, 23,
+     "Burn audio CD in progress <#value> % - Finalizing audio track Number <#tracknumber> - \"<#filename>\""},
     {10, 24, "Finalizing audio CD"},
     {11, 0, "Ready"},
     {11, 1, "File name length > 106 <#filename>"},
@@ -126,11 +127,15 @@ const TQuotedMessage kQuoted[] = {
     {11, 68, "(open web page)"},
     {11, 69, "Unable to recognize CD/DVD/BLU RAY/HD-DVD burner"},
     {11, 71, "External ASPI dll not found"},
-    {11, 72, "WMVCORE.DLL not found!!! unable to process WMA audio files. Please install Microsoft Windows Media Redistribution Pack."},
+    {11, 72,
+     "WMVCORE.DLL not found!!! unable to process WMA audio files. Please install Microsoft Windows Media "
+     "Redistribution Pack."},
     {11, 73, "Please insert a writable disk into Burner for checking availables write speeds"},
     {11, 74, "Wait please...checking available write speeds"},
     {11, 76, "Overburning active"},
-    {11, 84, "Error File: \"<#filename>\" is larger than 4294967296 Bytes. Files larger than 4.2 GB are not supported."},
+    {11, 84,
+     "Error File: \"<#filename>\" is larger than 4294967296 Bytes. Files larger than 4.2 GB are not "
+     "supported."},
     {11, 86, "Building ISO Image <#size> MByte"},
     {11, 87, "Burning ISO Image <#size> MByte"},
     {11, 89, "ISO Image build with error : \"<#error>\""},
@@ -173,7 +178,8 @@ const TQuotedMessage kQuoted[] = {
     {17, 2, "Cancel"},
     {17, 3, "Don't display this message again"},
     {17, 4, "Confirm Burn DATA"},
-    {17, 5, "Burn DATA?%0D%0A%0D%0ATotal size = <#SizeAuto>%0D%0A%0D%0ATotal files/folders = <#filesdirectories>"},
+    {17, 5,
+     "Burn DATA?%0D%0A%0D%0ATotal size = <#SizeAuto>%0D%0A%0D%0ATotal files/folders = <#filesdirectories>"},
     {17, 6, "Confirm Burn AUDIO"},
     {17, 8, "Confirm QUICK Erase"},
     {17, 9, "QUICK Erase?"},
@@ -193,7 +199,9 @@ const TQuotedMessage kQuoted[] = {
     {17, 25, "Confirm New Compilation"},
     {17, 26, "New Compilation, are you sure?"},
     {17, 27, "Confirm Burn AUDIO"},
-    {17, 28, "Warning Some files aren't AUDIO files. Norvane will use only valid audio files, other files will be skipped. Burn AUDIO? "},
+    {17, 28,
+     "Warning Some files aren't AUDIO files. Norvane will use only valid audio files, other files will be "
+     "skipped. Burn AUDIO? "},
     {20, 1, "Volume Name"},
     {20, 2, "Burner Speed"},
     {20, 3, "Close Disc (only DATA)"},
@@ -247,7 +255,8 @@ TEST(CatalogueCoverage, EnglishFileHoldsEveryQuotedMessage) {
   for (const auto& m : kQuoted) {
     const std::string section = std::to_string(m.Section), id = std::to_string(m.Id);
     EXPECT_EQ(file.Read(section, id), m.Text) << m.Section << "/" << m.Id;
-    EXPECT_EQ(builtIn.EnglishCatalogue().Read(section, id), m.Text) << "built-in " << m.Section << "/" << m.Id;
+    EXPECT_EQ(builtIn.EnglishCatalogue().Read(section, id), m.Text)
+        << "built-in " << m.Section << "/" << m.Id;
     EXPECT_EQ(builtIn.GetMessageText(m.Section, m.Id), TMessageCatalogue::DecodeMessageEscapes(m.Text));
   }
 }
@@ -260,8 +269,8 @@ TEST(CatalogueCoverage, ReservedCatalogueAndPartlyQuotedTexts) {
   const std::string overburn = c.EnglishCatalogue().Read("11", "75");
   EXPECT_EQ(overburn.rfind("%0D%0A%0D%0ADo you want to try OVERBURN writing at your own risk?", 0), 0u);
   // Every caption the main window and the capacity display take exists.
-  for (int id : {0, 2, 4, 6, 8, 10, 12, 14, 20, 22, 24, 28, 30, 32, 34, 36, 38, 40, 42, 46, 48, 50, 52, 54,
-                 56, 58, 66, 68, 70, 82, 83, 84, 85, 86, 89, 90, 91, 92}) {
+  for (int id : {0,  2,  4,  6,  8,  10, 12, 14, 20, 22, 24, 28, 30, 32, 34, 36, 38, 40, 42,
+                 46, 48, 50, 52, 54, 56, 58, 66, 68, 70, 82, 83, 84, 85, 86, 89, 90, 91, 92}) {
     EXPECT_FALSE(c.EnglishCatalogue().Read("2", std::to_string(id)).empty()) << "2/" << id;
   }
   for (int id = 26; id <= 32; ++id) EXPECT_FALSE(c.EnglishCatalogue().Read("27", std::to_string(id)).empty());

@@ -16,8 +16,8 @@ TEST(Catalogue, EscapesDecodeInOrderIgnoringCase) {
     const char* In;
     const char* Out;
   } cases[] = {
-      {"A%0D%0AB", "A\r\nB"},   {"100%25", "100%"},   {"A%0d%0aB", "A\r\nB"},
-      {"no escapes", "no escapes"}, {"%250A", "%0A"}, {"50% off", "50% off"},
+      {"A%0D%0AB", "A\r\nB"},       {"100%25", "100%"}, {"A%0d%0aB", "A\r\nB"},
+      {"no escapes", "no escapes"}, {"%250A", "%0A"},   {"50% off", "50% off"},
   };
   for (const auto& c : cases) EXPECT_EQ(TMessageCatalogue::DecodeMessageEscapes(c.In), c.Out) << c.In;
 }
@@ -41,7 +41,8 @@ TEST_F(CatalogueFolder, PlaceholdersReplaceIgnoringCaseInListOrder) {
   // 11/30 holds <#files> and <#directories>.
   TPlaceholderList list;
   list.Add("<#FILES>", "3").Add("<#directories>", "<#files>");
-  EXPECT_EQ(Catalogue.GetMessageTextParams(11, 30, list), "Verify in progress files = 3 - folders = <#files>");
+  EXPECT_EQ(Catalogue.GetMessageTextParams(11, 30, list),
+            "Verify in progress files = 3 - folders = <#files>");
   // A later line replaces what an earlier value brought in.
   TPlaceholderList chained;
   chained.Add("<#directories>", "<#files>").Add("<#files>", "7");
@@ -54,7 +55,8 @@ TEST_F(CatalogueFolder, PlaceholdersReplaceIgnoringCaseInListOrder) {
   raw.AddLine("<#file>=x%0Dy");
   EXPECT_EQ(Catalogue.GetMessageTextParams(11, 63, raw), "Starting burn ISO Image file : x%0Dy");
   // Tokens the list does not mention stay.
-  EXPECT_EQ(Catalogue.GetMessageTextParams(11, 26, {{"<#speed>", "8"}}), "Starting data burn on <#medium> at 8 X");
+  EXPECT_EQ(Catalogue.GetMessageTextParams(11, 26, {{"<#speed>", "8"}}),
+            "Starting data burn on <#medium> at 8 X");
   EXPECT_EQ(Catalogue.GetNameMessageText(1, 1, "README"), "Name \"README\" already exists!!!");
 }
 
@@ -68,7 +70,7 @@ TEST_F(CatalogueFolder, LanguageFileOverridesEnglishAndMissingTextsFallBack) {
   EXPECT_EQ(Catalogue.LanguageName(), "GERMAN");
   EXPECT_EQ(calls, (std::vector<std::string>{"save", "store " + Dir.Folder() + "GERMAN.ini", "apply"}));
   EXPECT_EQ(Catalogue.GetMessageText(11, 0), "Bereit");
-  EXPECT_EQ(Catalogue.GetMessageText(10, 0), "Fertig  ");  // trailing blanks stay
+  EXPECT_EQ(Catalogue.GetMessageText(10, 0), "Fertig  ");     // trailing blanks stay
   EXPECT_EQ(Catalogue.GetMessageText(11, 5), "No files!!!");  // empty text counts as missing
   EXPECT_EQ(Catalogue.GetMessageText(11, 6), "Adding files/folders (<#filesdirectories>) waiting...");
   // ENGLISH.INI is the built-in catalogue, comments kept, CR LF lines.
@@ -90,8 +92,11 @@ TEST_F(CatalogueFolder, LanguageFileOverridesEnglishAndMissingTextsFallBack) {
 }
 
 TEST_F(CatalogueFolder, LanguageFilesInEitherEncodingAndAnyLineEnd) {
-  Dir.Write("latin.ini", "[11]\r0=Pr\xEAt\n1=Stra\xDF" "e\r\n");      // Windows-1252, lower-case file name
-  Dir.Write("cyr.INI", "\xEF\xBB\xBF[11]\n0=\xD0\x93\xD0\xBE\xD1\x82\xD0\xBE\xD0\xB2\xD0\xBE\n");  // UTF-8 with BOM
+  Dir.Write("latin.ini",
+            "[11]\r0=Pr\xEAt\n1=Stra\xDF"
+            "e\r\n");  // Windows-1252, lower-case file name
+  Dir.Write("cyr.INI",
+            "\xEF\xBB\xBF[11]\n0=\xD0\x93\xD0\xBE\xD1\x82\xD0\xBE\xD0\xB2\xD0\xBE\n");  // UTF-8 with BOM
   ASSERT_TRUE(Catalogue.SetLanguage("LATIN", false, {}));
   EXPECT_EQ(Catalogue.GetMessageText(11, 0), "Pr\u00EAt");
   EXPECT_EQ(Catalogue.GetMessageText(11, 1), "Stra\u00DFe");
@@ -127,8 +132,9 @@ TEST_F(CatalogueFolder, BuiltInCataloguesAreWrittenForFirstStart) {
 
 TEST_F(CatalogueFolder, TranslationCheckListsBlankTexts) {
   TIniCatalogue german;
-  german.LoadFromText("[13]\n0=Herunterfahren\n1=  \n2=Sekunden\n3=Jetzt\n4=Schlie\u00DFen\n"
-                      "[14]\n0=Modus\n1=Daten\n2=Audio-CD\n3=Abbrechen\n");
+  german.LoadFromText(
+      "[13]\n0=Herunterfahren\n1=  \n2=Sekunden\n3=Jetzt\n4=Schlie\u00DFen\n"
+      "[14]\n0=Modus\n1=Daten\n2=Audio-CD\n3=Abbrechen\n");
   const std::string diff = Catalogue.TranslationDifferences(german);
   EXPECT_NE(diff.find("[13]\r\n1=Shutdown in\r\n\r\n"), std::string::npos) << diff;
   EXPECT_NE(diff.find("Section [14] OK\r\n\r\n"), std::string::npos) << diff;

@@ -21,24 +21,27 @@ std::string Le(T v) {
   return s;
 }
 
-std::string Chunk(int32_t type, const std::string& body) { return Le(type) + Le<int32_t>(body.size()) + body; }
+std::string Chunk(int32_t type, const std::string& body) {
+  return Le(type) + Le<int32_t>(body.size()) + body;
+}
 
 // A queue record with 8-bit names as a Windows program writes them.
 std::string Record(const std::string& name, const std::string& path, int64_t size, bool folder) {
   std::string r;
   for (const auto* s : {&name, &path}) r += Le<uint32_t>(s->size()) + *s;
-  r += Le<uint32_t>(0);                                   // type name
-  r += Le<int32_t>(folder ? 0x10 : 0x20);                 // attributes
-  r += Le<double>(45000.5);                               // modified
-  r += Le<int32_t>(3) + Le<int32_t>(4);                   // icon indexes
+  r += Le<uint32_t>(0);                    // type name
+  r += Le<int32_t>(folder ? 0x10 : 0x20);  // attributes
+  r += Le<double>(45000.5);                // modified
+  r += Le<int32_t>(3) + Le<int32_t>(4);    // icon indexes
   r += Le<int64_t>(size) + Le<double>(folder ? 0.0 : -1.0);
   r += std::string{folder ? '\1' : '\0', '\1', '\1', '\0'};
   return r;
 }
 
-std::string Node(const std::string& record, const std::vector<std::string>& children, uint16_t states = 0x81) {
-  std::string base = Le<uint32_t>(children.size()) + Le<uint32_t>(18) + Le<uint16_t>(states) + "\0\0\0"s +
-                     Le<uint32_t>(0);
+std::string Node(const std::string& record, const std::vector<std::string>& children,
+                 uint16_t states = 0x81) {
+  std::string base =
+      Le<uint32_t>(children.size()) + Le<uint32_t>(18) + Le<uint16_t>(states) + "\0\0\0"s + Le<uint32_t>(0);
   for (const auto& c : children) base += c;
   return Chunk(1, Chunk(2, base) + Chunk(4, record));
 }
@@ -74,14 +77,37 @@ TEST(ProjectFile, FileBeginsWithTheDocumentedBytes) {
   p.Queue.Roots.push_back(File("a.txt", 5));
   std::string text, error;
   ASSERT_TRUE(ProjectToText(p, text, error)) << error;
-  const std::string field = "\x06\x01" "C" "\x06\x07" "Integer" "\x02\x00" "\x06\x01" "C" "\x06\x00"
-                            "\x02\x0A" "\x08" "\x08" "\x06\x04" "Data" "\x06\x00"s;
+  const std::string field =
+      "\x06\x01"
+      "C"
+      "\x06\x07"
+      "Integer"
+      "\x02\x00"
+      "\x06\x01"
+      "C"
+      "\x06\x00"
+      "\x02\x0A"
+      "\x08"
+      "\x08"
+      "\x06\x04"
+      "Data"
+      "\x06\x00"s;
   std::string blobField = field;
-  blobField.replace(blobField.find("\x06\x07Integer"), 9, "\x06\x04" "Blob");
+  blobField.replace(blobField.find("\x06\x07Integer"), 9,
+                    "\x06\x04"
+                    "Blob");
   blobField[2] = 'A';
-  blobField[blobField.find("\x06\x01" "C", 3) + 2] = 'A';
-  const std::string head = "TPF0" "\x03\xFB\x00" "\x01"s + field + blobField + "\x00"s + "\x01\x00"s +
-                           "\x01" "\x01\x02\x00\x08\x02\x01\x08\x14"s;
+  blobField[blobField.find("\x06\x01"
+                           "C",
+                           3) +
+            2] = 'A';
+  const std::string head =
+      "TPF0"
+      "\x03\xFB\x00"
+      "\x01"s +
+      field + blobField + "\x00"s + "\x01\x00"s +
+      "\x01"
+      "\x01\x02\x00\x08\x02\x01\x08\x14"s;
   ASSERT_GE(text.size(), head.size());
   EXPECT_EQ(text.substr(0, head.size()), head);
   // Then the tree stream as UTF-8: its magic is plain ASCII, so it starts the payload.
@@ -96,17 +122,22 @@ TEST(ProjectFile, TreeStreamBytesFollowTheLayout) {
   std::string bytes;
   ASSERT_TRUE(SaveTreeStream(tree, bytes));
   const TQueueItem& f = tree.Roots[0].Children[0].Item;
-  const std::string child = Chunk(1, Chunk(2, Le<uint32_t>(0) + Le<uint32_t>(18) + Le<uint16_t>(0x81) +
-                                                  "\0\0\0"s + Le<uint32_t>(0)) +
-                                         Chunk(4, EncodeQueueRecord(f)) + Chunk(3, "f\0"s));
-  const std::string parent =
-      Chunk(1, Chunk(2, Le<uint32_t>(1) + Le<uint32_t>(18) + Le<uint16_t>(0xC1) + "\0\0\0"s + Le<uint32_t>(0) +
-                            child) +
-                   Chunk(4, EncodeQueueRecord(tree.Roots[0].Item)) + Chunk(3, "d\0"s));
+  const std::string child = Chunk(
+      1, Chunk(2, Le<uint32_t>(0) + Le<uint32_t>(18) + Le<uint16_t>(0x81) + "\0\0\0"s + Le<uint32_t>(0)) +
+             Chunk(4, EncodeQueueRecord(f)) + Chunk(3, "f\0"s));
+  const std::string parent = Chunk(1, Chunk(2, Le<uint32_t>(1) + Le<uint32_t>(18) + Le<uint16_t>(0xC1) +
+                                                   "\0\0\0"s + Le<uint32_t>(0) + child) +
+                                          Chunk(4, EncodeQueueRecord(tree.Roots[0].Item)) + Chunk(3, "d\0"s));
   EXPECT_EQ(bytes, kMagic + Le<uint32_t>(1) + parent);
   // The record: three length-prefixed texts, then the fixed fields.
   const std::string record = EncodeQueueRecord(f);
-  EXPECT_EQ(record.substr(0, 22), "\x01\x00\x00\x00" "f" "\x01\x00\x00\x00" "p" "\x08\x00\x00\x00" "Document"s);
+  EXPECT_EQ(record.substr(0, 22),
+            "\x01\x00\x00\x00"
+            "f"
+            "\x01\x00\x00\x00"
+            "p"
+            "\x08\x00\x00\x00"
+            "Document"s);
   EXPECT_EQ(record.size(), 4u + 1 + 4 + 1 + 4 + 8 + 4 + 8 + 4 + 4 + 8 + 8 + 4);
 }
 
@@ -178,13 +209,16 @@ TEST(ProjectFile, NestedInternationalQueueRoundTripsThroughAFile) {
 TEST(ProjectFile, WindowsWrittenProjectLoadsWithTheRightNames) {
   // Names in Windows-1252; the blob goes through the Windows-1252 to UTF-8
   // conversion (type 0x14), as the Windows program writes it.
-  const std::string tree =
-      kMagic + Le<uint32_t>(2) +
-      Node(Record("R\xE9sum\xE9s", "C:\\Docs\\R\xE9sum\xE9s", 0, true),
-           {Node(Record("\xDC" "bersicht \x80.doc", "C:\\Docs\\R\xE9sum\xE9s\\\xDC" "bersicht \x80.doc", 70000, false),
-                 {})},
-           0xC1) +
-      Node(Record("b.txt", "C:\\b.txt", 3, false), {});
+  const std::string tree = kMagic + Le<uint32_t>(2) +
+                           Node(Record("R\xE9sum\xE9s", "C:\\Docs\\R\xE9sum\xE9s", 0, true),
+                                {Node(Record("\xDC"
+                                             "bersicht \x80.doc",
+                                             "C:\\Docs\\R\xE9sum\xE9s\\\xDC"
+                                             "bersicht \x80.doc",
+                                             70000, false),
+                                      {})},
+                                0xC1) +
+                           Node(Record("b.txt", "C:\\b.txt", 3, false), {});
   const std::string utf8Tree = Cp1252ToUtf8(tree);
   TTable table = MakeProjectTable();
   TTableRecord r1, r2, r3;
@@ -224,7 +258,8 @@ TEST(ProjectFile, VersionOneStreamsReadToTheEnd) {
   EXPECT_EQ(tree.Roots[1].Item.Name, "b");
   // Unknown chunks inside a node are skipped.
   std::string withExtra = kMagic + Le<uint32_t>(1);
-  const std::string base = Chunk(2, Le<uint32_t>(0) + Le<uint32_t>(18) + Le<uint16_t>(1) + "\0\0\0"s + Le<uint32_t>(0));
+  const std::string base =
+      Chunk(2, Le<uint32_t>(0) + Le<uint32_t>(18) + Le<uint16_t>(1) + "\0\0\0"s + Le<uint32_t>(0));
   withExtra += Chunk(1, base + Chunk(77, "????") + Chunk(4, Record("c", "z", 3, false)));
   ASSERT_TRUE(LoadTreeStream(withExtra, tree, error)) << error;
   EXPECT_EQ(tree.Roots.at(0).Item.Name, "c");
@@ -260,8 +295,12 @@ TEST(ProjectFile, DamagedProjectsFailWholeAndChangeNothing) {
 
   test::TTempDir dir;
   EXPECT_EQ(LoadProject(dir.File("missing.nvx"), loaded, error), TProjectLoad::plMissing);
-  dir.Write("settings.nvx", "TPF0\x03\xFB\x00\x01\x06\x01" "C\x06\x04Memo\x02\x00\x06\x01" "C\x06\x00\x02\x0A\x08\x08"
-                            "\x06\x04" "Data\x06\x00\x00\x01\x00\x01\x00"s);
+  dir.Write("settings.nvx",
+            "TPF0\x03\xFB\x00\x01\x06\x01"
+            "C\x06\x04Memo\x02\x00\x06\x01"
+            "C\x06\x00\x02\x0A\x08\x08"
+            "\x06\x04"
+            "Data\x06\x00\x00\x01\x00\x01\x00"s);
   EXPECT_EQ(LoadProject(dir.File("settings.nvx"), loaded, error), TProjectLoad::plFailed);
   EXPECT_EQ(loaded.Project.VolumeName, "untouched");
 }

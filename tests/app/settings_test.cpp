@@ -64,9 +64,12 @@ TEST_F(SettingsFolder, RulesForStoredValues) {
     int32_t TStoredSettings::*Member;
     int32_t Expected;
   } cases[] = {
-      {"1.5", "8", &TStoredSettings::DataCacheSizeMB, 16},   {"1.5", "64", &TStoredSettings::DataCacheSizeMB, 64},
-      {"1.5", "x", &TStoredSettings::DataCacheSizeMB, 32},   {"1.20", "-3", &TStoredSettings::AudioCacheSizeMB, 16},
-      {"1.14", " 41 ", &TStoredSettings::DataIncrement, 41}, {"1.14", "4x", &TStoredSettings::DataIncrement, 1},
+      {"1.5", "8", &TStoredSettings::DataCacheSizeMB, 16},
+      {"1.5", "64", &TStoredSettings::DataCacheSizeMB, 64},
+      {"1.5", "x", &TStoredSettings::DataCacheSizeMB, 32},
+      {"1.20", "-3", &TStoredSettings::AudioCacheSizeMB, 16},
+      {"1.14", " 41 ", &TStoredSettings::DataIncrement, 41},
+      {"1.14", "4x", &TStoredSettings::DataIncrement, 1},
       {"9.0", "", &TStoredSettings::ProgressWindowTop, -10000},
       {"0.5", "99999999999", &TStoredSettings::DataBurnCount, 0},
   };

@@ -41,8 +41,8 @@ std::string AllBytes() {
 TEST(TableStream, EveryValueTypeRoundTrips) {
   TTable t = MixedTable();
   const int32_t ints[] = {0, -128, 127, 128, -129, -32768, 32767, 32768, -32769, INT_MIN, INT_MAX};
-  const std::string texts[] = {"", "x", std::string(255, 'a'), std::string(256, 'b'), "caf\xE9",
-                               AllBytes(), std::string(70000, 'z')};
+  const std::string texts[] = {"",        "x",        std::string(255, 'a'),  std::string(256, 'b'),
+                               "caf\xE9", AllBytes(), std::string(70000, 'z')};
   for (int32_t n : ints) t.Records.push_back(Row(n, n % 2 == 0, "i" + std::to_string(n), "b"));
   for (const auto& s : texts) t.Records.push_back(Row(1, true, s, s));
   TTableRecord nulls;
@@ -108,8 +108,20 @@ TEST(TableStream, ValuesUseTheSmallestEncoding) {
 // Hand-written streams of the older versions: 100 has no version number
 // and no index list, 200 adds the index list, 250 the field kind.
 std::string FieldEntry(int version) {
-  std::string s = "\x06\x01" "C" "\x06\x04" "Memo" "\x02\x00" "\x06\x01" "C" "\x06\x00" "\x02\x0A" "\x08\x08"s;
-  if (version >= 250) s += "\x06\x0A" "Calculated"s;
+  std::string s =
+      "\x06\x01"
+      "C"
+      "\x06\x04"
+      "Memo"
+      "\x02\x00"
+      "\x06\x01"
+      "C"
+      "\x06\x00"
+      "\x02\x0A"
+      "\x08\x08"s;
+  if (version >= 250)
+    s += "\x06\x0A"
+         "Calculated"s;
   if (version > 250) s += "\x06\x00"s;
   return s;
 }
@@ -121,10 +133,17 @@ std::string OldStream(int version) {
   s += "\x01"s + FieldEntry(version) + "\x00"s;
   if (version >= 200) {
     s += "\x01"s;
-    s += "\x06\x03" "idx" "\x06\x01" "C" "\x06\x00" "\x08\x09\x08\x08"s;  // one index entry
+    s += "\x06\x03"
+         "idx"
+         "\x06\x01"
+         "C"
+         "\x06\x00"
+         "\x08\x09\x08\x08"s;  // one index entry
     s += "\x00"s;
   }
-  s += "\x01" "\x01\x02\x00\x08\x06\x02hi\x00" "\x00"s;
+  s += "\x01"
+       "\x01\x02\x00\x08\x06\x02hi\x00"
+       "\x00"s;
   return s;
 }
 

@@ -1,12 +1,12 @@
 // A fresh folder per test, removed afterwards.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 namespace norvane::test {
 
@@ -28,7 +28,8 @@ class TTempDir {
   std::string File(std::string_view name) const { return (Path_ / name).string(); }
 
   void Write(std::string_view name, std::string_view bytes) const {
-    std::ofstream(File(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(File(name), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   std::string Read(std::string_view name) const {
     std::ifstream in(File(name), std::ios::binary);

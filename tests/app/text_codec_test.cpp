@@ -65,12 +65,12 @@ struct TNameCase {
 TEST(TextCodec, NamesStoreAsWindows1252WhenTheyFitAndComeBackExactly) {
   const TNameCase cases[] = {
       {"plain.txt", "plain.txt"},
-      {"caf\u00E9 \u00FC\u00DF", "caf\xE9 \xFC\xDF"},               // Windows-1252 holds it
-      {"\u20AC 5", "\x80 5"},                                        // euro sign
-      {"\u0414\u043E\u043A\u0443\u043C\u0435\u043D\u0442",           // Cyrillic: UTF-8 kept
+      {"caf\u00E9 \u00FC\u00DF", "caf\xE9 \xFC\xDF"},       // Windows-1252 holds it
+      {"\u20AC 5", "\x80 5"},                               // euro sign
+      {"\u0414\u043E\u043A\u0443\u043C\u0435\u043D\u0442",  // Cyrillic: UTF-8 kept
        "\u0414\u043E\u043A\u0443\u043C\u0435\u043D\u0442"},
-      {"\u6587\u4EF6.txt", "\u6587\u4EF6.txt"},                      // CJK
-      {"\u00C3\u00A9", "\u00C3\u00A9"},  // its Windows-1252 bytes C3 A9 would read as UTF-8 "é"
+      {"\u6587\u4EF6.txt", "\u6587\u4EF6.txt"},  // CJK
+      {"\u00C3\u00A9", "\u00C3\u00A9"},          // its Windows-1252 bytes C3 A9 would read as UTF-8 "é"
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -117,9 +117,9 @@ std::string ReferenceBase64(const std::string& bytes) {
 TEST(Base64, MatchesCoreutilsAndRoundTrips) {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-  for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                                   std::string("foob"), std::string("fooba"), std::string("foobar"), all,
-                                   all.substr(7)}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("f"), std::string("fo"), std::string("foo"), std::string("foob"),
+        std::string("fooba"), std::string("foobar"), all, all.substr(7)}) {
     const std::string encoded = EncodeBase64(bytes);
     EXPECT_EQ(encoded, ReferenceBase64(bytes)) << bytes.size();
     std::string back;
