@@ -92,7 +92,7 @@ std::string TIniCatalogue::ToText() const {
   std::string out;
   for (const auto& s : Sections_) {
     out += '[' + s.Name + "]\r\n";
-    for (const auto& [id, text] : s.Lines) out += id + '=' + text + "\r\n";
+    for (const auto& [id, text] : s.Lines) out.append(id).append(1, '=').append(text).append("\r\n");
   }
   return out;
 }

@@ -197,7 +197,8 @@ std::string TMessageCatalogue::TranslationDifferences(const TIniCatalogue& langu
   for (const auto& section : English_.Sections()) {
     std::string missing;
     for (const auto& [id, text] : section.Lines) {
-      if (Trim(language.Read(section.Name, id)).empty()) missing += id + "=" + text + "\r\n";
+      if (Trim(language.Read(section.Name, id)).empty())
+        missing.append(id).append("=").append(text).append("\r\n");
     }
     if (missing.empty()) {
       out += "Section [" + section.Name + "] OK\r\n";
@@ -217,7 +218,7 @@ std::string TMessageCatalogue::CheckTranslation(std::string_view language, std::
     if (file.empty()) error = "No language file for " + name;
     return {};
   }
-  const std::string path = LanguagesFolder_ + "Differences_" + name + ".txt";
+  std::string path = LanguagesFolder_ + "Differences_" + name + ".txt";
   if (!WriteFileText(path, EncodeAnsiText(TranslationDifferences(cat)), false, error)) return {};
   return path;
 }

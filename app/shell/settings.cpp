@@ -229,10 +229,10 @@ std::string ResolveTempWavFolder(const std::string& stored, const std::string& d
   // Only absolute paths: a relative one (or a Windows path from a copied
   // settings file) would create folders wherever the program was started.
   if (!stored.empty() && stored.front() == '/') {
-    const std::string folder = WithTrailingSlash(stored);
+    std::string folder = WithTrailingSlash(stored);
     if (EnsureFolder(folder)) return folder;
   }
-  const std::string folder = WithTrailingSlash(defaultFolder);
+  std::string folder = WithTrailingSlash(defaultFolder);
   EnsureFolder(folder);
   return folder;
 }

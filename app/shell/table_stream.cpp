@@ -152,13 +152,9 @@ class TReader {
     if (!Bytes(n, raw)) return false;
     uint32_t u = 0;
     for (int i = 0; i < n; ++i) u |= static_cast<uint32_t>(static_cast<uint8_t>(raw[i])) << (8 * i);
-    if (n == 1) {
-      v = static_cast<int8_t>(u);
-    } else if (n == 2) {
-      v = static_cast<int16_t>(u);
-    } else {
-      v = static_cast<int32_t>(u);
-    }
+    // Sign-extend from the value's own width.
+    const int shift = 32 - 8 * n;
+    v = static_cast<int32_t>(u << shift) >> shift;
     return true;
   }
   bool Boolean(bool& v) {
