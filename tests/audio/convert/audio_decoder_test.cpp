@@ -83,6 +83,7 @@ class AudioDecoderTest : public ::testing::Test {
     ASSERT_TRUE(test::MakeSine(In("mono22.mp3"), 22050, kSeconds, 1, "-c:a libmp3lame"));
     ASSERT_TRUE(test::MakeSine(In("six.flac"), 48000, 0.5, 6));
     ASSERT_TRUE(test::MakeSine(In("hires.flac"), 96000, 0.5, 2));
+    ASSERT_TRUE(test::MakeSine(In("rate32.mp3"), 32000, 0.5, 2, "-c:a libmp3lame"));
   }
   static void TearDownTestSuite() {
     delete Dir_;
@@ -371,6 +372,32 @@ TEST_F(AudioDecoderTest, DecodeStreamReportsFormatLengthAndPosition) {
     EXPECT_NEAR(static_cast<double>(total), static_cast<double>(s.Length()), c.Rate * c.Channels * 2 * kCdFrame)
         << c.File;
   }
+}
+
+TEST_F(AudioDecoderTest, MidStreamRateChangeIsLeftOutNotMisread) {
+  // Two MP3 streams back to back: 48 kHz, then 32 kHz. Frames of the second
+  // rate would play at the wrong speed through a chain set up for the first.
+  const std::string joined = *Temp_ / "joined.mp3";
+  {
+    std::ofstream out(joined, std::ios::binary);
+    for (const char* part : {"sine.mp3", "rate32.mp3"}) out << std::ifstream(In(part), std::ios::binary).rdbuf();
+  }
+  TDecodeStream s;
+  ASSERT_TRUE(s.Open(joined)) << s.Error();
+  std::vector<uint8_t> piece(TDecodeStream::kPieceSize);
+  int64_t total = 0;
+  while (int n = s.GetData(piece.data(), TDecodeStream::kPieceSize)) total += n;
+  EXPECT_GT(s.SkippedFrames(), 0);
+  EXPECT_NEAR(total / (48000.0 * 4), kSeconds, 0.03);
+
+  fs::create_directory(Temp_->Path() / "out");
+  Decoder_.SetTempWavFolder((Temp_->Path() / "out").string());
+  const TConvertResult r = Decoder_.ConvertFileNow(joined);
+  ASSERT_EQ(r.Outcome, TConvertOutcome::coConverted) << r.Reason;
+  TWave w;
+  ASSERT_TRUE(test::ReadWave(r.WaveFile, w));
+  EXPECT_NEAR(w.DataSize / 176400.0, kSeconds, 0.03);
+  EXPECT_GT(test::ToneShare(w.Samples, 0, 44100, 1000.0, 4410), 0.99);
 }
 
 }  // namespace
