@@ -208,6 +208,8 @@ TEST_F(AudioDecoderTest, EightBitWaveGivesByteTimes256Minus32768) {
   ASSERT_TRUE(test::ReadWave(r.WaveFile, w));
   ASSERT_EQ(w.Samples.size(), data.size());
   for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(w.Samples[i], data[i] * 256 - 32768) << i;
+  // One byte per sample: 4000 bytes of stereo are 2000 frames.
+  EXPECT_NEAR(TAudioDecoder::GetAudioDuration(path), 2000.0 / 44100.0, 1e-9);
 }
 
 TEST_F(AudioDecoderTest, SourcesThatCannotBeBurnedAreReportedAndLeaveNoFile) {
