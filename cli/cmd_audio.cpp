@@ -31,6 +31,9 @@ using norvane::audio::TCueBurner;
 constexpr const char* kUsage =
     "audio [--drive D] [--pause MS] [--tao] [--speed X] [--test] [--finalize] [--library LIB] [--debug] FILE...";
 
+// Red Book: a track lasts at least 4 seconds.
+constexpr int64_t kMinimumTrackSectors = 300;
+
 void Fail(const char* what) { std::fprintf(stderr, "norvane-cli audio: %s\n", what); }
 
 // A folder for converted tracks, removed when the command ends.
@@ -166,6 +169,7 @@ int RunAudio(const std::vector<std::string>& args) {
   TProgressBar progress;
   std::vector<std::string> tracks;
   int leftOut = 0;
+  int shortTracks = 0;
   const int32_t pauseFrames = static_cast<int32_t>(pauseMs * 75 / 1000);
   for (const std::string& in : inputs) {
     std::string wave;
@@ -194,6 +198,14 @@ int RunAudio(const std::vector<std::string>& args) {
     (void)burner.AddIndex(0, 0, 0);
     burner.SetPregap(pauseFrames);
     tracks.push_back(in);
+    const int64_t sectors = burner.Tracks().Files().back().Sectors;
+    if (sectors < kMinimumTrackSectors) {
+      ++shortTracks;
+      std::fprintf(stderr,
+                   "norvane-cli audio: warning: %s lasts %.2f s; a CD track must last at least 4 s and most drives "
+                   "refuse the disc\n",
+                   in.c_str(), static_cast<double>(sectors) / 75.0);
+    }
   }
   if (tracks.empty()) {
     Fail("none of the files can be written as audio");
@@ -246,7 +258,8 @@ int RunAudio(const std::vector<std::string>& args) {
       std::fprintf(stderr, "norvane-cli audio: %s: the disc cannot be written%s%s; insert a blank or appendable CD\n",
                    device.c_str(), why.empty() ? "" : ": ", why.c_str());
     } else {
-      std::fprintf(stderr, "norvane-cli audio: %s\n", result.c_str());
+      std::fprintf(stderr, "norvane-cli audio: %s%s\n", result.c_str(),
+                   shortTracks ? " (tracks shorter than 4 s were given)" : "");
     }
     return 1;
   }
@@ -280,7 +293,10 @@ int RunAudio(const std::vector<std::string>& args) {
   progress.Finish();
   burner.WaitForWrite();
   if (!result.empty()) {
-    std::fprintf(stderr, "norvane-cli audio: %s: %s\n", device.c_str(), result.c_str());
+    std::fprintf(stderr, "norvane-cli audio: %s: %s%s\n", device.c_str(), result.c_str(),
+                 shortTracks && result == norvane::audio::kResultCueSheetFailed
+                     ? "; the drive refused the track layout, most likely the tracks shorter than 4 s"
+                     : "");
     return 1;
   }
   std::printf("audio CD written: %zu track%s, %s MiB%s\n", tracks.size(), tracks.size() == 1 ? "" : "s",

@@ -181,7 +181,7 @@ class TSCSIDevice {
   std::array<uint8_t, 32> lastSense_{};
   bool busy_ = false;
   bool firstFailureReported_ = false;
-  std::array<uint8_t, 40> trackInfo_{};
+  alignas(8) std::array<uint8_t, 40> trackInfo_{};
 
   uint16_t maxWriteSpeed_ = 0;
   uint16_t maxReadSpeed_ = 0;
