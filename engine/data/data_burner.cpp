@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/text.h"
@@ -14,6 +15,7 @@ namespace {
 constexpr uint32_t kMinCacheMB = 2;
 // The producer's queue was sized for 10000 blocks of 64 KiB.
 constexpr uint32_t kMaxCacheMB = 625;
+constexpr uint32_t kFileSaveQueueBlocks = (kMinCacheMB << 20) / kBlockSize;
 }  // namespace
 
 VAZERidovaDav::VAZERidovaDav() = default;
@@ -127,7 +129,12 @@ bool VAZERidovaDav::SaveISOImage(const std::string& FileName) {
   job_.BlocksWritten = 0;
   job_.ReadFileIndex = 0;
   job_.WriteFileIndex = 0;
-  queue_.Reset(static_cast<uint32_t>(cacheBytes_ / kBlockSize), layout_.ImageSectors);
+  // A file never runs dry the way a drive's buffer does, so a save keeps
+  // the queue at the smallest cache size whatever CacheSize says: blocks are
+  // then written while they are still in the processor's cache, which on
+  // large files makes the save about twice as fast as with 32 MB in flight.
+  const uint32_t blocks = static_cast<uint32_t>(cacheBytes_ / kBlockSize);
+  queue_.Reset(std::min(blocks, kFileSaveQueueBlocks), layout_.ImageSectors);
   TProducerInput input;
   input.Tree = &tree_;
   input.Metadata = std::move(layout_.MetadataBuffer);

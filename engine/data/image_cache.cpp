@@ -56,7 +56,7 @@ std::unique_ptr<uint8_t[]> TBlockQueue::NewBuffer() {
       return b;
     }
   }
-  return std::make_unique<uint8_t[]>(kBlockSize);
+  return std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
 }
 
 void TBlockQueue::Recycle(std::unique_ptr<uint8_t[]> buffer) {
@@ -66,10 +66,11 @@ void TBlockQueue::Recycle(std::unique_ptr<uint8_t[]> buffer) {
 }
 
 // Both sides wait with hysteresis: a writer that found the queue empty
-// wakes when a quarter of it is filled, a producer that found it full when
-// half of it is free. Waking for every single block would cost two thread
-// switches per 64 KiB.
-uint32_t TBlockQueue::WriterWakeLevel() const { return std::max<uint32_t>(1, limit_ / 4); }
+// wakes when a few blocks are there, a producer that found it full when half
+// of it is free. Waking for every single block would cost two thread
+// switches per 64 KiB; waking late would let the blocks fall out of the
+// processor's cache before they are written.
+uint32_t TBlockQueue::WriterWakeLevel() const { return std::clamp<uint32_t>(limit_ / 4, 1, 4); }
 uint32_t TBlockQueue::ProducerResumeLevel() const { return limit_ / 2; }
 
 bool TBlockQueue::Commit(TBlock block, const std::atomic<bool>& abort) {
