@@ -123,6 +123,8 @@ void TAudioDecoder::Settle(TConvertOutcome outcome, std::string reason) {
 }
 
 bool TAudioDecoder::ConvertFile(const std::string& path) {
+  // A caller may leave a file half done; its chain and file are let go here.
+  if (Head_ != nullptr && Head_->Busy()) Head_->Flush();
   if (Out_ != nullptr) {
     std::fclose(Out_);
     Out_ = nullptr;

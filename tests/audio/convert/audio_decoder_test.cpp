@@ -349,6 +349,17 @@ TEST_F(AudioDecoderTest, CancelEndsTheFileWithAValidHeaderAndNoBurn) {
   EXPECT_LT(w.DataSize, 52920u * 4);
 }
 
+TEST_F(AudioDecoderTest, AbandonedFileDoesNotDisturbTheNext) {
+  ASSERT_TRUE(Decoder_.ConvertFile(In("mono22.mp3")));
+  ASSERT_TRUE(Decoder_.ConvertStep());
+  const TConvertResult r = Decoder_.ConvertFileNow(In("sine.flac"));
+  ASSERT_EQ(r.Outcome, TConvertOutcome::coConverted) << r.Reason;
+  TWave w;
+  ASSERT_TRUE(test::ReadWave(r.WaveFile, w));
+  EXPECT_EQ(w.DataSize, 52920u * 4);
+  EXPECT_GT(test::ToneShare(w.Samples, 0, 44100, 1000.0, 4410), 0.99);
+}
+
 TEST_F(AudioDecoderTest, DecodeStreamReportsFormatLengthAndPosition) {
   struct TCase {
     const char* File;
