@@ -41,7 +41,7 @@ bool TSCSIDevice::RezeroUnit() {
 }
 
 bool TSCSIDevice::FormatUnit(uint8_t cdb1, const uint8_t* list, uint16_t length) {
-  if (list != DataBuffer()) std::memcpy(DataBuffer(), list, length);
+  if (list != DataBuffer() && list != nullptr && length > 0) std::memcpy(DataBuffer(), list, length);
   TCommandBlock b = NewBlock(kDataOut, 6, DataBuffer(), length);
   b.CDB[0] = 0x04;
   b.CDB[1] = cdb1;

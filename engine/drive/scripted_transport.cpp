@@ -13,6 +13,13 @@
 
 namespace norvane {
 
+namespace {
+// memcpy of an empty vector's data() is undefined even for 0 bytes.
+void CopyBytes(void* to, const std::vector<uint8_t>& from, size_t n) {
+  if (n > 0) std::memcpy(to, from.data(), n);
+}
+}  // namespace
+
 TScriptedReply TScriptedReply::Good(std::vector<uint8_t> data) {
   TScriptedReply reply;
   reply.Data = std::move(data);
@@ -138,14 +145,14 @@ bool TScriptedPassThrough::Execute(int handle, TPassThroughRequest& request, int
   osError = 0;
   if (request.Direction == TDataDirection::ddIn && request.Data) {
     const size_t n = std::min<size_t>(reply.Data.size(), request.DataLength);
-    std::memcpy(request.Data, reply.Data.data(), n);
+    CopyBytes(request.Data, reply.Data, n);
     request.Residual = static_cast<int32_t>(request.DataLength - n);
   }
   request.ScsiStatus = reply.ScsiStatus;
   request.HostStatus = reply.HostStatus;
   request.DriverStatus = reply.Sense.empty() ? 0 : 0x08;
   const size_t senseLength = std::min(reply.Sense.size(), sizeof request.Sense);
-  std::memcpy(request.Sense, reply.Sense.data(), senseLength);
+  CopyBytes(request.Sense, reply.Sense, senseLength);
   request.SenseLength = static_cast<uint8_t>(senseLength);
   return true;
 }
@@ -174,7 +181,7 @@ void TScriptedAspi::Complete(void* raw) {
     if (out && block.DataBuffer) command.DataOut.assign(block.DataBuffer, block.DataBuffer + block.DataLength);
     const TScriptedReply reply = it->second->Answer(command);
     if (in && block.DataBuffer)
-      std::memcpy(block.DataBuffer, reply.Data.data(), std::min<size_t>(reply.Data.size(), block.DataLength));
+      CopyBytes(block.DataBuffer, reply.Data, std::min<size_t>(reply.Data.size(), block.DataLength));
     if (reply.Refused) {
       status = SS_ERR;
       block.HaStatus = 0x11;
@@ -182,7 +189,7 @@ void TScriptedAspi::Complete(void* raw) {
       status = SS_ERR;
       block.TargetStatus = reply.ScsiStatus;
       block.HaStatus = reply.HostStatus == 0 ? 0 : 0x11;
-      std::memcpy(block.Sense, reply.Sense.data(), std::min(reply.Sense.size(), sizeof block.Sense));
+      CopyBytes(block.Sense, reply.Sense, std::min(reply.Sense.size(), sizeof block.Sense));
     } else {
       status = SS_COMP;
     }
