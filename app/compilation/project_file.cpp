@@ -32,7 +32,7 @@ bool ProjectToText(const TProject& project, std::string& text, std::string& erro
   TTable table = MakeProjectTable();
   std::string tree;
   if (!SaveTreeStream(project.Queue, tree)) {
-    error = "The compilation is too large for a project file NUMBER : 0";
+    error = "The compilation is too large or too deeply nested for a project file NUMBER : 0";
     return false;
   }
   table.Records.push_back(MakeRecord(kQueueRecord, std::move(tree)));

@@ -62,7 +62,9 @@ class TCursor {
   size_t End_;
 };
 
-bool WriteNode(std::string& out, const TQueueNode& node) {
+bool WriteNode(std::string& out, const TQueueNode& node, int depth) {
+  // Never write what the reader would refuse.
+  if (depth > kMaxTreeDepth) return false;
   const size_t nodeAt = out.size();
   Put<int32_t>(out, kNodeChunk);
   Put<int32_t>(out, 0);
@@ -79,7 +81,7 @@ bool WriteNode(std::string& out, const TQueueNode& node) {
   Put<uint8_t>(out, node.CheckType);
   Put<uint32_t>(out, 0);
   for (const auto& child : node.Children) {
-    if (!WriteNode(out, child)) return false;
+    if (!WriteNode(out, child, depth + 1)) return false;
   }
   // The base chunk covers its body and the children, not the user and
   // caption chunks that follow.
@@ -188,7 +190,7 @@ bool SaveTreeStream(const TQueueTree& tree, std::string& bytes) {
   for (char16_t c : kMagic) Put<uint16_t>(out, c);
   Put<uint32_t>(out, static_cast<uint32_t>(tree.Roots.size()));
   for (const auto& node : tree.Roots) {
-    if (!WriteNode(out, node)) return false;
+    if (!WriteNode(out, node, 0)) return false;
   }
   bytes = std::move(out);
   return true;

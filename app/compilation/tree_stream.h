@@ -33,7 +33,8 @@ std::string EncodeQueueRecord(const TQueueItem& item);
 // (IconsResolved cleared). False when the bytes are too short.
 [[nodiscard]] bool DecodeQueueRecord(std::string_view bytes, TQueueItem& item);
 
-// The whole tree, version 2. False only when a chunk would exceed 2 GiB.
+// The whole tree, version 2. False when a chunk would exceed 2 GiB or the
+// folders nest deeper than kMaxTreeDepth.
 [[nodiscard]] bool SaveTreeStream(const TQueueTree& tree, std::string& bytes);
 // Versions 1 and 2. On failure tree is left as it was and error holds one
 // of the texts above.

@@ -319,6 +319,12 @@ TEST(ProjectFile, DeepAndHugeCountsAreRefusedWithoutExhaustingMemory) {
   for (int i = 0; i <= kMaxTreeDepth; ++i) deep = Node(Record("d", "", 0, true), {deep});
   EXPECT_FALSE(LoadTreeStream(kMagic + Le<uint32_t>(1) + deep, tree, error));
   EXPECT_EQ(error, kTreeErrorDamaged);
+  // And such a tree is never written: a save must always load again.
+  TQueueTree tooDeep;
+  TQueueNode* at = &tooDeep.Roots.emplace_back();
+  for (int i = 0; i <= kMaxTreeDepth; ++i) at = &at->Children.emplace_back();
+  std::string bytes;
+  EXPECT_FALSE(SaveTreeStream(tooDeep, bytes));
 }
 
 }  // namespace
