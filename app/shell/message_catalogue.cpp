@@ -97,7 +97,12 @@ std::string TMessageCatalogue::GetNameMessageText(int section, int id, std::stri
   return ReplaceAllIgnoreCase(GetMessageText(section, id), "<#value>", name);
 }
 
-std::string TMessageCatalogue::LanguageFilePath() const { return LanguagesFolder_ + LanguageName_ + ".ini"; }
+std::string TMessageCatalogue::LanguageFilePath() const {
+  // File names differ in case on this file system ("ENGLISH.INI" as
+  // written at start): name the file that is there.
+  std::string found = FindLanguageFile(LanguageName_);
+  return found.empty() ? LanguagesFolder_ + LanguageName_ + ".ini" : found;
+}
 
 std::string TMessageCatalogue::FindLanguageFile(std::string_view language) const {
   namespace fs = std::filesystem;

@@ -87,6 +87,7 @@ class TMessageCatalogue {
 
   const std::string& LanguageName() const { return LanguageName_; }
   const std::string& LanguagesFolder() const { return LanguagesFolder_; }
+  // The language's file: the existing one in whatever case, else
   // LanguagesFolder + LanguageName + ".ini".
   std::string LanguageFilePath() const;
   // The existing file of a language, found ignoring case ("GERMAN.INI" and

@@ -87,8 +87,10 @@ TEST_F(CatalogueFolder, LanguageFileOverridesEnglishAndMissingTextsFallBack) {
   EXPECT_TRUE(Catalogue.SetLanguage("FRENCH", false, {}));
   EXPECT_EQ(Catalogue.LanguageName(), "GERMAN");
   EXPECT_EQ(Catalogue.GetMessageText(11, 0), "Bereit");
-  EXPECT_TRUE(Catalogue.SetLanguage("English", false, {}));
+  std::string stored;
+  EXPECT_TRUE(Catalogue.SetLanguage("English", false, {{}, [&](const std::string& p) { stored = p; }, {}}));
   EXPECT_EQ(Catalogue.GetMessageText(11, 0), "Ready");
+  EXPECT_EQ(stored, Dir.Folder() + "ENGLISH.INI");  // the file as written, in its case
 }
 
 TEST_F(CatalogueFolder, LanguageFilesInEitherEncodingAndAnyLineEnd) {
