@@ -48,7 +48,11 @@ int main(int argc, char** argv) {
   burner.ClearAll();
   const size_t before = mallinfo2().uordblks;
   auto t0 = std::chrono::steady_clock::now();
-  Fill(burner, argv[1], u"\\");
+  // The folder itself is an entry, as when norvane-cli adds it.
+  const fs::path top = fs::absolute(argv[1]).lexically_normal();
+  const std::u16string name = norvane::platform::ToUtf16(top.filename().string());
+  burner.CreateDir(u"\\", name, "TOP");
+  Fill(burner, top, u"\\" + name + u"\\");
   const double fill = Seconds(t0);
   const size_t filled = mallinfo2().uordblks;
   t0 = std::chrono::steady_clock::now();

@@ -67,7 +67,8 @@ class VAZERidovaDav {
   TAddFileEvent OnAddFile;
   TWriteDoneEvent OnWriteDone;
   // Completion goes through the poster; without one, handlers run on the
-  // worker thread.
+  // worker thread. A posted closure refers to the component, so the owner
+  // keeps it alive until its loop has run what was posted.
   void SetEventPoster(TEventPoster poster) { poster_ = std::move(poster); }
   // The drive's pending sense code (ASC x 256 + ASCQ), read and cleared.
   void SetSenseCodeSource(std::function<uint32_t()> source) { senseSource_ = std::move(source); }
