@@ -79,6 +79,7 @@ bool ParseDriveConfig(const std::string& text, std::vector<TDriveConfig>& out, s
       if (d.ClockScale < 0) return fail("clock_scale must not be negative");
     } else if (k == "ua_delivery" && (v == "first_command" || v == "consumed_by_os")) {
       d.Options.UaDelivery = v == "first_command" ? TUaDelivery::FirstCommand : TUaDelivery::ConsumedByOs;
+      d.UaDeliverySet = true;
     } else if (k == "full_buffer" && (v == "block" || v == "not_ready")) {
       d.Options.FullBuffer = v == "block" ? TFullBufferPolicy::Block : TFullBufferPolicy::NotReady;
     } else if (k == "buf" && ParseBool(v, b)) {
@@ -134,6 +135,7 @@ bool DriveConfigFromEnvironment(std::vector<TDriveConfig>& out, std::string& err
   d.Options.Unthrottled = true;
   if (const char* disc = std::getenv("NORVANE_VIRTUAL_DISC")) d.Disc = disc;
   if (const char* t = std::getenv("NORVANE_VIRTUAL_TEMPLATE")) d.Template = t;
+  d.Node = "/dev/sr7";
   if (const char* node = std::getenv("NORVANE_VIRTUAL_NODE")) d.Node = node;
   out = {d};
   return true;

@@ -24,6 +24,7 @@ struct TDriveConfig {
   bool AspiAsync = false;    // SendASPI32Command returns pending and completes on a worker
   bool AspiOverrunStatus = false;  // short reads complete with HaStat 12h
   TRecorderOptions Options;
+  bool UaDeliverySet = false;  // ua_delivery given in the file; else the transport's default
 };
 
 bool ParseDriveConfig(const std::string& text, std::vector<TDriveConfig>& out, std::string& error);

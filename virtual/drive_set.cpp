@@ -1,5 +1,7 @@
 #include "virtual/drive_set.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -20,8 +22,15 @@ std::unique_ptr<TDiscMedia> OpenConfiguredDisc(const TDriveConfig& config, std::
   return TDiscMedia::OpenFolder(disc, error);
 }
 
+TDriveSet::~TDriveSet() {
+  if (OwnerPid_ != 0 && OwnerPid_ != ::getpid()) {
+    for (auto& d : Drives_) (void)d.Recorder.release();
+  }
+}
+
 bool TDriveSet::Build(const std::vector<TDriveConfig>& configs, std::string& error) {
   Drives_.clear();
+  OwnerPid_ = ::getpid();
   for (const auto& c : configs) {
     TVirtualDrive d;
     d.Config = c;
@@ -62,14 +71,17 @@ uint8_t TDriveSet::AdapterCount() const {
   return n;
 }
 
-TDriveSet& ProcessDrives(std::string* errorOut) {
+TDriveSet& ProcessDrives(std::string* errorOut, TUaDelivery defaultDelivery) {
   static TDriveSet set;
   static std::string error;
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [defaultDelivery] {
     std::vector<TDriveConfig> configs;
     std::string e;
-    if (!DriveConfigFromEnvironment(configs, e) || !set.Build(configs, e)) {
+    bool ok = DriveConfigFromEnvironment(configs, e);
+    for (auto& c : configs)
+      if (!c.UaDeliverySet) c.Options.UaDelivery = defaultDelivery;
+    if (!ok || !set.Build(configs, e)) {
       error = e;
       std::fprintf(stderr, "norvane virtual recorder: %s\n", e.c_str());
       set = TDriveSet{};

@@ -18,6 +18,11 @@ struct TVirtualDrive {
 
 class TDriveSet {
  public:
+  TDriveSet() = default;
+  TDriveSet(TDriveSet&&) = default;
+  TDriveSet& operator=(TDriveSet&&) = default;
+  // A forked child that exits must not write its stale copy of a disc over the parent's.
+  ~TDriveSet();
   // Builds the drives of a configuration and loads their discs.
   bool Build(const std::vector<TDriveConfig>& configs, std::string& error);
   std::vector<TVirtualDrive>& Drives() { return Drives_; }
@@ -27,6 +32,7 @@ class TDriveSet {
 
  private:
   std::vector<TVirtualDrive> Drives_;
+  int OwnerPid_ = 0;
 };
 
 // Opens the disc a drive configuration names (creating a folder disc from its template).
@@ -34,6 +40,6 @@ std::unique_ptr<TDiscMedia> OpenConfiguredDisc(const TDriveConfig& config, std::
 
 // The drives of this process, built from the environment at first use. A
 // configuration error leaves the set empty and is kept in `error`.
-TDriveSet& ProcessDrives(std::string* error = nullptr);
+TDriveSet& ProcessDrives(std::string* error = nullptr, TUaDelivery defaultDelivery = TUaDelivery::FirstCommand);
 
 }  // namespace norvane::virt

@@ -1,0 +1,451 @@
+// LD_PRELOAD shim: fake /dev/srN nodes backed by the virtual recorder, so that
+// our SG_IO transport and real burning programs (xorriso, cdrskin, wodim,
+// cdrdao) reach it. A node opens as a real descriptor on an anonymous file
+// (so dup, fork and fcntl locks keep working), recognised later by its device
+// and inode numbers; stat reports a block device with the sr major number.
+//
+// It copies the kernel's visible semantics: ENOMEDIUM when opening without
+// O_NONBLOCK and no medium, EROFS for a writable open without O_NONBLOCK,
+// O_EXCL against other O_EXCL holders, SG_GET_VERSION_NUM 30527, ENOTTY for
+// SG_GET_SCSI_ID and every unknown ioctl. Limits: static binaries, raw
+// syscall() and glibc-internal opens (fopen, glob) bypass it, and the
+// emulator lives in each process: two processes never share one disc.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <linux/fs.h>
+#include <scsi/scsi.h>
+#include <scsi/sg.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "virtual/drive_set.h"
+
+using namespace norvane::virt;
+
+namespace {
+
+constexpr uint32_t kMaxTransfer = 512 * 1024;  // the queue's max_sectors_kb
+
+struct TNode {
+  TVirtualDrive* Drive = nullptr;
+  std::string Path;
+  int Minor = 0;
+  int Anchor = -1;
+  dev_t AnchorDev = 0;
+  ino_t AnchorIno = 0;
+  std::set<int> Exclusive;
+  int ReservedSize = 32768;
+  int Timeout = 60 * 100;  // ticks
+};
+
+// Set while the shim itself runs (building drives, executing a command): the
+// emulator's own file calls then go straight to libc.
+thread_local bool tInside = false;
+std::atomic<bool> gBuilt{false};
+
+struct TInside {
+  bool Was;
+  TInside() : Was(tInside) { tInside = true; }
+  ~TInside() { tInside = Was; }
+};
+
+std::mutex& Lock() {
+  static std::mutex m;
+  return m;
+}
+
+bool Debug() {
+  static const bool on = [] {
+    const char* v = std::getenv("NORVANE_VIRTUAL_SHIM_DEBUG");
+    return v && *v && *v != '0';
+  }();
+  return on;
+}
+
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+std::vector<TNode>& Nodes() {
+  static std::vector<TNode>* nodes = [] {
+    TInside inside;
+    auto* v = new std::vector<TNode>;
+    // Behind the sr driver the kernel's own polling swallows attentions.
+    for (auto& d : ProcessDrives(nullptr, TUaDelivery::ConsumedByOs).Drives()) {
+      if (d.Config.Node.empty()) continue;
+      TNode n;
+      n.Drive = &d;
+      n.Path = d.Config.Node;
+      const auto digits = n.Path.find_last_not_of("0123456789");
+      n.Minor = std::atoi(n.Path.c_str() + digits + 1);
+      v->push_back(n);
+    }
+    gBuilt = true;
+    return v;
+  }();
+  return *nodes;
+}
+
+bool RealFstat(int fd, struct stat* st) {
+  return ::syscall(SYS_newfstatat, fd, "", st, AT_EMPTY_PATH) == 0;
+}
+
+TNode* NodeByPath(const char* path) {
+  if (tInside || !path || std::strncmp(path, "/dev/", 5) != 0) return nullptr;
+  std::string p = path;
+  // /dev/scdN is the old name of /dev/srN.
+  if (p.rfind("/dev/scd", 0) == 0) p = "/dev/sr" + p.substr(8);
+  for (auto& n : Nodes())
+    if (n.Path == p) return &n;
+  return nullptr;
+}
+
+TNode* NodeByFd(int fd) {
+  // Drives are built when a node path is first used; before that no fd can be one.
+  if (fd < 0 || tInside || !gBuilt) return nullptr;
+  std::vector<TNode>* nodes = &Nodes();
+  struct stat st {};
+  if (!RealFstat(fd, &st)) return nullptr;
+  for (auto& n : *nodes)
+    if (n.Anchor >= 0 && st.st_dev == n.AnchorDev && st.st_ino == n.AnchorIno) return &n;
+  return nullptr;
+}
+
+void FakeStat(const TNode& n, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  st->st_dev = makedev(0, 5);
+  st->st_ino = 0x4E560000u + static_cast<unsigned>(n.Minor);
+  st->st_mode = S_IFBLK | 0660;
+  st->st_nlink = 1;
+  st->st_uid = ::getuid();
+  st->st_gid = ::getgid();
+  st->st_rdev = makedev(11, n.Minor);
+  st->st_blksize = 2048;
+}
+
+int OpenNode(TNode& n, int flags) {
+  TInside inside;
+  std::lock_guard lock(Lock());
+  if (n.Anchor < 0) {
+    n.Anchor = ::memfd_create(("norvane-" + n.Path.substr(5)).c_str(), 0);
+    struct stat st {};
+    if (n.Anchor < 0 || !RealFstat(n.Anchor, &st)) {
+      errno = ENODEV;
+      return -1;
+    }
+    n.AnchorDev = st.st_dev;
+    n.AnchorIno = st.st_ino;
+  }
+  TVirtualRecorder& r = *n.Drive->Recorder;
+  if (r.Unplugged()) {
+    errno = ENXIO;
+    return -1;
+  }
+  if (!(flags & O_NONBLOCK)) {
+    if (!r.HasMedium()) {
+      errno = ENOMEDIUM;
+      return -1;
+    }
+    const bool ram = r.WithDisc([](TDiscMedia* d) { return d && d->State.Profile == profile::kDvdRam; });
+    if ((flags & O_ACCMODE) != O_RDONLY && !ram) {
+      errno = EROFS;
+      return -1;
+    }
+  }
+  if ((flags & O_EXCL) && !n.Exclusive.empty()) {
+    errno = EBUSY;
+    return -1;
+  }
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", n.Anchor);
+  const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, self, (flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK)), 0));
+  if (fd >= 0 && (flags & O_EXCL)) n.Exclusive.insert(fd);
+  if (Debug()) std::fprintf(stderr, "[vr-shim] open %s flags %#x -> %d\n", n.Path.c_str(), flags, fd);
+  return fd;
+}
+
+int DoSgIo(TNode& n, sg_io_hdr_t* h) {
+  if (!h || h->interface_id != 'S') {
+    errno = ENOSYS;
+    return -1;
+  }
+  if (h->iovec_count != 0 || h->dxfer_len > kMaxTransfer || h->cmd_len == 0 || h->cmd_len > 16 || !h->cmdp) {
+    errno = EINVAL;
+    return -1;
+  }
+  TDataDirection dir = TDataDirection::None;
+  if (h->dxfer_len > 0) {
+    switch (h->dxfer_direction) {
+      case SG_DXFER_TO_DEV: dir = TDataDirection::Out; break;
+      case SG_DXFER_FROM_DEV:
+      case SG_DXFER_TO_FROM_DEV: dir = TDataDirection::In; break;
+      default: errno = EINVAL; return -1;
+    }
+  }
+  TInside inside;
+  const TCommandResult r = n.Drive->Recorder->Execute(
+      h->cmdp, h->cmd_len, dir, static_cast<uint8_t*>(h->dxferp), h->dxfer_len);
+  if (Debug()) {
+    std::fprintf(stderr, "[vr-shim] %02X len %u -> status %u sense %X/%02X/%02X moved %u\n", h->cmdp[0],
+                 h->dxfer_len, r.Status, r.Sense.Key, r.Sense.Asc, r.Sense.Ascq, r.Transferred);
+  }
+  if (r.Transport == TTransportError::NoDevice) {
+    errno = ENODEV;
+    return -1;
+  }
+  h->status = r.Status;
+  h->masked_status = static_cast<unsigned char>(r.Status >> 1);
+  h->msg_status = 0;
+  h->host_status = 0;
+  h->driver_status = 0;
+  h->sb_len_wr = 0;
+  h->resid = static_cast<int>(h->dxfer_len - std::min(h->dxfer_len, r.Transferred));
+  h->duration = 1;
+  h->info = 0;
+  if (r.Transport == TTransportError::Timeout) {
+    h->host_status = 0x03;    // DID_TIME_OUT
+    h->driver_status = 0x06;  // DRIVER_TIMEOUT
+    h->info = SG_INFO_CHECK;
+    return 0;
+  }
+  if (r.Status == 0x02) {
+    uint8_t sense[18];
+    EncodeFixedSense(r.Sense, sense, sizeof sense);
+    const unsigned n2 = std::min<unsigned>(h->mx_sb_len, sizeof sense);
+    if (h->sbp && n2) std::memcpy(h->sbp, sense, n2);
+    h->sb_len_wr = static_cast<unsigned char>(h->sbp ? n2 : 0);
+    h->driver_status = 0x08;  // DRIVER_SENSE
+    h->info = SG_INFO_CHECK;
+  }
+  return 0;
+}
+
+int DoIoctl(TNode& n, unsigned long request, void* arg) {
+  TVirtualRecorder& r = *n.Drive->Recorder;
+  const TDriveConfig& c = n.Drive->Config;
+  switch (request) {
+    case SG_IO: return DoSgIo(n, static_cast<sg_io_hdr_t*>(arg));
+    case SG_GET_VERSION_NUM: *static_cast<int*>(arg) = 30527; return 0;
+    case SG_SET_TIMEOUT: n.Timeout = *static_cast<int*>(arg); return 0;
+    case SG_GET_TIMEOUT: return n.Timeout;
+    case SG_GET_RESERVED_SIZE: *static_cast<int*>(arg) = n.ReservedSize; return 0;
+    case SG_SET_RESERVED_SIZE: {
+      const int v = *static_cast<int*>(arg);
+      if (v < 0) {
+        errno = EINVAL;
+        return -1;
+      }
+      n.ReservedSize = std::min<int>(v, static_cast<int>(kMaxTransfer));
+      return 0;
+    }
+    case SCSI_IOCTL_GET_IDLUN: {
+      auto* id = static_cast<int*>(arg);
+      id[0] = c.Target | c.Lun << 8 | 0 << 16 | c.HaId << 24;
+      id[1] = c.HaId + 1;
+      return 0;
+    }
+    case SCSI_IOCTL_GET_BUS_NUMBER: *static_cast<int*>(arg) = c.HaId; return 0;
+    case CDROM_DRIVE_STATUS: return r.HasMedium() ? CDS_DISC_OK : CDS_NO_DISC;
+    case CDROM_MEDIA_CHANGED: return 0;
+    case CDROM_GET_CAPABILITY:
+      return CDC_CLOSE_TRAY | CDC_OPEN_TRAY | CDC_LOCK | CDC_MEDIA_CHANGED | CDC_GENERIC_PACKET | CDC_CD_R |
+             CDC_CD_RW | CDC_DVD | CDC_DVD_R | CDC_DVD_RAM | CDC_MRW | CDC_MRW_W;
+    case CDROMEJECT: {
+      const uint8_t cdb[6] = {0x1B, 0, 0, 0, 0x02, 0};
+      return r.Execute(cdb, 6, TDataDirection::None, nullptr, 0).Good() ? 0 : (errno = EIO, -1);
+    }
+    case CDROMCLOSETRAY: {
+      const uint8_t cdb[6] = {0x1B, 0, 0, 0, 0x03, 0};
+      return r.Execute(cdb, 6, TDataDirection::None, nullptr, 0).Good() ? 0 : (errno = EIO, -1);
+    }
+    case CDROM_LOCKDOOR: {
+      const uint8_t cdb[6] = {0x1E, 0, 0, 0, static_cast<uint8_t>(reinterpret_cast<uintptr_t>(arg) ? 1 : 0), 0};
+      r.Execute(cdb, 6, TDataDirection::None, nullptr, 0);
+      return 0;
+    }
+    case BLKSSZGET: *static_cast<int*>(arg) = 2048; return 0;
+    case BLKGETSIZE64: {
+      const uint64_t blocks = r.WithDisc([](TDiscMedia* d) { return d ? d->State.ReadableEnd() : 0u; });
+      *static_cast<uint64_t*>(arg) = blocks * 2048;
+      return 0;
+    }
+    case BLKGETSIZE: {
+      const uint64_t blocks = r.WithDisc([](TDiscMedia* d) { return d ? d->State.ReadableEnd() : 0u; });
+      *static_cast<unsigned long*>(arg) = blocks * 4;
+      return 0;
+    }
+    case BLKFLSBUF: return 0;
+    default: errno = ENOTTY; return -1;
+  }
+}
+
+int OpenHook(const char* path, int flags, mode_t mode, const char* name) {
+  if (TNode* n = NodeByPath(path)) return OpenNode(*n, flags);
+  using TOpen = int (*)(const char*, int, ...);
+  static TOpen realOpen = nullptr;
+  static TOpen realOpen64 = nullptr;
+  TOpen f;
+  if (std::strcmp(name, "open64") == 0) {
+    if (!realOpen64) realOpen64 = Next<TOpen>("open64");
+    f = realOpen64;
+  } else {
+    if (!realOpen) realOpen = Next<TOpen>("open");
+    f = realOpen;
+  }
+  return f(path, flags, mode);
+}
+
+template <typename TStat>
+int StatPath(const char* path, TStat* out, const char* name, bool follow) {
+  if (TNode* n = NodeByPath(path)) {
+    struct stat st;
+    FakeStat(*n, &st);
+    std::memcpy(out, &st, std::min(sizeof st, sizeof *out));
+    return 0;
+  }
+  using TFn = int (*)(const char*, TStat*);
+  TFn f = Next<TFn>(name);
+  if (!f) return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path, out, follow ? 0 : AT_SYMLINK_NOFOLLOW));
+  return f(path, out);
+}
+
+template <typename TStat>
+int StatFd(int fd, TStat* out, const char* name) {
+  if (TNode* n = NodeByFd(fd)) {
+    struct stat st;
+    FakeStat(*n, &st);
+    std::memcpy(out, &st, std::min(sizeof st, sizeof *out));
+    return 0;
+  }
+  using TFn = int (*)(int, TStat*);
+  TFn f = Next<TFn>(name);
+  if (!f) return static_cast<int>(::syscall(SYS_newfstatat, fd, "", out, AT_EMPTY_PATH));
+  return f(fd, out);
+}
+
+mode_t ModeArg(int flags, va_list ap) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  return OpenHook(path, flags, mode, "open");
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  return OpenHook(path, flags, mode, "open64");
+}
+
+int __open_2(const char* path, int flags) { return OpenHook(path, flags, 0, "open"); }
+int __open64_2(const char* path, int flags) { return OpenHook(path, flags, 0, "open64"); }
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  if (TNode* n = NodeByPath(path)) return OpenNode(*n, flags);
+  using TFn = int (*)(int, const char*, int, ...);
+  static TFn f = Next<TFn>("openat");
+  return f(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  if (TNode* n = NodeByPath(path)) return OpenNode(*n, flags);
+  using TFn = int (*)(int, const char*, int, ...);
+  static TFn f = Next<TFn>("openat64");
+  return f(dirfd, path, flags, mode);
+}
+
+int close(int fd) {
+  if (!tInside && gBuilt) {
+    TInside inside;
+    std::lock_guard lock(Lock());
+    for (auto& n : Nodes()) n.Exclusive.erase(fd);
+  }
+  using TFn = int (*)(int);
+  static TFn f = Next<TFn>("close");
+  return f(fd);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (TNode* n = NodeByFd(fd)) {
+    TInside inside;
+    const int rc = DoIoctl(*n, request, arg);
+    if (Debug() && request != SG_IO) std::fprintf(stderr, "[vr-shim] ioctl %#lx -> %d\n", request, rc);
+    return rc;
+  }
+  using TFn = int (*)(int, unsigned long, ...);
+  static TFn f = Next<TFn>("ioctl");
+  return f(fd, request, arg);
+}
+
+int access(const char* path, int mode) {
+  if (NodeByPath(path)) return 0;
+  using TFn = int (*)(const char*, int);
+  static TFn f = Next<TFn>("access");
+  return f(path, mode);
+}
+
+int stat(const char* path, struct stat* st) { return StatPath(path, st, "stat", true); }
+int stat64(const char* path, struct stat64* st) { return StatPath(path, st, "stat64", true); }
+int lstat(const char* path, struct stat* st) { return StatPath(path, st, "lstat", false); }
+int lstat64(const char* path, struct stat64* st) { return StatPath(path, st, "lstat64", false); }
+int fstat(int fd, struct stat* st) { return StatFd(fd, st, "fstat"); }
+int fstat64(int fd, struct stat64* st) { return StatFd(fd, st, "fstat64"); }
+
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  if ((flags & AT_EMPTY_PATH) && path[0] == 0) return StatFd(dirfd, st, "fstat");
+  if (NodeByPath(path)) return StatPath(path, st, "stat", true);
+  using TFn = int (*)(int, const char*, struct stat*, int);
+  static TFn f = Next<TFn>("fstatat");
+  return f(dirfd, path, st, flags);
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  return fstatat(dirfd, path, reinterpret_cast<struct stat*>(st), flags);
+}
+
+// The versioned entry points of programs built against glibc before 2.33.
+int __xstat(int, const char* path, struct stat* st) { return StatPath(path, st, "stat", true); }
+int __xstat64(int, const char* path, struct stat64* st) { return StatPath(path, st, "stat64", true); }
+int __lxstat(int, const char* path, struct stat* st) { return StatPath(path, st, "lstat", false); }
+int __lxstat64(int, const char* path, struct stat64* st) { return StatPath(path, st, "lstat64", false); }
+int __fxstat(int, int fd, struct stat* st) { return StatFd(fd, st, "fstat"); }
+int __fxstat64(int, int fd, struct stat64* st) { return StatFd(fd, st, "fstat64"); }
+
+}  // extern "C"
