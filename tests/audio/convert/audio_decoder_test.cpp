@@ -68,28 +68,40 @@ const TFormat kFormats[] = {
 
 class AudioDecoderTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    Dir_ = new TTempDir;
-    for (const auto& f : kFormats) {
-      if (f.Args == nullptr) continue;
-      ASSERT_TRUE(test::MakeSine(In(f.File), 48000, kSeconds, 2, f.Args)) << f.File;
-    }
-    ASSERT_TRUE(test::Run("mpcenc --silent " + test::Quote(In("sine.wav")) + " " + test::Quote(In("sine.mpc"))))
-        << "mpcenc (musepack-tools) is needed for the Musepack fixture";
-    // A canonical 44-byte-header CD WAVE (sox writes no extra chunks).
-    ASSERT_TRUE(test::Run("sox " + test::Quote(In("sine.wav")) + " -r 44100 -b 16 " + test::Quote(In("cd.wav"))));
-    // The same format from ffmpeg carries a LIST chunk before "data".
-    ASSERT_TRUE(test::MakeSine(In("cdlist.wav"), 44100, kSeconds, 2));
-    ASSERT_TRUE(test::MakeSine(In("mono22.mp3"), 22050, kSeconds, 1, "-c:a libmp3lame"));
-    ASSERT_TRUE(test::MakeSine(In("six.flac"), 48000, 0.5, 6));
-    ASSERT_TRUE(test::MakeSine(In("hires.flac"), 96000, 0.5, 2));
-    ASSERT_TRUE(test::MakeSine(In("rate32.mp3"), 32000, 0.5, 2, "-c:a libmp3lame"));
-  }
+  static void SetUpTestSuite() { Dir_ = new TTempDir; }
   static void TearDownTestSuite() {
     delete Dir_;
     Dir_ = nullptr;
   }
-  static std::string In(const std::string& name) { return *Dir_ / name; }
+
+  // Path of a fixture, made on first use, so each test pays only for the
+  // files it reads.
+  static std::string In(const std::string& name) {
+    const std::string path = *Dir_ / name;
+    if (!fs::exists(path)) {
+      const bool made = Make(name, path);
+      EXPECT_TRUE(made) << "cannot make fixture " << name;
+    }
+    return path;
+  }
+
+  static bool Make(const std::string& name, const std::string& path) {
+    for (const auto& f : kFormats)
+      if (name == f.File) {
+        if (f.Args != nullptr) return test::MakeSine(path, 48000, kSeconds, 2, f.Args);
+        // Musepack needs mpcenc (musepack-tools).
+        return test::Run("mpcenc --silent " + test::Quote(In("sine.wav")) + " " + test::Quote(path));
+      }
+    // A canonical 44-byte-header CD WAVE (sox writes no extra chunks).
+    if (name == "cd.wav") return test::Run("sox " + test::Quote(In("sine.wav")) + " -r 44100 -b 16 " + test::Quote(path));
+    // The same format from ffmpeg carries a LIST chunk before "data".
+    if (name == "cdlist.wav") return test::MakeSine(path, 44100, kSeconds, 2);
+    if (name == "mono22.mp3") return test::MakeSine(path, 22050, kSeconds, 1, "-c:a libmp3lame");
+    if (name == "six.flac") return test::MakeSine(path, 48000, 0.5, 6);
+    if (name == "hires.flac") return test::MakeSine(path, 96000, 0.5, 2);
+    if (name == "rate32.mp3") return test::MakeSine(path, 32000, 0.5, 2, "-c:a libmp3lame");
+    return false;
+  }
 
   void SetUp() override {
     Temp_ = std::make_unique<TTempDir>();
