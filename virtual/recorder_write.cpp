@@ -292,9 +292,14 @@ TCommandResult TVirtualRecorder::CmdSynchronizeCache(TCommand& c) {
       if (CloseOpenTrack(true)) seconds += 2.0 / WriteRate();
     } else if (IsDvdMinus(st.Profile) && WriteParams_.WriteType == 2) {
       // Disc-at-once on DVD-R: a fully written reservation completes the disc.
+      // The drive pads the last ECC block of a reservation rounded up from the host's size.
       bool done = false;
-      for (const auto& t : st.Tracks)
-        if (t.Reserved && t.Recorded == t.Size) done = true;
+      for (auto& t : st.Tracks) {
+        if (t.Reserved && t.Recorded > 0 && t.Size - t.Recorded < 16) {
+          t.Recorded = t.Size;
+          done = true;
+        }
+      }
       if (done) {
         st.CloseSession();
         st.Finalized = true;

@@ -1,0 +1,197 @@
+// Real burning programs we did not write, through the preload shim: each
+// burns onto a virtual disc, and what the disc folder holds is read back
+// with independent readers (xorriso, isoinfo) and compared with the source.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "virtual/disc_media.h"
+
+namespace norvane::virt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Have(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class RealProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) / ("vr-real-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "src" / "sub");
+    // A small tree: odd sizes, a nested folder, an empty file.
+    std::mt19937 rng(42);
+    const size_t sizes[] = {1, 2048, 300001, 700003};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      std::string data(sizes[i], '\0');
+      for (auto& c : data) c = static_cast<char>(rng());
+      std::ofstream(root_ / "src" / ("file" + std::to_string(i) + ".bin"), std::ios::binary) << data;
+    }
+    std::ofstream(root_ / "src" / "sub" / "notes.txt") << "virtual recorder\n";
+    std::ofstream(root_ / "src" / "sub" / "empty");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs a shell command with the shim preloaded and one drive at /dev/sr7
+  // holding a new disc of `templateName` in `disc`.
+  int Burn(const std::string& templateName, const std::string& command, const std::string& disc = "disc") {
+    const std::string env = "NORVANE_VIRTUAL_DISC='" + (root_ / disc).string() + "' NORVANE_VIRTUAL_TEMPLATE='" +
+                            templateName + "' NORVANE_VIRTUAL_NODE=/dev/sr7 LD_PRELOAD='" +
+                            NORVANE_VIRTUAL_SHIM_PATH + "' ";
+    const std::string log = (root_ / "log.txt").string();
+    const int rc = std::system(("cd '" + root_.string() + "' && " + env + command + " >'" + log + "' 2>&1").c_str());
+    if (rc != 0) ADD_FAILURE() << command << "\n" << ReadFile(log);
+    return rc;
+  }
+
+  // Extracts an ISO image with xorriso and compares every file with the source.
+  void ExpectTreeEqualsSource(const fs::path& image, const std::string& loadOption = "") {
+    const fs::path out = root_ / "out";
+    fs::remove_all(out);
+    const std::string cmd = "xorriso -osirrox on -indev stdio:'" + image.string() + "' " + loadOption +
+                            " -extract / '" + out.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    size_t compared = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "src")) {
+      if (!e.is_regular_file()) continue;
+      const fs::path rel = fs::relative(e.path(), root_ / "src");
+      ASSERT_TRUE(fs::exists(out / rel)) << rel;
+      EXPECT_EQ(ReadFile(out / rel), ReadFile(e.path())) << rel;
+      ++compared;
+    }
+    EXPECT_EQ(compared, 6u);
+    if (Have("isoinfo")) {
+      const std::string info = "isoinfo -d -i '" + image.string() + "' | grep -q 'ISO 9660'";
+      EXPECT_EQ(std::system(info.c_str()), 0) << "isoinfo does not see an ISO 9660 volume";
+    }
+  }
+
+  fs::path ExportLastSession(const std::string& disc = "disc") {
+    std::string error;
+    auto m = TDiscMedia::OpenFolder((root_ / disc).string(), error);
+    EXPECT_TRUE(m) << error;
+    const fs::path iso = root_ / disc / "last-session.iso";
+    if (m) {
+      EXPECT_TRUE(m->ExportLastSession(iso.string(), error)) << error;
+    }
+    return iso;
+  }
+
+  TDiscState State(const std::string& disc = "disc") {
+    std::string error;
+    auto m = TDiscMedia::OpenFolder((root_ / disc).string(), error);
+    EXPECT_TRUE(m) << error;
+    return m ? m->State : TDiscState{};
+  }
+
+  fs::path root_;
+};
+
+#define REQUIRE_PROGRAM(p) \
+  if (!Have(p)) GTEST_SKIP() << p " is not installed; install it (scripts/packages/virtual.list) to run this test"
+
+struct TXorrisoCase {
+  const char* Name;
+  const char* Template;
+  const char* Options;
+  bool Finalized;
+};
+
+class XorrisoBurn : public RealProgram, public ::testing::WithParamInterface<TXorrisoCase> {};
+
+TEST_P(XorrisoBurn, BurnsAndReadsBack) {
+  REQUIRE_PROGRAM("xorriso");
+  const auto& c = GetParam();
+  ASSERT_EQ(Burn(c.Template, std::string("xorriso -outdev /dev/sr7 -map src / ") + c.Options + " -commit"), 0);
+  ExpectTreeEqualsSource(ExportLastSession());
+  EXPECT_EQ(State().Finalized, c.Finalized);
+}
+
+const TXorrisoCase kXorrisoCases[] = {
+    {"CdRSao", "cd-r-80", "-close on -write_type sao", true},
+    {"CdRTao", "cd-r-80", "-close off -write_type tao", false},
+    {"DvdPlusR", "dvd+r", "-close on", true},
+    {"DvdPlusRw", "dvd+rw", "", false},
+    {"BdR", "bd-r-25", "-close off", false},
+    {"DvdR", "dvd-r", "-close on", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shim, XorrisoBurn, ::testing::ValuesIn(kXorrisoCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(RealProgram, XorrisoAppendsASecondCdSession) {
+  REQUIRE_PROGRAM("xorriso");
+  ASSERT_EQ(Burn("cd-r-80", "xorriso -outdev /dev/sr7 -map src/sub /sub -close off -write_type tao -commit"), 0);
+  ASSERT_EQ(Burn("cd-r-80", "xorriso -dev /dev/sr7 -map src / -close off -commit"), 0);
+  const TDiscState s = State();
+  ASSERT_EQ(s.Sessions.size(), 2u);
+  const TTrack* second = s.TrackByNumber(s.Sessions[1].FirstTrack);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Start, s.Sessions[0].LeadOutStart + 11400);
+  // The second session refers to the first by absolute addresses: read the whole image at its start.
+  ExpectTreeEqualsSource(root_ / "disc" / "disc.img", "-load sbsector " + std::to_string(second->Start));
+}
+
+// A 44-byte WAVE header and `frames` stereo 16-bit samples of a seeded pattern.
+std::string MakeWave(uint32_t frames) {
+  std::string pcm(frames * 4, '\0');
+  std::mt19937 rng(7);
+  for (auto& c : pcm) c = static_cast<char>(rng());
+  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  return "RIFF" + le32(36 + pcm.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(44100) +
+         le32(176400) + le16(4) + le16(16) + "data" + le32(static_cast<uint32_t>(pcm.size())) + pcm;
+}
+
+TEST_F(RealProgram, CdrdaoWritesDiscAtOnceAudio) {
+  REQUIRE_PROGRAM("cdrdao");
+  const std::string wave = MakeWave(588 * 400);  // 400 sectors
+  std::ofstream(root_ / "a.wav", std::ios::binary) << wave;
+  std::ofstream(root_ / "a.toc") << "CD_DA\nTRACK AUDIO\nFILE \"a.wav\" 0\n";
+  ASSERT_EQ(Burn("cd-r-80", "cdrdao write -n --device /dev/sr7 --driver generic-mmc a.toc"), 0);
+  const std::string bin = ReadFile(root_ / "disc" / "s01.bin");
+  ASSERT_EQ(bin.size(), (150u + 400u) * 2352u) << "pregap from -150, then the track";
+  EXPECT_TRUE(bin.compare(150 * 2352, std::string::npos, wave, 44, std::string::npos) == 0)
+      << "the .bin holds the WAVE data bit for bit";
+  const TDiscState s = State();
+  EXPECT_TRUE(s.Finalized);
+  ASSERT_EQ(s.Tracks.size(), 1u);
+  EXPECT_TRUE(s.Tracks[0].Audio);
+  EXPECT_NE(ReadFile(root_ / "disc" / "s01.cue").find("INDEX 01 00:02:00"), std::string::npos);
+}
+
+TEST_F(RealProgram, WodimWritesADataCdTrackAtOnce) {
+  REQUIRE_PROGRAM("wodim");
+  REQUIRE_PROGRAM("xorriso");
+  ASSERT_EQ(std::system(("cd '" + root_.string() + "' && xorriso -as mkisofs -quiet -R -J -o w.iso src").c_str()), 0);
+  ASSERT_EQ(Burn("cd-r-80", "wodim -v dev=/dev/sr7 gracetime=2 -tao -data w.iso"), 0);
+  const std::string iso = ReadFile(root_ / "w.iso");
+  const std::string img = ReadFile(root_ / "disc" / "disc.img");
+  ASSERT_GE(img.size(), iso.size());
+  EXPECT_TRUE(img.compare(0, iso.size(), iso) == 0);
+  const TDiscState s = State();
+  ASSERT_EQ(s.Tracks.size(), 1u);
+  EXPECT_EQ(s.Tracks[0].RunOut, 2u) << "a TAO track ends with two run-out blocks";
+  ExpectTreeEqualsSource(ExportLastSession());
+}
+
+}  // namespace
+}  // namespace norvane::virt::test
