@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/convert/audio_decoder.h"
@@ -29,7 +30,7 @@ namespace {
 using norvane::audio::TCueBurner;
 
 constexpr const char* kUsage =
-    "audio [--drive D] [--pause MS] [--tao] [--speed X] [--test] [--finalize] [--library LIB] [--debug] FILE...";
+    "audio [--drive D] [--pause MS] [--tao] [--speed X] [--test] [--finalize] [--library LIB] [--debug] [--stats] FILE...";
 
 // Red Book: a track lasts at least 4 seconds.
 constexpr int64_t kMinimumTrackSectors = 300;
@@ -86,7 +87,7 @@ std::string Megabytes(int64_t bytes) {
 int RunAudio(const std::vector<std::string>& args) {
   std::string drive, library;
   long pauseMs = 2000;
-  bool tao = false, test = false, finalize = false, debug = false;
+  bool tao = false, test = false, finalize = false, debug = false, stats = false;
   double speed = 0;
   std::vector<std::string> inputs;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -132,6 +133,8 @@ int RunAudio(const std::vector<std::string>& args) {
       finalize = true;
     } else if (a == "--debug") {
       debug = true;
+    } else if (a == "--stats") {
+      stats = true;
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "norvane-cli audio: unknown option '%s' (usage: norvane-cli %s)\n", a.c_str(), kUsage);
       return 2;
@@ -159,6 +162,25 @@ int RunAudio(const std::vector<std::string>& args) {
   const std::string device = burner.Devices()[static_cast<size_t>(index)];
   if (!burner.SelectDevice(device)) {
     std::fprintf(stderr, "norvane-cli audio: %s is not a CD or DVD writer\n", device.c_str());
+    return 1;
+  }
+
+  // A freshly loaded disc takes the drive a few seconds to spin up, and the
+  // first command after a load reports the media change.
+  bool ready = false;
+  for (int attempt = 0; attempt < 120 && !ready; ++attempt) {
+    ready = burner.TestUnitReady(5000);
+    if (ready) break;
+    const uint8_t asc = burner.Asc();
+    if (asc == 0x3A) {
+      std::fprintf(stderr, "norvane-cli audio: %s has no disc; insert a blank or appendable CD\n", device.c_str());
+      return 1;
+    }
+    if (asc != 0x04 && asc != 0x28 && asc != 0x29 && !burner.Busy()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  if (!ready) {
+    std::fprintf(stderr, "norvane-cli audio: %s is not ready: %s\n", device.c_str(), burner.LastErrorText().c_str());
     return 1;
   }
 
@@ -292,6 +314,15 @@ int RunAudio(const std::vector<std::string>& args) {
   }
   progress.Finish();
   burner.WaitForWrite();
+  if (stats) {
+    // For benchmarks: how close the write came to running dry.
+    const norvane::audio::TWriteStatistics st = burner.LastWriteStatistics();
+    std::printf("stats: stream %.2f s, read-ahead CPU %.3f s (%.2f %% of one core), lowest read-ahead fill %d %%, "
+                "lowest drive buffer use %d %%, WRITE retries %lld\n",
+                st.StreamSeconds, st.ReadAheadCpuSeconds,
+                st.StreamSeconds > 0 ? 100.0 * st.ReadAheadCpuSeconds / st.StreamSeconds : 0.0, st.MinimumSoftwareFill,
+                st.MinimumDriveFill, static_cast<long long>(st.WriteRetries));
+  }
   if (!result.empty()) {
     std::fprintf(stderr, "norvane-cli audio: %s: %s%s\n", device.c_str(), result.c_str(),
                  shortTracks && result == norvane::audio::kResultCueSheetFailed

@@ -1,5 +1,7 @@
 #include "engine/audio/cue_burner.h"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -44,6 +46,11 @@ int TCueBurner::SoftwareBufferFill() const {
   std::lock_guard guard(stateLock_);
   if (!cache_ || cache_->CacheSize() <= 0) return 0;
   return static_cast<int>(std::lround(static_cast<double>(cache_->CachedBytes()) / cache_->CacheSize() * 100.0));
+}
+
+TWriteStatistics TCueBurner::LastWriteStatistics() const {
+  std::lock_guard guard(stateLock_);
+  return statistics_;
 }
 
 std::string TCueBurner::CurrentFile() const {
@@ -98,6 +105,10 @@ bool TCueBurner::StartWrite() {
   }
   totalBytes_ = sheet_.TotalBytes;
   bytesWritten_ = 0;
+  {
+    std::lock_guard guard(stateLock_);
+    statistics_ = TWriteStatistics{};
+  }
   auto cache = std::make_shared<TCueCacheThread>(std::max(cacheSize_, 2 * kMiB), sheet_.ReadPlan, sheet_.TotalBytes);
   {
     std::lock_guard guard(stateLock_);
@@ -152,6 +163,7 @@ void TCueBurner::SetAudioWriteParameters(bool bufe, bool keepOpen, bool audio, b
 }
 
 void TCueBurner::WriterThread(std::shared_ptr<TCueCacheThread> cache) {
+  ::pthread_setname_np(::pthread_self(), "nv-writer");
   uint8_t discKind = dkUnknown;
   try {
     const bool tao = WriteMethod == wmTAO;
@@ -245,18 +257,52 @@ void TCueBurner::Stream(TCueCacheThread& cache, uint8_t firstKind) {
   }
   bool queryBuffer = true;
   int64_t blocks = 0;
+  int minSoftware = -1, minDrive = -1;
+  bool driveFilled = false;
+  int64_t retries = 0;
+  const auto started = std::chrono::steady_clock::now();
+  auto record = [&] {
+    std::lock_guard guard(stateLock_);
+    statistics_.StreamSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    statistics_.MinimumSoftwareFill = minSoftware;
+    statistics_.MinimumDriveFill = minDrive;
+    statistics_.WriteRetries = retries;
+  };
+  struct TRecordOnExit {
+    std::function<void()> F;
+    ~TRecordOnExit() { F(); }
+  } recordOnExit{record};
   while (n > 0 && cache.ResultText().empty()) {
     SetCurrentFile(cache.CurrentFileName());
     bytesWritten_ += n;
     ++blocks;
+    // Fill levels count only while the read-ahead still reads: at the end
+    // both buffers run empty by design.
+    const bool reading = !cache.Finished();
+    if (reading && blocks > 1) {
+      const int fill = static_cast<int>(cache.CachedBytes() * 100 / std::max<int64_t>(cache.CacheSize(), 1));
+      minSoftware = minSoftware < 0 ? fill : std::min(minSoftware, fill);
+    }
     std::lock_guard lock(DeviceLock());
-    if (queryBuffer && blocks >= 6 && (blocks - 6) % 5 == 0 && !ReadBufferCapacity()) queryBuffer = false;
+    if (queryBuffer && blocks >= 6 && (blocks - 6) % 5 == 0) {
+      if (!ReadBufferCapacity()) {
+        queryBuffer = false;
+      } else if (DeviceBufferSize() > 0) {
+        const uint32_t size = DeviceBufferSize();
+        const int used = static_cast<int>(uint64_t{size - std::min(size, DeviceFreeBufferSize())} * 100 / size);
+        // Counted once the drive's buffer has filled: before that it is
+        // the start, not a near-underrun.
+        driveFilled = driveFilled || used >= 50;
+        if (reading && driveFilled) minDrive = minDrive < 0 ? used : std::min(minDrive, used);
+      }
+    }
 
     const uint16_t count = static_cast<uint16_t>(static_cast<uint32_t>(n) / blockSize);
     for (int attempt = 1;; ++attempt) {
       if (aborted()) return;
       if (Write10(static_cast<uint32_t>(address), count, static_cast<uint32_t>(n), buffer.data())) break;
       if (Busy() || Asc() == 0x04 || Asc() == 0x00) {
+        ++retries;
         if (attempt >= kWriteAttempts) {
           cache.SetResultText(kResultWriterBusy);
           cache.StopReading();
@@ -322,6 +368,10 @@ void TCueBurner::Closing(TCueCacheThread& cache, uint8_t discKind) {
     ReopenTransport();
     result = cache.ResultText();
     SetCurrentFile(cache.CurrentFileName());
+    {
+      std::lock_guard guard(stateLock_);
+      statistics_.ReadAheadCpuSeconds = cache.CpuSeconds();
+    }
     writing_ = false;
     WriteDone(result);
   }

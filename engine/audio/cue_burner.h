@@ -29,6 +29,15 @@ inline constexpr const char* kResultWriterBusy = "WRITER BUSY/BUFFER FULL";
 inline constexpr const char* kResultWriterError = "WRITER ERROR";
 inline constexpr const char* kResultCueSheetFailed = "SEND CUE SHEET FAILED";
 
+// How the last write went, for benchmarks and the command line's --stats.
+struct TWriteStatistics {
+  double ReadAheadCpuSeconds = 0;  // CPU time of the read-ahead thread
+  double StreamSeconds = 0;        // from the first WRITE to the last
+  int MinimumSoftwareFill = -1;    // lowest read-ahead fill (%) while it was still reading; -1 unknown
+  int MinimumDriveFill = -1;       // lowest drive buffer use (%) while the read-ahead was reading
+  int64_t WriteRetries = 0;        // WRITE commands sent again (drive busy or not ready)
+};
+
 class TCueBurner : public TSCSIDevice {
  public:
   explicit TCueBurner(TAudioDriveEnvironment environment = DefaultAudioDriveEnvironment());
@@ -78,6 +87,7 @@ class TCueBurner : public TSCSIDevice {
   int SoftwareBufferFill() const;
   std::string CurrentFile() const;
   uint8_t TrackNumberOnDisc() const { return trackNumberOnDisc_.load(); }
+  TWriteStatistics LastWriteStatistics() const;
 
  private:
   bool IsDiscWritable();
@@ -102,6 +112,7 @@ class TCueBurner : public TSCSIDevice {
   mutable std::mutex stateLock_;  // guards cache_ and currentFile_
   std::shared_ptr<TCueCacheThread> cache_;
   std::string currentFile_;
+  TWriteStatistics statistics_;
   std::thread writer_;
 };
 

@@ -1,6 +1,8 @@
 #include "engine/audio/cue_cache.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,10 +102,25 @@ void TCueCacheThread::Abandon() {
   finished_ = true;
 }
 
+namespace {
+double ThreadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+}  // namespace
+
 void TCueCacheThread::Run() {
+  ::pthread_setname_np(::pthread_self(), "nv-readahead");
+  bool whole = true;
   for (const TFilesQue& entry : plan_) {
-    if (!ReadEntry(entry)) return;
+    if (!ReadEntry(entry)) {
+      whole = false;
+      break;
+    }
   }
+  cpuSeconds_ = ThreadCpuSeconds();
+  if (!whole) return;
   ready_ = true;
   finished_ = true;
 }

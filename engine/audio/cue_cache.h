@@ -57,6 +57,9 @@ class TCueCacheThread {
   int32_t BlockLimit() const { return blockLimit_; }
   int64_t CacheSize() const { return cacheSize_; }
 
+  // CPU time the read-ahead thread used, once it has ended (0 before).
+  double CpuSeconds() const { return cpuSeconds_.load(); }
+
   std::string ResultText() const;
   void SetResultText(const std::string& text);
   std::string CurrentFileName() const;
@@ -90,6 +93,7 @@ class TCueCacheThread {
   std::atomic<bool> finished_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> closing_{false};
+  std::atomic<double> cpuSeconds_{0};
 
   std::thread thread_;
 };

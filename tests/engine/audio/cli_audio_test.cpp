@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "tests/engine/audio/support/wave_fixture.h"
 
@@ -82,6 +85,47 @@ TEST_F(CliAudio, FilesThatCannotBeWrittenAreNamedAndLeftOut) {
   EXPECT_EQ(third.Exit, 1) << third.Output;
   EXPECT_NE(third.Output.find("DISC IS NOT WRITABLE"), std::string::npos) << third.Output;
 }
+
+#ifdef NORVANE_VIRTUAL_SHIM_PATH
+// cdrdao burns the same WAVE files through the recorder's preload shim; the
+// two discs must agree sector for sector, with the same track layout.
+TEST_F(CliAudio, AgreesWithCdrdaoSectorForSector) {
+  if (std::system("command -v cdrdao >/dev/null 2>&1") != 0) GTEST_SKIP() << "cdrdao is not installed";
+  const std::string a = Wave("a.wav", 2352 * 400 + 1000, 5);  // partial last sector
+  const std::string b = Wave("b.wav", 2352 * 333, 6);
+  struct TCase {
+    const char* Name;
+    int PauseMs;
+    const char* Pregap;  // the same pause in cdrdao's terms (on top of its own 2 s before track 1)
+  };
+  for (const TCase& c : {TCase{"no pause", 0, ""}, TCase{"2 s pause", 2000, "PREGAP 0:2:0\n"}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string ours = dir_.File(std::string("ours-") + std::to_string(c.PauseMs));
+    const std::string theirs = dir_.File(std::string("theirs-") + std::to_string(c.PauseMs));
+    const TRun run = RunCli(ours, "--pause " + std::to_string(c.PauseMs) + " '" + a + "' '" + b + "'");
+    ASSERT_EQ(run.Exit, 0) << run.Output;
+
+    const std::string toc = dir_.File("disc.toc");
+    {
+      std::ofstream out(toc);
+      out << "CD_DA\n";
+      for (const std::string& f : {a, b}) out << "TRACK AUDIO\n" << c.Pregap << "FILE \"" << f << "\" 0\n";
+    }
+    const std::string command = "LD_PRELOAD='" NORVANE_VIRTUAL_SHIM_PATH "' NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" +
+                                theirs + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 NORVANE_VIRTUAL_NODE=/dev/sr7 " +
+                                "cdrdao write --device /dev/sr7 --driver generic-mmc -n '" + toc + "' >'" + theirs +
+                                ".log' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << testing::ReadFile(theirs + ".log").data();
+
+    const auto ourBin = testing::ReadFile(ours + "/s01.bin");
+    const auto theirBin = testing::ReadFile(theirs + "/s01.bin");
+    ASSERT_FALSE(ourBin.empty());
+    EXPECT_EQ(ourBin.size(), theirBin.size());
+    EXPECT_TRUE(ourBin == theirBin);
+    EXPECT_EQ(testing::ReadFile(ours + "/s01.cue"), testing::ReadFile(theirs + "/s01.cue"));
+  }
+}
+#endif
 
 TEST_F(CliAudio, UsageErrors) {
   const std::string disc = dir_.File("disc");
