@@ -1,5 +1,6 @@
 // norvane-cli convert: audio files to CD WAVE files (44100 Hz, 16-bit,
 // stereo), the way the audio burn prepares its tracks.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,9 +16,10 @@ namespace {
 
 std::string DurationText(double seconds) {
   if (seconds < 0) return "unknown length";
-  const long hundredths = static_cast<long>(seconds * 100.0 + 0.5);
+  const long hundredths = std::lround(seconds * 100.0);
   char text[64];
-  std::snprintf(text, sizeof text, "%ld:%02ld.%02ld", hundredths / 6000, hundredths / 100 % 60, hundredths % 100);
+  std::snprintf(text, sizeof text, "%ld:%02ld.%02ld", hundredths / 6000, hundredths / 100 % 60,
+                hundredths % 100);
   return text;
 }
 
@@ -46,8 +48,9 @@ int RunConvert(const std::vector<std::string>& args) {
   std::error_code ec;
   std::filesystem::create_directories(outDir, ec);
   if (!std::filesystem::is_directory(outDir, ec)) {
-    std::fprintf(stderr, "norvane-cli convert: cannot use '%s' as the output folder; give a writable folder with -o\n",
-                 outDir.c_str());
+    std::fprintf(
+        stderr, "norvane-cli convert: cannot use '%s' as the output folder; give a writable folder with -o\n",
+        outDir.c_str());
     return 1;
   }
 
@@ -80,14 +83,16 @@ int RunConvert(const std::vector<std::string>& args) {
     std::fflush(stdout);
   }
   if (refused > 0) {
-    std::fprintf(stderr, "norvane-cli convert: %d of %zu files could not be converted\n", refused, inputs.size());
+    std::fprintf(stderr, "norvane-cli convert: %d of %zu files could not be converted\n", refused,
+                 inputs.size());
     return 1;
   }
   return 0;
 }
 
 const TCliRegistrar kRegistrar({"convert", "convert IN... [-o DIR]",
-                                "decode audio files into CD WAVE files (44100 Hz, 16-bit, stereo)", &RunConvert});
+                                "decode audio files into CD WAVE files (44100 Hz, 16-bit, stereo)",
+                                &RunConvert});
 
 }  // namespace
 }  // namespace norvane::cli

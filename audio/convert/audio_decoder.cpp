@@ -24,8 +24,9 @@ std::string UpperExtension(const std::string& path) {
 }
 
 bool IsDecodableExtension(const std::string& ext) {
-  static constexpr const char* kDecodable[] = {".WAV", ".AIFF", ".MP3", ".MP2", ".MP1", ".OGG", ".WMA", ".WMV",
-                                               ".ASF", ".FLAC", ".FLA", ".WV",   ".WVC", ".MPC", ".APE"};
+  static constexpr const char* kDecodable[] = {".WAV", ".AIFF", ".MP3", ".MP2", ".MP1",
+                                               ".OGG", ".WMA",  ".WMV", ".ASF", ".FLAC",
+                                               ".FLA", ".WV",   ".WVC", ".MPC", ".APE"};
   return std::any_of(std::begin(kDecodable), std::end(kDecodable), [&](const char* e) { return ext == e; });
 }
 
@@ -89,7 +90,8 @@ double TAudioDecoder::GetAudioDuration(const std::string& path, std::string* rea
     length = 0;
     while (int n = stream.GetData(piece.data(), static_cast<int>(piece.size()))) length += n;
   }
-  const double duration = static_cast<double>(length) / (static_cast<double>(frameBytes) * stream.SampleRate());
+  const double duration =
+      static_cast<double>(length) / (static_cast<double>(frameBytes) * stream.SampleRate());
   if (!(duration > 0.0)) return fail("holds no audio");
   return duration;
 }
@@ -258,7 +260,8 @@ bool TAudioDecoder::ConvertStep() {
   }
 
   const auto header = MakeCdWaveHeader(static_cast<uint64_t>(Result_.DataBytes));
-  const bool patched = std::fseek(Out_, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), Out_) == header.size();
+  const bool patched = std::fseek(Out_, 0, SEEK_SET) == 0 &&
+                       std::fwrite(header.data(), 1, header.size(), Out_) == header.size();
   const bool closed = std::fclose(Out_) == 0;
   Out_ = nullptr;
   if (!patched || !closed) {

@@ -40,7 +40,9 @@ struct TConvertResult {
   // Audio bytes written after the header.
   int64_t DataBytes = 0;
 
-  bool Burnable() const { return Outcome == TConvertOutcome::coUsedAsIs || Outcome == TConvertOutcome::coConverted; }
+  bool Burnable() const {
+    return Outcome == TConvertOutcome::coUsedAsIs || Outcome == TConvertOutcome::coConverted;
+  }
 };
 
 class TAudioDecoder {

@@ -142,8 +142,7 @@ bool TDecodeStream::Open(const std::string& path) {
     if (stream->start_time != AV_NOPTS_VALUE && stream->start_time > 0 && stream->start_time < duration)
       duration -= stream->start_time;
     frames = av_rescale_q(duration, stream->time_base, AVRational{1, SampleRate_});
-  }
-  else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
+  } else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
     frames = av_rescale_q(raw->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, SampleRate_});
   Length_ = frames < 0 ? -1 : frames * Channels_ * (Bits_ / 8);
 

@@ -169,7 +169,8 @@ int TPcmMSConverter::ConvertBlock(int inBytes) {
     OutBuf_.resize(static_cast<size_t>(pairs) * 2);
     const int16_t* in = reinterpret_cast<const int16_t*>(InBlock_.data());
     int16_t* out = reinterpret_cast<int16_t*>(OutBuf_.data());
-    for (int i = 0; i < pairs; ++i) out[i] = static_cast<int16_t>((in[2 * i] + in[2 * i + 1]) / 2);
+    for (size_t i = 0; i < static_cast<size_t>(pairs); ++i)
+      out[i] = static_cast<int16_t>((in[2 * i] + in[2 * i + 1]) / 2);
     return pairs * 2;
   }
   // Mono to stereo runs in place: the block is copied to the front of the
@@ -181,7 +182,7 @@ int TPcmMSConverter::ConvertBlock(int inBytes) {
   OutBuf_.resize(static_cast<size_t>(samples) * 4);
   std::memcpy(OutBuf_.data(), InBlock_.data(), static_cast<size_t>(samples) * 2);
   int16_t* s = reinterpret_cast<int16_t*>(OutBuf_.data());
-  for (int i = samples - 1; i >= 0; --i) {
+  for (size_t i = static_cast<size_t>(samples); i-- > 0;) {
     const int16_t v = s[i];
     switch (Mode_) {
       case TPcmMSConverterMode::msmMonoToBoth:
@@ -273,13 +274,6 @@ void TPcmRateConverter::Release() {
   std::vector<double>().swap(Overlap_);
 }
 
-int TPcmRateConverter::ConvertBlock(int inBytes) {
-  const int frames = inBytes / (2 * Channels_);
-  if (frames <= 0) return 0;
-  if (Phase_ < 0) Phase_ = Down_ ? OutSampleRate_ : 0;
-  return Down_ ? Downsample(frames) : Upsample(frames);
-}
-
 namespace {
 
 // Sum of x[k] * h[k] over k < n in four lanes (lane k % 4), the shape a
@@ -296,8 +290,10 @@ __attribute__((always_inline)) inline void Dot4(const double* x, const double* h
     a3 += x[k + 3] * h[k + 3];
   }
   for (; k < n; ++k) {
-    if ((k & 1) == 0) a0 += x[k] * h[k];
-    else a1 += x[k] * h[k];
+    if ((k & 1) == 0)
+      a0 += x[k] * h[k];
+    else
+      a1 += x[k] * h[k];
   }
   lane[0] = a0;
   lane[1] = a1;
@@ -322,7 +318,7 @@ __attribute__((target_clones("avx2", "default"))) int TPcmRateConverter::Downsam
   for (size_t k = 0; k < samples; ++k) tail[k] = src[k];
   int16_t* dst = reinterpret_cast<int16_t*>(OutBuf_.data());
   const double* h = ch == 2 ? TapsPaired_.data() : Taps_.data();
-  int made = 0;
+  size_t made = 0;
   for (int j = 0; j < frames; ++j) {
     if (Phase_ > out) {
       Phase_ -= out;
@@ -344,7 +340,7 @@ __attribute__((target_clones("avx2", "default"))) int TPcmRateConverter::Downsam
   }
   // The last N-1 input frames precede the next block.
   std::memmove(ext, ext + samples, static_cast<size_t>(n - 1) * ch * sizeof(double));
-  return made * ch * 2;
+  return static_cast<int>(made) * ch * 2;
 }
 
 int TPcmRateConverter::Upsample(int frames) {
@@ -375,7 +371,8 @@ int TPcmRateConverter::Upsample(int frames) {
     Phase_ -= out;
   };
   between(Last_, x);
-  for (int j = 1; j < frames; ++j) between(x + static_cast<size_t>(j - 1) * ch, x + static_cast<size_t>(j) * ch);
+  for (int j = 1; j < frames; ++j)
+    between(x + static_cast<size_t>(j - 1) * ch, x + static_cast<size_t>(j) * ch);
 
   int16_t* dst = reinterpret_cast<int16_t*>(OutBuf_.data());
   const size_t produced = static_cast<size_t>(made) * ch;
@@ -383,6 +380,15 @@ int TPcmRateConverter::Upsample(int frames) {
   std::copy(acc + produced, acc + produced + overlap, Overlap_.begin());
   for (int c = 0; c < ch; ++c) Last_[c] = x[static_cast<size_t>(frames - 1) * ch + c];
   return made * ch * 2;
+}
+
+// Defined after the two kernels: Downsample is built in two versions, which
+// must be declared so before any use.
+int TPcmRateConverter::ConvertBlock(int inBytes) {
+  const int frames = inBytes / (2 * Channels_);
+  if (frames <= 0) return 0;
+  if (Phase_ < 0) Phase_ = Down_ ? OutSampleRate_ : 0;
+  return Down_ ? Downsample(frames) : Upsample(frames);
 }
 
 }  // namespace norvane

@@ -130,7 +130,6 @@ class TPcmCustomConverter : public TPcmCustomInput {
   int OutLen_ = 0;
   int OutPos_ = 0;
   bool InputEnded_ = false;
-  bool Reading_ = false;
 };
 
 // 8-bit unsigned <-> 16-bit signed.

@@ -47,7 +47,8 @@ bool IsCdWaveAsIs(const uint8_t* head, size_t headSize, uint64_t fileSize) {
   if (Get16(head + 20) != 1 || Get16(head + 22) != 2 || Get32(head + 24) != 44100 || Get16(head + 34) != 16)
     return false;
   return std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0 &&
-         std::memcmp(head + 12, "fmt ", 4) == 0 && Get32(head + 16) == 16 && std::memcmp(head + 36, "data", 4) == 0;
+         std::memcmp(head + 12, "fmt ", 4) == 0 && Get32(head + 16) == 16 &&
+         std::memcmp(head + 36, "data", 4) == 0;
 }
 
 }  // namespace norvane

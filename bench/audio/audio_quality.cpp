@@ -23,7 +23,8 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 bool ReadFirstChannel(const char* path, std::vector<double>& out, int& rate) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (f.size() < 12 || std::memcmp(f.data(), "RIFF", 4) != 0 || std::memcmp(&f[8], "WAVE", 4) != 0) return false;
+  if (f.size() < 12 || std::memcmp(f.data(), "RIFF", 4) != 0 || std::memcmp(&f[8], "WAVE", 4) != 0)
+    return false;
   int channels = 0, bits = 0;
   size_t pos = 12;
   while (pos + 8 <= f.size()) {
@@ -39,7 +40,7 @@ bool ReadFirstChannel(const char* path, std::vector<double>& out, int& rate) {
       const size_t frames = avail / (2 * static_cast<size_t>(channels));
       out.resize(frames);
       for (size_t i = 0; i < frames; ++i)
-        out[i] = static_cast<int16_t>(Le16(body + 2 * channels * i)) / 32768.0;
+        out[i] = static_cast<int16_t>(Le16(body + 2 * static_cast<size_t>(channels) * i)) / 32768.0;
       return true;
     }
     pos += 8 + size + (size & 1);
@@ -98,13 +99,21 @@ int main(int argc, char** argv) {
   const double w = 2 * std::numbers::pi * freq / rate;
   for (size_t i = 0; i < n; ++i) {
     const double c = std::cos(w * static_cast<double>(i)), sn = std::sin(w * static_cast<double>(i));
-    cc += c * c; ss += sn * sn; cs += c * sn; xc += s[i] * c; xs += s[i] * sn; c1 += c; s1 += sn; x1 += s[i];
+    cc += c * c;
+    ss += sn * sn;
+    cs += c * sn;
+    xc += s[i] * c;
+    xs += s[i] * sn;
+    c1 += c;
+    s1 += sn;
+    x1 += s[i];
   }
   // Solve the 3x3 normal equations by Cramer's rule.
   const double m[3][3] = {{cc, cs, c1}, {cs, ss, s1}, {c1, s1, static_cast<double>(n)}};
   const double r[3] = {xc, xs, x1};
   auto det3 = [](const double a[3][3]) {
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
            a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
   };
   const double d = det3(m);
@@ -117,7 +126,8 @@ int main(int argc, char** argv) {
   }
   double sig = 0, noise = 0;
   for (size_t i = 0; i < n; ++i) {
-    const double fit = coef[0] * std::cos(w * static_cast<double>(i)) + coef[1] * std::sin(w * static_cast<double>(i));
+    const double fit =
+        coef[0] * std::cos(w * static_cast<double>(i)) + coef[1] * std::sin(w * static_cast<double>(i));
     sig += fit * fit;
     const double e = s[i] - fit - coef[2];
     noise += e * e;
@@ -128,7 +138,8 @@ int main(int argc, char** argv) {
   std::vector<std::complex<double>> spec(n);
   for (size_t i = 0; i < n; ++i) {
     const double t = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
-    const double win = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+    const double win =
+        0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
     spec[i] = s[i] * win;
   }
   Fft(spec);

@@ -77,7 +77,7 @@ class AudioDecoderTest : public ::testing::Test {
   // Path of a fixture, made on first use, so each test pays only for the
   // files it reads.
   static std::string In(const std::string& name) {
-    const std::string path = *Dir_ / name;
+    std::string path = *Dir_ / name;
     if (!fs::exists(path)) {
       const bool made = Make(name, path);
       EXPECT_TRUE(made) << "cannot make fixture " << name;
@@ -93,7 +93,8 @@ class AudioDecoderTest : public ::testing::Test {
         return test::Run("mpcenc --silent " + test::Quote(In("sine.wav")) + " " + test::Quote(path));
       }
     // A canonical 44-byte-header CD WAVE (sox writes no extra chunks).
-    if (name == "cd.wav") return test::Run("sox " + test::Quote(In("sine.wav")) + " -r 44100 -b 16 " + test::Quote(path));
+    if (name == "cd.wav")
+      return test::Run("sox " + test::Quote(In("sine.wav")) + " -r 44100 -b 16 " + test::Quote(path));
     // The same format from ffmpeg carries a LIST chunk before "data".
     if (name == "cdlist.wav") return test::MakeSine(path, 44100, kSeconds, 2);
     if (name == "mono22.mp3") return test::MakeSine(path, 22050, kSeconds, 1, "-c:a libmp3lame");
@@ -108,7 +109,8 @@ class AudioDecoderTest : public ::testing::Test {
     Decoder_.SetTempWavFolder(Temp_->Path().string());
   }
   size_t TempFiles() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(Temp_->Path()), fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(Temp_->Path()), fs::directory_iterator()));
   }
 
   static TTempDir* Dir_;
@@ -210,7 +212,8 @@ TEST_F(AudioDecoderTest, EightBitWaveGivesByteTimes256Minus32768) {
   std::memcpy(&file[40], &dsize, 4);
   file.insert(file.end(), data.begin(), data.end());
   const std::string path = *Temp_ / "eight.wav";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 
   Decoder_.SetTempWavFolder((Temp_->Path() / "out").string());
   fs::create_directory(Temp_->Path() / "out");
@@ -279,8 +282,8 @@ TEST_F(AudioDecoderTest, CdaNamesAndExtensions) {
   EXPECT_EQ(TAudioDecoder::CdaTrackNumber("/media/cd/Track05.cda"), 5);
   EXPECT_EQ(TAudioDecoder::CdaTrackNumber("Track12.CDA"), 12);
   EXPECT_EQ(TAudioDecoder::CdaTrackNumber("Trk5.cda"), -1);
-  for (const char* name : {"a.WAV", "a.aiff", "a.Mp3", "a.mp2", "a.mp1", "a.ogg", "a.wma", "a.wmv", "a.asf", "a.flac",
-                           "a.fla", "a.wv", "a.wvc", "a.mpc", "a.ape", "a.cda"})
+  for (const char* name : {"a.WAV", "a.aiff", "a.Mp3", "a.mp2", "a.mp1", "a.ogg", "a.wma", "a.wmv", "a.asf",
+                           "a.flac", "a.fla", "a.wv", "a.wvc", "a.mpc", "a.ape", "a.cda"})
     EXPECT_TRUE(TAudioDecoder::IsAudioExtension(name)) << name;
   for (const char* name : {"a.aif", "a.m4a", "a.txt", "a", "a.wav.bak"})
     EXPECT_FALSE(TAudioDecoder::IsAudioExtension(name)) << name;
@@ -289,7 +292,8 @@ TEST_F(AudioDecoderTest, CdaNamesAndExtensions) {
 TEST_F(AudioDecoderTest, SameNamesGetDistinctTemporaryFiles) {
   // a.mp3 and a.flac side by side, and a.flac again from another folder.
   fs::create_directory(Temp_->Path() / "other");
-  const std::string a3 = *Temp_ / "A.mp3", af = *Temp_ / "a.flac", other = (Temp_->Path() / "other" / "a.flac").string();
+  const std::string a3 = *Temp_ / "A.mp3", af = *Temp_ / "a.flac",
+                    other = (Temp_->Path() / "other" / "a.flac").string();
   fs::copy_file(In("sine.mp3"), a3);
   fs::copy_file(In("sine.flac"), af);
   fs::copy_file(In("mono22.mp3"), other);
@@ -394,7 +398,8 @@ TEST_F(AudioDecoderTest, DecodeStreamReportsFormatLengthAndPosition) {
     }
     EXPECT_FALSE(s.IsActive());
     EXPECT_EQ(s.GetData(piece.data(), 100), 0);
-    EXPECT_NEAR(static_cast<double>(total), static_cast<double>(s.Length()), c.Rate * c.Channels * 2 * kCdFrame)
+    EXPECT_NEAR(static_cast<double>(total), static_cast<double>(s.Length()),
+                c.Rate * c.Channels * 2 * kCdFrame)
         << c.File;
   }
 }
@@ -405,7 +410,8 @@ TEST_F(AudioDecoderTest, MidStreamRateChangeIsLeftOutNotMisread) {
   const std::string joined = *Temp_ / "joined.mp3";
   {
     std::ofstream out(joined, std::ios::binary);
-    for (const char* part : {"sine.mp3", "rate32.mp3"}) out << std::ifstream(In(part), std::ios::binary).rdbuf();
+    for (const char* part : {"sine.mp3", "rate32.mp3"})
+      out << std::ifstream(In(part), std::ios::binary).rdbuf();
   }
   TDecodeStream s;
   ASSERT_TRUE(s.Open(joined)) << s.Error();

@@ -20,8 +20,8 @@ TEST(CliConvert, ConvertsPrintsDurationsAndRefusesWithExitCode) {
   const std::string cli = test::Quote(NORVANE_CLI_PATH);
   const std::string out = dir / "wav";
 
-  const std::string good = test::Capture(cli + " convert " + test::Quote(dir / "tone.flac") + " -o " + test::Quote(out) +
-                                         "; echo rc=$?");
+  const std::string good = test::Capture(cli + " convert " + test::Quote(dir / "tone.flac") + " -o " +
+                                         test::Quote(out) + "; echo rc=$?");
   EXPECT_NE(good.find("tone.wav, 0:02.50"), std::string::npos) << good;
   EXPECT_NE(good.find("rc=0"), std::string::npos) << good;
   test::TWave w;
@@ -30,8 +30,9 @@ TEST(CliConvert, ConvertsPrintsDurationsAndRefusesWithExitCode) {
   EXPECT_EQ(w.Rate, 44100);
   EXPECT_EQ(w.DataSize, 110250u * 4);
 
-  const std::string bad = test::Capture(cli + " convert " + test::Quote(dir / "broken.mp3") + " " +
-                                        test::Quote(out + "/tone.wav") + " -o " + test::Quote(out) + " 2>&1; echo rc=$?");
+  const std::string bad =
+      test::Capture(cli + " convert " + test::Quote(dir / "broken.mp3") + " " +
+                    test::Quote(out + "/tone.wav") + " -o " + test::Quote(out) + " 2>&1; echo rc=$?");
   EXPECT_NE(bad.find("broken.mp3 cannot be decoded"), std::string::npos) << bad;
   EXPECT_NE(bad.find("used as it is, 0:02.50"), std::string::npos) << bad;
   EXPECT_NE(bad.find("rc=1"), std::string::npos) << bad;

@@ -72,8 +72,8 @@ TEST(PcmMemoryIn, OutOfRangeFormatsReadBackAsDefaults) {
     int bits, channels, rate;
     int wantBits, wantChannels, wantRate;
   } cases[] = {
-      {8, 1, 22050, 8, 1, 22050},   {16, 2, 48000, 16, 2, 48000}, {16, 2, 4000, 16, 2, 4000},
-      {24, 6, 96000, 16, 1, 8000},  {32, 0, 3999, 16, 1, 8000},   {16, 3, 48001, 16, 1, 8000},
+      {8, 1, 22050, 8, 1, 22050},  {16, 2, 48000, 16, 2, 48000}, {16, 2, 4000, 16, 2, 4000},
+      {24, 6, 96000, 16, 1, 8000}, {32, 0, 3999, 16, 1, 8000},   {16, 3, 48001, 16, 1, 8000},
   };
   for (const auto& c : cases) {
     TPcmMemoryIn in;
@@ -189,7 +189,8 @@ TEST(PcmRateFilter, HandComputedTapsAndUnitSum) {
   EXPECT_NEAR(h[2], 1.2566371 / sum, 1e-6);
   EXPECT_NEAR(h[3], 0.4755283 / sum, 1e-6);
 
-  for (auto window : {TPcmFilterWindowType::fwHamming, TPcmFilterWindowType::fwHann, TPcmFilterWindowType::fwBlackman}) {
+  for (auto window :
+       {TPcmFilterWindowType::fwHamming, TPcmFilterWindowType::fwHann, TPcmFilterWindowType::fwBlackman}) {
     for (float q : {44100.0f / 48000.0f, 44100.0f / 22050.0f, 44100.0f / 8000.0f, 0.5f}) {
       const auto taps = TPcmRateConverter::DesignFilter(30, window, q);
       double total = 0;
@@ -234,20 +235,19 @@ TEST(PcmRateConverter, OutputFrameCounts) {
     int inRate, channels, inFrames;
     size_t wantFrames;
   } cases[] = {
-      {48000, 2, 48000, 44100},  // 44100 output frames per 48000
-      {48000, 1, 96000, 88200},
-      {22050, 2, 22050, 44100},  // twice as many
-      {32000, 1, 32000, 44100},
-      {8000, 2, 8000, 44100},
+      {48000, 2, 48000, 44100},                            // 44100 output frames per 48000
+      {48000, 1, 96000, 88200}, {22050, 2, 22050, 44100},  // twice as many
+      {32000, 1, 32000, 44100}, {8000, 2, 8000, 44100},
   };
   for (const auto& c : cases) {
-    TFeeder feeder(Bytes16(std::vector<int16_t>(static_cast<size_t>(c.inFrames) * c.channels, 0)), 16, c.channels,
-                   c.inRate, 20000);
+    TFeeder feeder(Bytes16(std::vector<int16_t>(static_cast<size_t>(c.inFrames) * c.channels, 0)), 16,
+                   c.channels, c.inRate, 20000);
     TPcmRateConverter rate;
     rate.SetOutSampleRate(44100);
     rate.SetInput(&feeder.In);
     const auto out = feeder.Run(rate);
-    EXPECT_EQ(out.size() / (2 * c.channels), c.wantFrames) << c.inRate << " Hz, " << c.channels << " ch";
+    EXPECT_EQ(out.size() / (2 * static_cast<size_t>(c.channels)), c.wantFrames)
+        << c.inRate << " Hz, " << c.channels << " ch";
     // Silence in gives silence out.
     for (uint8_t b : out) ASSERT_EQ(b, 0) << c.inRate;
   }
@@ -307,7 +307,7 @@ TEST(PcmChain, Mono8Bit22050ToStereo16Bit44100) {
   const auto out = Samples16(feeder.Run(rate));
   ASSERT_EQ(out.size(), static_cast<size_t>(2 * 2 * frames));
   for (size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]) << i;
-  for (size_t i = 2 * 64; i < out.size(); ++i) ASSERT_NEAR(out[i], 16384, 1) << i;
+  for (size_t i = 128; i < out.size(); ++i) ASSERT_NEAR(out[i], 16384, 1) << i;
 }
 
 TEST(PcmChain, InputSwappedWhileBusy) {

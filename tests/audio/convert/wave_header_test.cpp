@@ -14,14 +14,15 @@ uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_
 
 TEST(WaveHeader, FieldsAndSizes) {
   const auto h = MakeCdWaveHeader(1000);
-  const uint8_t want[44] = {'R', 'I', 'F', 'F', 0x0C, 0x04, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                            16,  0,   0,   0,   1,    0,    2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
-                            4,   0,   16,  0,   'd',  'a',  't', 'a', 0xE8, 0x03, 0, 0};
+  const uint8_t want[44] = {'R', 'I', 'F', 'F', 0x0C, 0x04, 0,   0,   'W', 'A',  'V',  'E',  'f', 'm',  't',
+                            ' ', 16,  0,   0,   0,    1,    0,   2,   0,   0x44, 0xAC, 0,    0,   0x10, 0xB1,
+                            2,   0,   4,   0,   16,   0,    'd', 'a', 't', 'a',  0xE8, 0x03, 0,   0};
   EXPECT_EQ(std::memcmp(h.data(), want, 44), 0);
   struct TCase {
     uint64_t Data;
     uint32_t Riff, Size;
-  } cases[] = {{0, 36, 0}, {0xFFFFFFFFull - 36, 0xFFFFFFFF, 0xFFFFFFDB}, {0x100000000ull, 0xFFFFFFFF, 0xFFFFFFFF}};
+  } cases[] = {
+      {0, 36, 0}, {0xFFFFFFFFull - 36, 0xFFFFFFFF, 0xFFFFFFDB}, {0x100000000ull, 0xFFFFFFFF, 0xFFFFFFFF}};
   for (const auto& c : cases) {
     const auto x = MakeCdWaveHeader(c.Data);
     EXPECT_EQ(Le32(&x[4]), c.Riff) << c.Data;
@@ -54,7 +55,8 @@ TEST(WaveHeader, AsIsOnlyForTheLayoutTheEngineReads) {
       {"not RIFF", with(0, {'R', 'I', 'F', 'X'}), 4044, false},
       {"not WAVE", with(8, {'A', 'V', 'I', ' '}), 4044, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsCdWaveAsIs(c.Head.data(), c.Head.size(), c.FileSize), c.Want) << c.Name;
+  for (const auto& c : cases)
+    EXPECT_EQ(IsCdWaveAsIs(c.Head.data(), c.Head.size(), c.FileSize), c.Want) << c.Name;
   EXPECT_FALSE(IsCdWaveAsIs(canonical.data(), 43, 4044));
   EXPECT_FALSE(IsCdWaveAsIs(nullptr, 44, 4044));
 }

@@ -43,8 +43,8 @@ std::string Capture(const std::string& command) {
 bool MakeSine(const std::string& out, int rate, double seconds, int channels, const std::string& args) {
   char source[160];
   std::snprintf(source, sizeof source, "sine=frequency=1000:sample_rate=%d:duration=%.6f", rate, seconds);
-  return Run("ffmpeg -nostdin -v error -y -f lavfi -i " + std::string(source) + " -ac " + std::to_string(channels) +
-             " " + args + " " + Quote(out));
+  return Run("ffmpeg -nostdin -v error -y -f lavfi -i " + std::string(source) + " -ac " +
+             std::to_string(channels) + " " + args + " " + Quote(out));
 }
 
 namespace {
