@@ -9,7 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+// GCC 12 with -fsanitize=address,undefined at -O2 warns that std::function
+// inside <regex> may be used uninitialized: a false positive in the library.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <sstream>
 
