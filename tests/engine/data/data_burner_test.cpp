@@ -103,6 +103,25 @@ TEST(DataBurnerTest, SavedImageHoldsEveryFileAtItsExtent) {
   }
 }
 
+TEST(DataBurnerTest, BootImageStreamsBetweenMetadataAndFileData) {
+  TTempDir dir;
+  test::MakeFile(dir / "boot.img", 1474560, false, 9);
+  test::MakeFile(dir / "f", 5000, false, 4);
+  VAZERidovaDav b;
+  b.ClearAll();
+  ASSERT_TRUE(b.SetBootImage(dir / "boot.img"));
+  ASSERT_TRUE(b.InsertFile(u"\\", dir / "f", "F.", u"f").Accepted());
+  const test::TSaveResult r = test::SaveImage(b, dir / "out.iso");
+  ASSERT_FALSE(r.Failed) << r.Error;
+  const TImageLayout& l = b.Layout();
+  EXPECT_EQ(l.BootImageSector, 150u);
+  EXPECT_EQ(l.FileArea, 150u + 720);
+  const auto boot = test::ReadBytes(dir / "out.iso", uint64_t{l.BootImageSector} * 2048, 1474560);
+  EXPECT_EQ(std::string(boot.begin(), boot.end()), test::ReadFile(dir / "boot.img"));
+  const auto data = test::ReadBytes(dir / "out.iso", uint64_t{l.FileArea} * 2048, 5000);
+  EXPECT_EQ(std::string(data.begin(), data.end()), test::ReadFile(dir / "f"));
+}
+
 TEST(DataBurnerTest, CompletionRunsThroughThePosterOnTheOwnersThread) {
   TTempDir dir;
   test::WriteFile(dir / "f", "data");
