@@ -270,6 +270,25 @@ void TVirtualRecorder::Insert(std::unique_ptr<TDiscMedia> disc) {
   }
 }
 
+void TVirtualRecorder::PressEjectButton() {
+  std::lock_guard lock(Mutex_);
+  if (Prevented_) {
+    MediaEvents_.push_back(1);  // eject request; the application decides
+    return;
+  }
+  if (Disc_) {
+    for (auto& w : Buffer_) CommitChunk(w, w.Count - w.Done);
+    DropBuffer();
+    FinishTestWrite();
+    if (Cue_) DamageOpenTrack();
+    SaveDisc();
+    Pocket_ = std::move(Disc_);
+    QueueMediaEvent(3);
+  }
+  Busy_.reset();
+  TrayOpen_ = true;
+}
+
 std::unique_ptr<TDiscMedia> TVirtualRecorder::Eject() {
   std::lock_guard lock(Mutex_);
   if (!Disc_) return std::move(Pocket_);

@@ -101,6 +101,9 @@ class TVirtualRecorder {
   // Flushes the buffer, persists and hands the disc back (nullptr when empty).
   std::unique_ptr<TDiscMedia> Eject();
   bool HasMedium();
+  // The user presses the eject button: a prevented drive only reports an
+  // eject request event (GESN); otherwise the tray opens.
+  void PressEjectButton();
   // Drains the buffer into the media and persists the state.
   bool Flush(std::string& error);
 

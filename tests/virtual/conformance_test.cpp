@@ -203,3 +203,30 @@ TEST_F(TRecorderTest, ModeSelectChecksTheWayDrivesDo) {
 
 }  // namespace
 }  // namespace norvane::virt::test
+
+namespace norvane::virt::test {
+namespace {
+
+TEST_F(TRecorderTest, TrayPreventionAndEjectRequest) {
+  Load("cd-r-80");
+  ASSERT_EQ(SenseText(None({0x1E, 0, 0, 0, 1, 0})), "GOOD");
+  EXPECT_SENSE(None({0x1B, 0, 0, 0, 0x02, 0}), "05/53/02") << "eject while prevented";
+  while (In({0x4A, 1, 0, 0, 0x10, 0, 0, 0, 8, 0}, 8).Data[4] != 0) {
+  }  // the new-media event of the load
+  Drive->PressEjectButton();
+  auto ev = In({0x4A, 1, 0, 0, 0x10, 0, 0, 0, 8, 0}, 8);
+  EXPECT_EQ(ev.Data[4], 1) << "eject request";
+  EXPECT_GOOD(None({0x00, 0, 0, 0, 0, 0})) << "the disc stays in";
+  EXPECT_GOOD(None({0x1E, 0, 0, 0, 0, 0}));
+  EXPECT_GOOD(None({0x1B, 0, 0, 0, 0x02, 0}));
+  EXPECT_SENSE(None({0x00, 0, 0, 0, 0, 0}), "02/3A/02");
+  EXPECT_EQ(In({0x4A, 1, 0, 0, 0x10, 0, 0, 0, 8, 0}, 8).Data[5], 0x01) << "tray open, no medium";
+  EXPECT_GOOD(None({0x1B, 0, 0, 0, 0x03, 0}));
+  EXPECT_SENSE(None({0x00, 0, 0, 0, 0, 0}), "02/04/01");
+  Clock->Advance(5);
+  EXPECT_SENSE(None({0x00, 0, 0, 0, 0, 0}), "06/28/00");
+  EXPECT_GOOD(None({0x00, 0, 0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace norvane::virt::test
