@@ -2,14 +2,14 @@
 // folders, through the data burner component, with the compilation's rules
 // for adding items.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -135,12 +135,14 @@ class TAdder {
     return name.substr(0, kMaxItemName - ext.size()) + ext;
   }
 
-  bool AddItem(const std::string& path, const std::string& rawName, const struct stat& st, TDestination& dest) {
+  bool AddItem(const std::string& path, const std::string& rawName, const struct stat& st,
+               TDestination& dest) {
     const bool isDir = S_ISDIR(st.st_mode);
     std::u16string name = platform::ToUtf16(CleanName(rawName));
     if (name.size() > kMaxItemName) {
       const std::u16string cut = isDir ? name.substr(0, kMaxItemName) : ShortenFileName(name);
-      Warn((isDir ? "folder name longer than 106 characters, renamed to " : "file name longer than 106 characters, renamed to ") +
+      Warn((isDir ? "folder name longer than 106 characters, renamed to "
+                  : "file name longer than 106 characters, renamed to ") +
            platform::ToUtf8(cut) + " (" + path + ")");
       name = cut;
     }
@@ -156,12 +158,13 @@ class TAdder {
         Warn("skipped '" + path + "': it leads back into a folder being added (a symbolic link loop)");
         return true;
       }
-      const std::string shortName = dest.ShortNames.Generate(utf8Name, platform::TShortNameKind::snkDirectory);
+      const std::string shortName =
+          dest.ShortNames.Generate(utf8Name, platform::TShortNameKind::snkDirectory);
       data::TDirEntry* dir = burner_.CreateDir(dest.Path, name, shortName);
       if (dir == nullptr) {
         if (burner_.DirCount() >= data::kMaxDirs || burner_.FileCount() >= data::kMaxFiles) {
-          Fail("too many folders or files: an image holds at most 65000 folders and 200000 entries; '" + path +
-               "' is beyond that");
+          Fail("too many folders or files: an image holds at most 65000 folders and 200000 entries; '" +
+               path + "' is beyond that");
           return false;
         }
         Warn("skipped folder '" + path + "'");
@@ -302,8 +305,9 @@ int RunIso(const std::vector<std::string>& args) {
   std::string error;
   if (!ParseArgs(args, o, error)) {
     Fail(error);
-    std::fprintf(stderr, "Usage: norvane-cli iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] "
-                         "[--boot IMG] [--cache MB] PATH...\n");
+    std::fprintf(stderr,
+                 "Usage: norvane-cli iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] "
+                 "[--boot IMG] [--cache MB] PATH...\n");
     return 2;
   }
 
@@ -312,10 +316,12 @@ int RunIso(const std::vector<std::string>& args) {
   const std::string outDir = out.parent_path().string();
   struct stat dst {};
   if (::stat(outDir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) {
-    return Fail("cannot create '" + o.Output + "': the folder " + outDir + " does not exist; create it first");
+    return Fail("cannot create '" + o.Output + "': the folder " + outDir +
+                " does not exist; create it first");
   }
   if (::access(outDir.c_str(), W_OK) != 0) {
-    return Fail("cannot create '" + o.Output + "': the folder " + outDir + " is not writable; choose another place");
+    return Fail("cannot create '" + o.Output + "': the folder " + outDir +
+                " is not writable; choose another place");
   }
   for (const auto& p : o.Paths) {
     struct stat st {};
@@ -329,7 +335,8 @@ int RunIso(const std::vector<std::string>& args) {
   if (o.CacheMB > 0) burner.SetCacheSize(static_cast<uint32_t>(o.CacheMB));
   burner.ClearAll();
   if (!o.Boot.empty() && !burner.SetBootImage(o.Boot)) {
-    return Fail("cannot use '" + o.Boot + "' as boot image: it must be a file of 2048 (no emulation), 1228800, "
+    return Fail("cannot use '" + o.Boot +
+                "' as boot image: it must be a file of 2048 (no emulation), 1228800, "
                 "1474560 or 2949120 bytes (floppy images)");
   }
   burner.SetVolumeID(o.VolumeGiven ? o.Volume : out.stem().string());
@@ -340,7 +347,8 @@ int RunIso(const std::vector<std::string>& args) {
   for (const auto& p : o.Paths)
     if (!adder.AddTopLevel(p, root)) return 1;
   if (burner.FileCount() == 0) {
-    return Fail("nothing to write: the sources hold no files or folders (names beginning with \".\" are left out)");
+    return Fail(
+        "nothing to write: the sources hold no files or folders (names beginning with \".\" are left out)");
   }
 
   burner.Prepare();
@@ -360,7 +368,8 @@ int RunIso(const std::vector<std::string>& args) {
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
-  struct sigaction oldInt {}, oldTerm {};
+  struct sigaction oldInt {
+  }, oldTerm{};
   sigaction(SIGINT, &sa, &oldInt);
   sigaction(SIGTERM, &sa, &oldTerm);
 
@@ -382,7 +391,8 @@ int RunIso(const std::vector<std::string>& args) {
     if (done) break;
     const uint32_t written = burner.BlocksWritten();
     const std::string file = platform::ToUtf8(burner.FileDiscName(burner.WriteFileIndex()));
-    bar.Update(total ? static_cast<double>(written) / total : 1.0, MiB(written) + " of " + MiB(total) + "  " + file);
+    bar.Update(total ? static_cast<double>(written) / total : 1.0,
+               MiB(written) + " of " + MiB(total) + "  " + file);
   }
   if (!failed) bar.Update(1.0, MiB(total) + " of " + MiB(total));
   bar.Finish();
@@ -393,18 +403,19 @@ int RunIso(const std::vector<std::string>& args) {
     // A partial image is of no use to anyone; leave nothing behind.
     if (started || failure.rfind("Error creating file", 0) != 0) ::unlink(o.Output.c_str());
     std::string hint;
-    if (failure.rfind("Error opening file", 0) == 0) hint = "; check that the file still exists and is readable";
+    if (failure.rfind("Error opening file", 0) == 0)
+      hint = "; check that the file still exists and is readable";
     if (failure.rfind("Error creating file", 0) == 0) hint = "; check the output folder and the free space";
     return Fail("the image was not written: " + failure + hint);
   }
-  std::printf("Wrote %s: %s (%u sectors), %u files, %u folders\n", o.Output.c_str(), MiB(total).c_str(), total,
-              adder.Files(), adder.Folders());
+  std::printf("Wrote %s: %s (%u sectors), %u files, %u folders\n", o.Output.c_str(), MiB(total).c_str(),
+              total, adder.Files(), adder.Folders());
   return 0;
 }
 
-const TCliRegistrar kIso({"iso",
-                          "iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--boot IMG] [--cache MB] PATH...",
-                          "build an ISO 9660/Joliet image file from files and folders", &RunIso});
+const TCliRegistrar kIso(
+    {"iso", "iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--boot IMG] [--cache MB] PATH...",
+     "build an ISO 9660/Joliet image file from files and folders", &RunIso});
 
 }  // namespace
 }  // namespace norvane::cli

@@ -9,7 +9,7 @@
 namespace norvane::platform {
 
 struct TFileStamp {
-  int64_t Seconds = 0;      // since 1970-01-01 UTC
+  int64_t Seconds = 0;  // since 1970-01-01 UTC
   int32_t Nanoseconds = 0;
 };
 

@@ -30,7 +30,7 @@ char BestFit(char16_t c) {
 std::string Clean(std::u16string_view part) {
   std::string out;
   for (const char16_t c : part) {
-    if (c == u' ' || c == u'.') continue;  // spaces and dots vanish, as on FAT
+    if (c == u' ' || c == u'.') continue;      // spaces and dots vanish, as on FAT
     if (c >= 0xDC00 && c <= 0xDFFF) continue;  // second half of a pair: one "_" per character
     out.push_back(BestFit(c));
   }
@@ -44,7 +44,8 @@ bool IsValidShortName(std::string_view text, TShortNameKind kind) {
   const std::string_view base = text.substr(0, dot);
   const std::string_view ext = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
   if (base.empty() || base.size() > 8) return false;
-  if (dot != std::string_view::npos && (kind == TShortNameKind::snkDirectory || ext.empty() || ext.size() > 3))
+  if (dot != std::string_view::npos &&
+      (kind == TShortNameKind::snkDirectory || ext.empty() || ext.size() > 3))
     return false;
   // "~" only joins the collision suffix, as in the names Windows makes.
   for (const char c : base)
@@ -80,7 +81,8 @@ std::string TShortNameGenerator::Generate(std::string_view longName, TShortNameK
     for (const char16_t c : wide) dots += c == u'.';
     if (dots > 1 || (dots == 1 && extPart.empty())) lossless = false;
   }
-  if (lossless && kind == TShortNameKind::snkDirectory && wide.find(u'.') != std::u16string::npos) lossless = false;
+  if (lossless && kind == TShortNameKind::snkDirectory && wide.find(u'.') != std::u16string::npos)
+    lossless = false;
   if (lossless && IsValidShortName(direct, kind) && used_.insert(direct).second) return direct;
 
   for (unsigned n = 1; n < 1000000; ++n) {

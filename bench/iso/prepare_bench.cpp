@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
   const uint32_t used = burner.Prepare();
   const double prepare = Seconds(t0);
   const uint32_t entries = burner.FileCount();
-  std::printf("entries %u\nfill_seconds %.3f\nprepare_seconds %.3f\nimage_sectors %u (used %u)\n", entries, fill,
-              prepare, burner.ImageBlocks(), used);
+  std::printf("entries %u\nfill_seconds %.3f\nprepare_seconds %.3f\nimage_sectors %u (used %u)\n", entries,
+              fill, prepare, burner.ImageBlocks(), used);
   std::printf("tree_bytes_per_entry %.0f\n", entries ? static_cast<double>(filled - before) / entries : 0.0);
   return 0;
 }

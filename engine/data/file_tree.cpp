@@ -46,7 +46,8 @@ int32_t CurrentTimeZoneOffset() {
 }
 
 TSystemTime ToLocalTime(const platform::TFileStamp& utc, int32_t timeZoneOffset) {
-  const std::time_t shifted = static_cast<std::time_t>(utc.Seconds + static_cast<int64_t>(timeZoneOffset) * 900);
+  const std::time_t shifted =
+      static_cast<std::time_t>(utc.Seconds + static_cast<int64_t>(timeZoneOffset) * 900);
   std::tm t{};
   TSystemTime out;
   if (gmtime_r(&shifted, &t) == nullptr) return out;
@@ -128,7 +129,8 @@ TDirEntry* TFileTree::FindDir(std::u16string_view Path) const {
 
 std::u16string TFileTree::DirPath(const TDirEntry* Dir) const {
   std::vector<const TDirEntry*> chain;
-  for (const TDirEntry* d = Dir; d != nullptr && d != Root && d->Parent != d; d = d->Parent) chain.push_back(d);
+  for (const TDirEntry* d = Dir; d != nullptr && d != Root && d->Parent != d; d = d->Parent)
+    chain.push_back(d);
   std::u16string path = u"\\";
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     path += (*it)->LongName;
@@ -255,7 +257,8 @@ void TFileTree::SortTree() {
     });
     dir->FirstChild = children.empty() ? nullptr : children.front();
     dir->LastChild = children.empty() ? nullptr : children.back();
-    for (size_t i = 0; i < children.size(); ++i) children[i]->Next = i + 1 < children.size() ? children[i + 1] : nullptr;
+    for (size_t i = 0; i < children.size(); ++i)
+      children[i]->Next = i + 1 < children.size() ? children[i + 1] : nullptr;
   }
 
   // Path-table order: breadth first, each parent's subdirectories by name.

@@ -33,25 +33,26 @@ struct TFileEntry;
 
 // Supplies a file's bytes instead of its source path: fills dest with count
 // bytes from offset; false on failure.
-using TReadDataEvent = std::function<bool(const TFileEntry& entry, uint32_t count, uint8_t* dest, uint64_t offset)>;
+using TReadDataEvent =
+    std::function<bool(const TFileEntry& entry, uint32_t count, uint8_t* dest, uint64_t offset)>;
 
 struct TFileEntry {
-  std::string ShortName;      // ISO 9660 identifier, ASCII/ANSI bytes
-  std::u16string LongName;    // the name on disc (Joliet, UDF, ISO 9660:1999); the lookup key
-  std::u16string InitialName; // the long name given at creation; a replace keeps it
-  std::string SourcePath;     // UTF-8 path on this computer; empty for none
-  TSystemTime Time;           // recording date, local time
-  uint32_t TableIndex = 0;    // slot in Files
-  uint64_t Size = 0;          // 0 for directories
-  uint32_t Extent = 0;        // sector of the data relative to the file area, or absolute when Imported
+  std::string ShortName;       // ISO 9660 identifier, ASCII/ANSI bytes
+  std::u16string LongName;     // the name on disc (Joliet, UDF, ISO 9660:1999); the lookup key
+  std::u16string InitialName;  // the long name given at creation; a replace keeps it
+  std::string SourcePath;      // UTF-8 path on this computer; empty for none
+  TSystemTime Time;            // recording date, local time
+  uint32_t TableIndex = 0;     // slot in Files
+  uint64_t Size = 0;           // 0 for directories
+  uint32_t Extent = 0;         // sector of the data relative to the file area, or absolute when Imported
   uint8_t Imported = 0;
   uint32_t Attributes = 0;
   uint8_t ShortNameLength = 0;
   uint8_t LongNameLength = 0;
   TReadDataEvent OnReadData;
-  TFileEntry* Next = nullptr;     // next sibling
-  TDirEntry* Dir = nullptr;       // the directory this entry stands for; none for files
-  TDirEntry* Parent = nullptr;    // the directory whose child list holds it
+  TFileEntry* Next = nullptr;   // next sibling
+  TDirEntry* Dir = nullptr;     // the directory this entry stands for; none for files
+  TDirEntry* Parent = nullptr;  // the directory whose child list holds it
   std::string Digest;
   TFileEntry* Reference = nullptr;  // shares the data of another entry
   uint32_t UDFEntryBlock = 0;
@@ -94,7 +95,9 @@ struct TInsertResult {
   TInsertOutcome Outcome = TInsertOutcome::ioNotFound;
   TFileEntry* Entry = nullptr;
 
-  bool Accepted() const { return Outcome == TInsertOutcome::ioAdded || Outcome == TInsertOutcome::ioReplaced; }
+  bool Accepted() const {
+    return Outcome == TInsertOutcome::ioAdded || Outcome == TInsertOutcome::ioReplaced;
+  }
 };
 
 // Raised before each entry is added: Path is the UTF-8 source path (null for
@@ -112,13 +115,15 @@ class TFileTree {
 
   // Creates (or finds) DirName inside the directory at DestPath. ShortName is
   // the ISO 9660 identifier; empty takes the first 11 characters of DirName.
-  TDirEntry* CreateDir(std::u16string_view DestPath, std::u16string_view DirName, std::string_view ShortName = {});
+  TDirEntry* CreateDir(std::u16string_view DestPath, std::u16string_view DirName,
+                       std::string_view ShortName = {});
   // Adds the file SourceFile (UTF-8 path) into the directory at DestPath.
-  TInsertResult InsertFile(std::u16string_view DestPath, const std::string& SourceFile, std::string_view ShortName,
-                           std::u16string_view LongName);
+  TInsertResult InsertFile(std::u16string_view DestPath, const std::string& SourceFile,
+                           std::string_view ShortName, std::u16string_view LongName);
 
   // The common insert routine; ImportedExtent is 0 for new data.
-  TInsertResult AddEntry(TDirEntry* Dir, TFindData& fd, uint32_t ImportedExtent, const std::string* SourcePath);
+  TInsertResult AddEntry(TDirEntry* Dir, TFindData& fd, uint32_t ImportedExtent,
+                         const std::string* SourcePath);
   TDirEntry* AddDir(TDirEntry* Parent, TFindData& fd);
 
   TDirEntry* FindDir(std::u16string_view Path) const;
@@ -133,9 +138,9 @@ class TFileTree {
   std::string FileSourcePath(int64_t Index) const;
   std::u16string FileDiscName(int64_t Index) const;
 
-  std::vector<TFileEntry*> Files;   // every entry except the root, creation order
-  std::vector<TDirEntry*> Dirs;     // every directory, creation order; slot 0 is the root
-  std::vector<TDirEntry*> PathDirs; // path-table order after SortTree
+  std::vector<TFileEntry*> Files;    // every entry except the root, creation order
+  std::vector<TDirEntry*> Dirs;      // every directory, creation order; slot 0 is the root
+  std::vector<TDirEntry*> PathDirs;  // path-table order after SortTree
   TDirEntry* Root = nullptr;
   bool ReplaceFile = false;
   bool Prepared = false;

@@ -109,7 +109,8 @@ TTakeResult TBlockQueue::Take(TBlock& out, const std::atomic<bool>& abort, bool 
     if (!wait) return TTakeResult::trNotReady;
     writerWaiting_ = true;
     writerCv_.wait_for(lock, std::chrono::milliseconds(20), [&] {
-      return blocks_.size() >= WriterWakeLevel() || allProduced_.load() || producerDone_.load() || abort.load();
+      return blocks_.size() >= WriterWakeLevel() || allProduced_.load() || producerDone_.load() ||
+             abort.load();
     });
     writerWaiting_ = false;
   }
@@ -158,7 +159,8 @@ void TBlockQueue::WakeAll() {
 void TBlockQueue::WaitUntilDrained(const std::atomic<bool>& abort) {
   std::unique_lock lock(mutex_);
   producerWaiting_ = true;
-  while (sectorsRemaining_.load() != 0 && !abort.load()) producerCv_.wait_for(lock, std::chrono::milliseconds(50));
+  while (sectorsRemaining_.load() != 0 && !abort.load())
+    producerCv_.wait_for(lock, std::chrono::milliseconds(50));
   producerWaiting_ = false;
 }
 
@@ -192,7 +194,9 @@ TCacheThread::TCacheThread(TProducerInput input, TBlockQueue& queue, TJobState& 
 
 TCacheThread::~TCacheThread() { Join(); }
 
-void TCacheThread::Start() { thread_ = std::thread([this] { Run(); }); }
+void TCacheThread::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void TCacheThread::Join() {
   if (thread_.joinable()) thread_.join();
@@ -283,7 +287,8 @@ bool TCacheThread::AfterPiece() {
   return !job_.AbortFlag.load();
 }
 
-bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, uint64_t size, uint32_t fileIndex) {
+bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, uint64_t size,
+                            uint32_t fileIndex) {
   job_.ReadFileIndex = fileIndex;
   job_.VerifyBlocksTotal += static_cast<uint32_t>(Sectors(size));
   int fd = -1;

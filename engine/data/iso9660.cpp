@@ -25,8 +25,8 @@ bool IsHiddenOnDisc(uint32_t attributes) { return (attributes & ~platform::kAttr
 // the last ".", when short) and making the result unique among taken
 // (case-folded names). measure counts what the record's length byte counts.
 template <typename Measure>
-std::u16string ShortenName(const std::u16string& name, size_t limit, const std::unordered_set<std::u16string>& taken,
-                           Measure measure) {
+std::u16string ShortenName(const std::u16string& name, size_t limit,
+                           const std::unordered_set<std::u16string>& taken, Measure measure) {
   std::u16string ext;
   const size_t dot = name.rfind(u'.');
   if (dot != std::u16string::npos && dot > 0 && name.size() - dot <= 16) ext = name.substr(dot);
@@ -156,8 +156,8 @@ TRecordDate RecordDate(const TSystemTime& t, int32_t zone) {
 }
 
 // One directory record at p; returns its length.
-uint32_t WriteRecord(uint8_t* p, uint32_t length, uint32_t extent, uint32_t dataLength, const TRecordDate* date,
-                     uint8_t flags, const uint8_t* id, size_t idLength) {
+uint32_t WriteRecord(uint8_t* p, uint32_t length, uint32_t extent, uint32_t dataLength,
+                     const TRecordDate* date, uint8_t flags, const uint8_t* id, size_t idLength) {
   p[0] = static_cast<uint8_t>(length);
   Both32(p + 2, extent);
   Both32(p + 10, dataLength);
@@ -182,7 +182,9 @@ uint32_t DirExtent(const TWriteContext& c, const TDirEntry* d, THierarchy h) {
   return h == THierarchy::hIso ? c.Layout.ISODirArea + d->ISOOffset + c.Layout.SessionStart
                                : c.Layout.JolietDirArea + d->JolietOffset + c.Layout.SessionStart;
 }
-uint32_t DirBytes(const TDirEntry* d, THierarchy h) { return h == THierarchy::hIso ? d->ISOSize : d->JolietSize; }
+uint32_t DirBytes(const TDirEntry* d, THierarchy h) {
+  return h == THierarchy::hIso ? d->ISOSize : d->JolietSize;
+}
 
 uint32_t FileExtent(const TWriteContext& c, const TFileEntry* e) {
   const TFileEntry* data = e->Reference != nullptr ? e->Reference : e;
@@ -197,7 +199,8 @@ void WriteDirectory(const TWriteContext& c, const TDirEntry* dir, THierarchy h, 
   uint32_t pos = 0;
   const uint8_t dot = 0, dotdot = 1;
   pos += WriteRecord(base + pos, 34, DirExtent(c, dir, h), DirBytes(dir, h), nullptr, 2, &dot, 1);
-  pos += WriteRecord(base + pos, 34, DirExtent(c, dir->Parent, h), DirBytes(dir->Parent, h), nullptr, 2, &dotdot, 1);
+  pos += WriteRecord(base + pos, 34, DirExtent(c, dir->Parent, h), DirBytes(dir->Parent, h), nullptr, 2,
+                     &dotdot, 1);
   std::vector<uint8_t> id;
   for (const TFileEntry* e = dir->FirstChild; e != nullptr; e = e->Next) {
     uint32_t length;
@@ -216,8 +219,8 @@ void WriteDirectory(const TWriteContext& c, const TDirEntry* dir, THierarchy h, 
     if (e->Dir != nullptr) {
       flags |= 2;
       if ((pos % kSectorSize) + length > kSectorSize) pos = (pos / kSectorSize + 1) * kSectorSize;
-      pos += WriteRecord(base + pos, length, DirExtent(c, e->Dir, h), DirBytes(e->Dir, h), &date, flags, id.data(),
-                         id.size());
+      pos += WriteRecord(base + pos, length, DirExtent(c, e->Dir, h), DirBytes(e->Dir, h), &date, flags,
+                         id.data(), id.size());
       continue;
     }
     // One record per extent; every one but the last carries the
@@ -341,8 +344,8 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
         collect();
         std::u16string cut = ShortenName(e->LongName, kMaxIso1999Name, iso, Utf8Bytes);
         iso.insert(platform::FoldCase(cut));
-        layout.ShortenedNames.push_back("ISO 9660:1999 name " + platform::ToUtf8(e->LongName) + " shortened to " +
-                                        platform::ToUtf8(cut));
+        layout.ShortenedNames.push_back("ISO 9660:1999 name " + platform::ToUtf8(e->LongName) +
+                                        " shortened to " + platform::ToUtf8(cut));
         layout.Iso1999Names.emplace(e, platform::ToUtf8(cut));
       }
     }
@@ -350,11 +353,11 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
   const TNames names{options, layout};
 
   uint64_t cursor = 16;
-  cursor += 1;                                // primary descriptor
-  if (options.ISO9660v1999FS) cursor += 1;    // enhanced descriptor
+  cursor += 1;                                  // primary descriptor
+  if (options.ISO9660v1999FS) cursor += 1;      // enhanced descriptor
   if (!options.BootImage.empty()) cursor += 1;  // El Torito boot record
-  if (options.JolietFileSystem) cursor += 1;  // supplementary descriptor
-  cursor += 1;                                // terminator
+  if (options.JolietFileSystem) cursor += 1;    // supplementary descriptor
+  cursor += 1;                                  // terminator
   // UDF: the bridge's volume structures start here and fill up to sector 258.
 
   uint64_t isoTable = 10, jolietTable = 10;
@@ -381,7 +384,8 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
   layout.ISODirArea = static_cast<uint32_t>(cursor);
   uint64_t total = 0;
   for (TDirEntry* d : tree.Dirs) {
-    const uint32_t s = DirectorySectors(d, [&](const TFileEntry* e) { return IsoRecordLength(names.Iso(e).size()); });
+    const uint32_t s =
+        DirectorySectors(d, [&](const TFileEntry* e) { return IsoRecordLength(names.Iso(e).size()); });
     d->ISOOffset = static_cast<uint32_t>(total);
     d->ISOSize = s * kSectorSize;
     total += s;
@@ -392,8 +396,8 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
     layout.JolietDirArea = static_cast<uint32_t>(cursor);
     total = 0;
     for (TDirEntry* d : tree.Dirs) {
-      const uint32_t s =
-          DirectorySectors(d, [&](const TFileEntry* e) { return JolietRecordLength(names.Joliet(e).size()); });
+      const uint32_t s = DirectorySectors(
+          d, [&](const TFileEntry* e) { return JolietRecordLength(names.Joliet(e).size()); });
       d->JolietOffset = static_cast<uint32_t>(total);
       d->JolietSize = s * kSectorSize;
       total += s;
@@ -405,7 +409,8 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
     layout.BootCatalogSector = static_cast<uint32_t>(cursor);
     cursor += 1;
   }
-  layout.PadSectors = static_cast<int32_t>(static_cast<int64_t>(kFirstDataSector) - static_cast<int64_t>(cursor));
+  layout.PadSectors =
+      static_cast<int32_t>(static_cast<int64_t>(kFirstDataSector) - static_cast<int64_t>(cursor));
   if (cursor < kFirstDataSector) cursor = kFirstDataSector;
 
   uint64_t running = 0;
@@ -496,10 +501,18 @@ bool BuildMetadata(const TFileTree& tree, const TImageOptions& options, TImageLa
     p[32] = 0x88;
     uint8_t media = 0;
     switch (layout.BootImageSize) {
-      case 1228800: media = 1; break;
-      case 1474560: media = 2; break;
-      case 2949120: media = 3; break;
-      default: media = 0; break;
+      case 1228800:
+        media = 1;
+        break;
+      case 1474560:
+        media = 2;
+        break;
+      case 2949120:
+        media = 3;
+        break;
+      default:
+        media = 0;
+        break;
     }
     p[33] = media;
     Le16(p + 38, media == 0 ? 4 : 1);

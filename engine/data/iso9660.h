@@ -19,8 +19,8 @@ inline constexpr uint32_t kFirstDataSector = 150;  // file data never starts ear
 // ISO 9660 data lengths are 32-bit: a larger file is written as several
 // extents of this size (the largest multiple of 2048 below 4 GiB) plus a rest.
 inline constexpr uint64_t kMaxExtentBytes = 0xFFFFF800u;
-inline constexpr size_t kMaxJolietName = 110;    // 34 + 2 x 110 fits the record's length byte
-inline constexpr size_t kMaxIso1999Name = 221;   // 33 + 221 fits it (an even length would add a pad byte)
+inline constexpr size_t kMaxJolietName = 110;   // 34 + 2 x 110 fits the record's length byte
+inline constexpr size_t kMaxIso1999Name = 221;  // 33 + 221 fits it (an even length would add a pad byte)
 
 // Sectors of a byte count, rounded up.
 constexpr uint64_t Sectors(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }

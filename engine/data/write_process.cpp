@@ -19,16 +19,23 @@ bool IsZeroBlock(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-TWriteThread::TWriteThread(TBlockQueue& queue, TJobState& job, int fd, std::string path, uint64_t plannedBytes,
-                           std::function<void(bool)> onDone)
-    : queue_(queue), job_(job), fd_(fd), path_(std::move(path)), plannedBytes_(plannedBytes), onDone_(std::move(onDone)) {}
+TWriteThread::TWriteThread(TBlockQueue& queue, TJobState& job, int fd, std::string path,
+                           uint64_t plannedBytes, std::function<void(bool)> onDone)
+    : queue_(queue),
+      job_(job),
+      fd_(fd),
+      path_(std::move(path)),
+      plannedBytes_(plannedBytes),
+      onDone_(std::move(onDone)) {}
 
 TWriteThread::~TWriteThread() {
   Join();
   if (fd_ >= 0) ::close(fd_);
 }
 
-void TWriteThread::Start() { thread_ = std::thread([this] { Run(); }); }
+void TWriteThread::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void TWriteThread::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
@@ -51,7 +58,8 @@ bool TWriteThread::WriteBlock(const TBlock& block) {
     return true;
   }
   while (left > 0) {
-    const ssize_t n = sparse_ ? ::pwrite(fd_, data, left, static_cast<off_t>(offset_)) : ::write(fd_, data, left);
+    const ssize_t n =
+        sparse_ ? ::pwrite(fd_, data, left, static_cast<off_t>(offset_)) : ::write(fd_, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;

@@ -43,7 +43,8 @@ TEST(ShortNameTest, CollisionsGetIncreasingSuffixesAndStayUnique) {
   TShortNameGenerator g;
   std::set<std::string> seen;
   for (int i = 0; i < 150; ++i) {
-    const std::string s = g.Generate("Long document name " + std::to_string(i) + ".txt", TShortNameKind::snkFile);
+    const std::string s =
+        g.Generate("Long document name " + std::to_string(i) + ".txt", TShortNameKind::snkFile);
     EXPECT_TRUE(IsValidShortName(s, TShortNameKind::snkFile)) << s;
     EXPECT_TRUE(seen.insert(s).second) << "duplicate " << s;
   }

@@ -1,10 +1,10 @@
 // norvane-cli iso end to end: images of a varied tree read back by programs
 // we did not write (isoinfo, xorriso, 7z, bsdtar), file by file by MD5, the
 // adding rules, the options, and the failures a user meets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <cstring>
 #include <filesystem>
@@ -44,10 +44,10 @@ std::string Pattern(size_t size, char seed) {
 // The varied tree, made once for the suite, and the image of it.
 struct TFixture {
   TTempDir Dir;
-  std::string Top;     // the folder given on the command line
+  std::string Top;  // the folder given on the command line
   std::string Image;
   TCommandResult Result;
-  TTreeMap Expected;   // what the image must hold, under "Top Folder/"
+  TTreeMap Expected;  // what the image must hold, under "Top Folder/"
 };
 TFixture* gFixture = nullptr;
 
@@ -159,7 +159,8 @@ std::string IsoinfoName(const std::string& utf8) {
   return out;
 }
 
-std::map<std::string, TExpected> ListOnly(const TTreeMap& expected, std::string (*rename)(const std::string&)) {
+std::map<std::string, TExpected> ListOnly(const TTreeMap& expected,
+                                          std::string (*rename)(const std::string&)) {
   std::map<std::string, TExpected> m;
   for (const auto& [path, what] : expected) m[rename(path)] = {what.Dir, what.Dir ? 0 : what.Size, ""};
   return m;
@@ -296,7 +297,8 @@ TEST_F(CliIsoTest, XorrisoAndSevenZipListingsMatchTheSource) {
   ASSERT_TRUE(HaveProgram("xorriso"));
   ASSERT_TRUE(HaveProgram("7z"));
   const auto want = ListOnly(F().Expected, Same);
-  const TCommandResult x = RunCommand("LANG=C.UTF-8 xorriso -indev " + Quote(F().Image) + " -find / -exec lsdl");
+  const TCommandResult x =
+      RunCommand("LANG=C.UTF-8 xorriso -indev " + Quote(F().Image) + " -find / -exec lsdl");
   ASSERT_EQ(x.ExitCode, 0) << x.Output;
   ExpectSameTree(ParseXorriso(x.Output), want, false);
   const TCommandResult z = RunCommand("7z l -slt " + Quote(F().Image));
@@ -342,7 +344,7 @@ TEST_F(CliIsoTest, OptionsReachTheImage) {
   MakeFile(dir / "boot.img", 2048);
   struct TCase {
     const char* Options;
-    const char* Expect;        // in isoinfo -d, or in isoinfo -l with `listing`
+    const char* Expect;  // in isoinfo -d, or in isoinfo -l with `listing`
     bool Listing;
     bool Present;
   };
@@ -358,11 +360,14 @@ TEST_F(CliIsoTest, OptionsReachTheImage) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Options);
     std::string options = c.Options;
-    if (const size_t at = options.find("BOOT"); at != std::string::npos) options.replace(at, 4, Quote(dir / "boot.img"));
+    if (const size_t at = options.find("BOOT"); at != std::string::npos)
+      options.replace(at, 4, Quote(dir / "boot.img"));
     const std::string image = dir / "o.iso";
-    const TCommandResult r = RunCommand(Quote(kCli) + " iso -o " + Quote(image) + " " + options + " " + Quote(dir / "src"));
+    const TCommandResult r =
+        RunCommand(Quote(kCli) + " iso -o " + Quote(image) + " " + options + " " + Quote(dir / "src"));
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
-    const TCommandResult info = RunCommand(std::string("isoinfo ") + (c.Listing ? "-l" : "-d") + " -i " + Quote(image));
+    const TCommandResult info =
+        RunCommand(std::string("isoinfo ") + (c.Listing ? "-l" : "-d") + " -i " + Quote(image));
     EXPECT_EQ(info.Output.find(c.Expect) != std::string::npos, c.Present) << info.Output;
   }
 }
@@ -377,7 +382,8 @@ TEST_F(CliIsoTest, FailuresExitNonZeroWithAClearMessage) {
     std::string Message;
   };
   const std::vector<TCase> cases = {
-      {"-o " + Quote(dir / "x.iso") + " " + Quote(dir / "missing"), "cannot find '" + (dir / "missing") + "'"},
+      {"-o " + Quote(dir / "x.iso") + " " + Quote(dir / "missing"),
+       "cannot find '" + (dir / "missing") + "'"},
       {"-o " + Quote(dir / "no folder/x.iso") + " " + Quote(dir / "src"), "does not exist"},
       {"-o " + Quote(dir / "x.iso") + " " + Quote(dir / "fifo"), "nothing to write"},
       {"-o " + Quote(dir / "x.iso") + " --boot " + Quote(dir / "bad-boot.img") + " " + Quote(dir / "src"),
@@ -397,9 +403,11 @@ TEST_F(CliIsoTest, FailuresExitNonZeroWithAClearMessage) {
     // Only meaningful for a user whom permissions bind.
     WriteFile(dir / "locked/secret.txt", "s");
     fs::permissions(dir / "locked/secret.txt", fs::perms::none);
-    const TCommandResult r = RunCommand(Quote(kCli) + " iso -o " + Quote(dir / "x.iso") + " " + Quote(dir / "locked"));
+    const TCommandResult r =
+        RunCommand(Quote(kCli) + " iso -o " + Quote(dir / "x.iso") + " " + Quote(dir / "locked"));
     EXPECT_NE(r.ExitCode, 0);
-    EXPECT_NE(r.Output.find("cannot read '" + (dir / "locked/secret.txt") + "'"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("cannot read '" + (dir / "locked/secret.txt") + "'"), std::string::npos)
+        << r.Output;
   }
 }
 
@@ -423,11 +431,12 @@ TEST_F(CliIsoTest, FileOver4GiBReadsBackWhole) {
   WriteFile(dir / "src/small.txt", "small");
   const std::string image = dir / "big.iso";
   const TCommandResult r = RunCommand(Quote(kCli) + " iso -o " + Quote(image) + " " + Quote(big) + " " +
-                               Quote(dir / "src/small.txt"));
+                                      Quote(dir / "src/small.txt"));
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   struct stat st {};
   ASSERT_EQ(::stat(image.c_str(), &st), 0);
-  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 64ull << 20) << "the image of a sparse file stays sparse";
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 64ull << 20)
+      << "the image of a sparse file stays sparse";
 
   bool multi = false;
   const auto joliet = ParseIsoinfo(RunCommand("isoinfo -J -l -i " + Quote(image)).Output, &multi);
@@ -437,7 +446,8 @@ TEST_F(CliIsoTest, FileOver4GiBReadsBackWhole) {
   const auto primary = ParseIsoinfo(RunCommand("isoinfo -l -i " + Quote(image)).Output);
   ASSERT_TRUE(primary.count("BIG.BIN"));
   EXPECT_EQ(primary.at("BIG.BIN").Size, size);
-  const auto xorriso = ParseXorriso(RunCommand("xorriso -indev " + Quote(image) + " -find / -exec lsdl").Output);
+  const auto xorriso =
+      ParseXorriso(RunCommand("xorriso -indev " + Quote(image) + " -find / -exec lsdl").Output);
   ASSERT_TRUE(xorriso.count("big.bin"));
   EXPECT_EQ(xorriso.at("big.bin").Size, size);
   const auto seven = Parse7z(RunCommand("7z l -slt " + Quote(image)).Output);

@@ -31,12 +31,11 @@ TEST(DataBurnerTest, PropertiesStartAtTheirDefaultsAndCacheSizeIsClamped) {
   struct TCase {
     uint32_t Set, Get;
   };
-  for (const TCase c : {TCase{0, 2}, TCase{1, 2}, TCase{2, 2}, TCase{64, 64}, TCase{625, 625}, TCase{626, 625},
-                        TCase{4096, 625}})
-    {
-      b.SetCacheSize(c.Set);
-      EXPECT_EQ(b.CacheSize(), c.Get) << c.Set;
-    }
+  for (const TCase c : {TCase{0, 2}, TCase{1, 2}, TCase{2, 2}, TCase{64, 64}, TCase{625, 625},
+                        TCase{626, 625}, TCase{4096, 625}}) {
+    b.SetCacheSize(c.Set);
+    EXPECT_EQ(b.CacheSize(), c.Get) << c.Set;
+  }
   b.SetVolumeID("Éé label that is longer than thirty-two bytes");
   EXPECT_LE(b.VolumeID().size(), 32u);
   EXPECT_EQ(b.VolumeID().rfind("Éé label", 0), 0u);
@@ -99,7 +98,8 @@ TEST(DataBurnerTest, SavedImageHoldsEveryFileAtItsExtent) {
     const TFileEntry* e = b.Tree().Files[i];
     const auto bytes = test::ReadBytes(dir / "out.iso", (uint64_t{b.Layout().FileArea} + e->Extent) * 2048,
                                        static_cast<size_t>(files[i].second));
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), test::ReadFile(dir / files[i].first)) << files[i].first;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), test::ReadFile(dir / files[i].first))
+        << files[i].first;
   }
 }
 
@@ -222,9 +222,7 @@ TEST(DataBurnerTest, SourceGoneOrShrunkAfterPrepareFailsNamingTheFile) {
       {"deleted", [](const std::string& p) { std::filesystem::remove(p); }},
       {"shrunk", [](const std::string& p) { std::filesystem::resize_file(p, 100); }},
       {"unreadable",
-       [](const std::string& p) {
-         std::filesystem::permissions(p, std::filesystem::perms::none);
-       }},
+       [](const std::string& p) { std::filesystem::permissions(p, std::filesystem::perms::none); }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

@@ -48,7 +48,8 @@ std::vector<TRecord> ReadRecords(const std::vector<uint8_t>& image, uint32_t sec
     EXPECT_EQ(r.Length, Be32(image, base + pos + 14)) << "data length in both byte orders";
     r.Flags = image[base + pos + 25];
     const uint8_t idLen = image[base + pos + 32];
-    r.Id.assign(image.begin() + static_cast<long>(base + pos + 33), image.begin() + static_cast<long>(base + pos + 33 + idLen));
+    r.Id.assign(image.begin() + static_cast<long>(base + pos + 33),
+                image.begin() + static_cast<long>(base + pos + 33 + idLen));
     EXPECT_LE(pos % kSectorSize + len, kSectorSize) << "a record never crosses a sector";
     out.push_back(r);
     pos += len;
@@ -185,8 +186,8 @@ TEST_F(LayoutTest, RecordsThatDoNotFitStartTheNextSector) {
   EXPECT_EQ(recs[50].Offset + recs[50].RecordLength, 2028u);
   EXPECT_EQ(recs[51].Offset, 2048u);
   const size_t tail = static_cast<size_t>(layout.JolietDirArea) * kSectorSize + 2028;
-  EXPECT_TRUE(std::all_of(image.begin() + static_cast<long>(tail), image.begin() + static_cast<long>(tail + 20),
-                          [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(image.begin() + static_cast<long>(tail),
+                          image.begin() + static_cast<long>(tail + 20), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(LayoutTest, HiddenFlagOnlyForAnEmptyOrHiddenOnlyAttributeSet) {
@@ -194,7 +195,8 @@ TEST_F(LayoutTest, HiddenFlagOnlyForAnEmptyOrHiddenOnlyAttributeSet) {
     uint32_t Attributes;
     bool Hidden;
   };
-  const TCase cases[] = {{0x02, true}, {0x00, true}, {0x22, false}, {0x20, false}, {0x80, false}, {0x03, false}};
+  const TCase cases[] = {{0x02, true},  {0x00, true},  {0x22, false},
+                         {0x20, false}, {0x80, false}, {0x03, false}};
   uint32_t wanted = 0;
   tree.OnAddFile = [&](void*, const char*, TFindData& fd, bool&) { fd.Attributes = wanted; };
   const std::string src = File("src", 5);
@@ -218,7 +220,8 @@ TEST_F(LayoutTest, BootCatalogueChecksumAndMediaType) {
     uint8_t Media;
     uint16_t Count;
   };
-  for (const TCase c : {TCase{2048, 0, 4}, TCase{1228800, 1, 1}, TCase{1474560, 2, 1}, TCase{2949120, 3, 1}}) {
+  for (const TCase c :
+       {TCase{2048, 0, 4}, TCase{1228800, 1, 1}, TCase{1474560, 2, 1}, TCase{2949120, 3, 1}}) {
     tree.ClearAll();
     options.BootImage = File("boot.img", c.Size);
     options.BootImageSize = c.Size;
@@ -283,7 +286,8 @@ TEST_F(LayoutTest, Iso1999UsesLongNamesAndConsistentPathTables) {
   EXPECT_EQ(layout.ISOPathTableSize, 10u + 8 + 10);
   const size_t table = static_cast<size_t>(layout.ISOPathTableL) * kSectorSize;
   EXPECT_EQ(image[table + 10], 10);
-  EXPECT_EQ(std::string(image.begin() + static_cast<long>(table + 18), image.begin() + static_cast<long>(table + 28)),
+  EXPECT_EQ(std::string(image.begin() + static_cast<long>(table + 18),
+                        image.begin() + static_cast<long>(table + 28)),
             "Mixed Case");
   EXPECT_EQ(image[table + 28], 0) << "nothing after the stated size";
   const auto recs = ReadRecords(image, layout.ISODirArea + d->ISOOffset, 2048);
@@ -319,7 +323,8 @@ TEST_F(LayoutTest, OverlongIdentifiersAreShortenedKeepingExtensionAndUniqueness)
   ASSERT_EQ(iso.size(), 3u);
   EXPECT_LE(iso[2].Id.size(), kMaxIso1999Name);
   EXPECT_EQ(Ascii(iso[2].Id).substr(iso[2].Id.size() - 4), ".txt");
-  EXPECT_EQ(platform::ToUtf16(Ascii(iso[2].Id)).find(u'\xFFFD'), std::u16string::npos) << "no character cut in half";
+  EXPECT_EQ(platform::ToUtf16(Ascii(iso[2].Id)).find(u'\xFFFD'), std::u16string::npos)
+      << "no character cut in half";
 }
 
 TEST_F(LayoutTest, VolumeLabelUpperCasedOnlyInThePrimaryDescriptor) {

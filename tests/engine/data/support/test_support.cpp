@@ -110,7 +110,9 @@ std::string Quote(const std::string& text) {
   return q + "'";
 }
 
-bool HaveProgram(const std::string& name) { return RunCommand("command -v " + name + " >/dev/null").ExitCode == 0; }
+bool HaveProgram(const std::string& name) {
+  return RunCommand("command -v " + name + " >/dev/null").ExitCode == 0;
+}
 
 std::string Md5OfFile(const std::string& path) {
   TMD5Stream md5;
@@ -158,7 +160,11 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
   return (static_cast<uint32_t>(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
 }
-uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-uint16_t Be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>((b[at] << 8) | b[at + 1]); }
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+uint16_t Be16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
+}
 
 }  // namespace norvane::test
