@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -94,6 +95,13 @@ struct TDestination {
 class TAdder {
  public:
   explicit TAdder(VAZERidovaDav& burner) : burner_(burner) {}
+
+  // An older image at the output path is truncated when the save starts; if
+  // it were also a source, its data would come up short.
+  void SetOutput(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) output_ = {st.st_dev, st.st_ino};
+  }
 
   // Adds one command-line path at the top level. False on a fatal error
   // (message printed).
@@ -183,6 +191,10 @@ class TAdder {
       Warn("skipped '" + path + "': not a regular file or folder");
       return true;
     }
+    if (output_ && *output_ == std::make_pair(st.st_dev, st.st_ino)) {
+      Warn("skipped '" + path + "': it is the image being written");
+      return true;
+    }
     // An unreadable file stops the job before any image is written.
     if (::access(path.c_str(), R_OK) != 0) {
       Fail("cannot read '" + path + "': " + std::strerror(errno) + "; check its permissions or leave it out");
@@ -237,6 +249,7 @@ class TAdder {
 
   VAZERidovaDav& burner_;
   std::set<std::pair<dev_t, ino_t>> ancestors_;
+  std::optional<std::pair<dev_t, ino_t>> output_;
   uint32_t files_ = 0;
   uint32_t folders_ = 0;
 };
@@ -342,6 +355,7 @@ int RunIso(const std::vector<std::string>& args) {
   burner.SetVolumeID(o.VolumeGiven ? o.Volume : out.stem().string());
 
   TAdder adder(burner);
+  adder.SetOutput(o.Output);
   TDestination root;
   root.Path = u"\\";
   for (const auto& p : o.Paths)

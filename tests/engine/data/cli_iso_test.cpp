@@ -411,6 +411,22 @@ TEST_F(CliIsoTest, FailuresExitNonZeroWithAClearMessage) {
   }
 }
 
+TEST_F(CliIsoTest, AnImageInsideItsOwnSourceIsLeftOut) {
+  // Building twice into the source folder must not take the old image in.
+  TTempDir dir;
+  WriteFile(dir / "src/a.txt", "a");
+  const std::string image = dir / "src/self.iso";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const TCommandResult r = RunCommand(Quote(kCli) + " iso -o " + Quote(image) + " " + Quote(dir / "src"));
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("image being written") != std::string::npos, round == 1) << r.Output;
+    const TCommandResult list = RunCommand("7z l -slt " + Quote(image));
+    EXPECT_NE(list.Output.find("Path = src/a.txt"), std::string::npos) << list.Output;
+    EXPECT_EQ(list.Output.find("Path = src/self.iso"), std::string::npos) << list.Output;
+  }
+}
+
 TEST_F(CliIsoTest, FileOver4GiBReadsBackWhole) {
   // Sparse, so it costs no disk: a few marked places, holes between, one of
   // the marks across the joint of the first and second extent.
