@@ -89,11 +89,13 @@ int32_t TDiscState::NextTrackStart() const {
         break;
       case profile::kDvdR:
       case profile::kDvdRwSequential:
-        start = leadOut + static_cast<int32_t>(first ? DvdRFirstBorder : DvdRBorder);
+        start = leadOut + static_cast<int32_t>(Sessions.back().GapAfter ? Sessions.back().GapAfter
+                                                : first ? DvdRFirstBorder : DvdRBorder);
         break;
       case profile::kDvdPlusR:
       case profile::kDvdPlusRDl:
-        start = leadOut + static_cast<int32_t>(DvdPlusClosureGap);
+        start = leadOut + static_cast<int32_t>(Sessions.back().GapAfter ? Sessions.back().GapAfter
+                                                                        : DvdPlusClosureGap);
         break;
       default:
         start = leadOut + static_cast<int32_t>(BdSessionGap);
@@ -141,6 +143,12 @@ void TDiscState::CloseSession() {
   if (Sessions.empty() || Sessions.back().State == TSessionState::Complete) return;
   Sessions.back().State = TSessionState::Complete;
   Sessions.back().LeadOutStart = Tracks.empty() ? 0 : Tracks.back().End();
+  // The gap is written now: a disc later closed by another drive keeps this one.
+  const bool first = Sessions.size() == 1;
+  if (Profile == profile::kDvdR || Profile == profile::kDvdRwSequential)
+    Sessions.back().GapAfter = first ? DvdRFirstBorder : DvdRBorder;
+  else if (Profile == profile::kDvdPlusR || Profile == profile::kDvdPlusRDl)
+    Sessions.back().GapAfter = DvdPlusClosureGap;
   ResetInvisible();
 }
 
@@ -246,6 +254,7 @@ TJson TDiscState::ToJson() const {
     o.Set("first_track", s.FirstTrack);
     o.Set("last_track", s.LastTrack);
     o.Set("lead_out_start", s.LeadOutStart);
+    o.Set("gap_after", s.GapAfter);
     sessions.Push(o);
   }
   j.Set("sessions", sessions);
@@ -298,6 +307,7 @@ bool TDiscState::FromJson(const TJson& j, TDiscState& out, std::string& error) {
     x.FirstTrack = static_cast<uint32_t>(s["first_track"].Int(1));
     x.LastTrack = static_cast<uint32_t>(s["last_track"].Int(1));
     x.LeadOutStart = static_cast<int32_t>(s["lead_out_start"].Int());
+    x.GapAfter = static_cast<uint32_t>(s["gap_after"].Int());
     d.Sessions.push_back(x);
   }
   for (const auto& tr : j["tracks"].Array()) d.Tracks.push_back(TrackFromJson(tr));

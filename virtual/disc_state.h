@@ -45,6 +45,7 @@ struct TSession {
   uint32_t FirstTrack = 1;
   uint32_t LastTrack = 1;
   int32_t LeadOutStart = 0;  // valid once complete
+  uint32_t GapAfter = 0;     // DVD border or closure gap the closing drive chose (0: default)
 };
 
 struct TDiscState {

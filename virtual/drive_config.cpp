@@ -94,6 +94,12 @@ bool ParseDriveConfig(const std::string& text, std::vector<TDriveConfig>& out, s
       d.Options.BlankReadCapacityFails = b;
     } else if (k == "first_write_not_ready" && ParseBool(v, b)) {
       d.Options.FirstWriteNotReady = b;
+    } else if (k == "dvd_r_first_border") {
+      d.Options.DvdRFirstBorder = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    } else if (k == "dvd_r_border") {
+      d.Options.DvdRBorder = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    } else if (k == "dvd_plus_closure_gap") {
+      d.Options.DvdPlusClosureGap = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
     } else if (k == "vendor") {
       d.Options.Vendor = v.substr(0, 8);
     } else if (k == "product") {

@@ -256,6 +256,11 @@ void TVirtualRecorder::Insert(std::unique_ptr<TDiscMedia> disc) {
   UnderrunPending_ = false;
   WriteParams_ = TWriteParameters{};
   if (Disc_) {
+    Disc_->State.DvdRFirstBorder = Options_.DvdRFirstBorder;
+    Disc_->State.DvdRBorder = Options_.DvdRBorder;
+    Disc_->State.DvdPlusClosureGap = Options_.DvdPlusClosureGap;
+    if (Disc_->State.HasInvisibleTrack() && Disc_->State.Invisible.Recorded == 0 && !Disc_->State.Invisible.Damaged)
+      Disc_->State.ResetInvisible();
     // Drives reset page 05h to a write type the new medium supports.
     const uint16_t p = Disc_->State.Profile;
     if (p == profile::kDvdR || p == profile::kDvdRwSequential) {

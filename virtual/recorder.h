@@ -54,6 +54,10 @@ struct TRecorderOptions {
   bool Unthrottled = false;      // buffer drains at once, long operations take no time
   bool BlankReadCapacityFails = false;  // some drives fail READ CAPACITY on blank media
   bool FirstWriteNotReady = false;      // 02/04/01 for the first WRITE at LBA 0 (growisofs retries)
+  // Session gaps are the drive's choice; hosts must read the NWA (blocks).
+  uint32_t DvdRFirstBorder = 65536;
+  uint32_t DvdRBorder = 30720;
+  uint32_t DvdPlusClosureGap = 2048;
 };
 
 enum class TLintKind {

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/virtual/recorder_fixture.h"
+#include "virtual/fault_rules.h"
 
 namespace norvane::virt::test {
 namespace {
@@ -416,6 +418,94 @@ TEST_F(Scenario, EjectReinsertAppend) {
   EXPECT_EQ(check->State.Sessions.size(), 2u);
   EXPECT_TRUE(check->State.Finalized);
   std::filesystem::remove_all(dir);
+}
+
+
+TEST_F(Scenario, CdTestWriteLeavesTheDiscUnchanged) {
+  Load("cd-r-80");
+  ASSERT_GOOD(ModeSelectWrite(1, 4, 8, 0, /*test=*/true));
+  WriteRun(0, 300, 30);
+  ASSERT_GOOD(Sync());
+  ASSERT_GOOD(Close(2));
+  auto di = DiscInfo();
+  EXPECT_EQ(di.Data[2], 0x00) << "still blank after a test write";
+  EXPECT_EQ(NextWritable(), 0u);
+  EXPECT_SENSE(Read(0, 1).Result, "05/21/00");
+  Drive->WithDisc([](TDiscMedia* d) {
+    std::vector<uint8_t> b(2048, 0xEE);
+    EXPECT_TRUE(d->ReadBlocks(10, b.data(), 1));
+    EXPECT_EQ(b[0], 0) << "nothing reached the image";
+    return 0;
+  });
+}
+
+TEST_F(Scenario, RomDiscFromAnIsoFile) {
+  const std::string iso = ::testing::TempDir() + "/vr-rom-" + std::to_string(::getpid()) + ".iso";
+  {
+    std::vector<char> data(40 * 2048, 0);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i / 2048);
+    FILE* f = std::fopen(iso.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  Load("dvd-rom:" + iso);
+  std::remove(iso.c_str());
+  auto di = DiscInfo();
+  EXPECT_EQ(di.Data[2] & 0x03, 0x02) << "ROM discs are complete";
+  EXPECT_EQ(In({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).Be32(0), 39u);
+  EXPECT_EQ(Read(17, 1).Data[0], 17);
+  EXPECT_SENSE(Read(40, 1).Result, "05/21/00");
+  EXPECT_SENSE(Write(40, 16), "05/30/05");
+  auto toc = In({0x43, 0, 0, 0, 0, 0, 0, 0, 20, 0}, 20);
+  ASSERT_GOOD(toc.Result);
+  EXPECT_EQ(toc.Be32(16), 40u) << "lead-out after the image";
+  auto cfg = In({0x46, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 8);
+  EXPECT_EQ(cfg.Be16(6), 0x0010);
+}
+
+TEST_F(Scenario, RemovedMidWriteLosesTheBufferedData) {
+  const std::string dir = ::testing::TempDir() + "/vr-remove-" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::string error;
+  Drive = std::make_unique<TVirtualRecorder>(TRecorderOptions{}, Clock);
+  Drive->Insert(TDiscMedia::CreateInFolder(dir, "dvd+r", error));
+  Clock->Advance(10);
+  for (int i = 0; i < 3; ++i) Tur();
+  TFaultRule rule;
+  ASSERT_TRUE(ParseFaultRule("opcode=2A nth=5 -> remove_medium", rule, error)) << error;
+  Drive->AddFault(rule);
+  for (int32_t lba = 0; lba < 64; lba += 16) ASSERT_GOOD(Write(lba, 16, 2048, 0x44));
+  EXPECT_SENSE(Write(64, 16), "02/3A/00");
+  Drive.reset();
+  auto disc = TDiscMedia::OpenFolder(dir, error);
+  ASSERT_TRUE(disc) << error;
+  EXPECT_TRUE(disc->State.Invisible.Damaged);
+  EXPECT_EQ(disc->State.Invisible.Recorded, 64u);
+  EXPECT_EQ(disc->State.Status(), TDiscStatus::Appendable);
+  std::vector<uint8_t> b(2048, 0xEE);
+  ASSERT_TRUE(disc->ReadBlocks(10, b.data(), 1));
+  EXPECT_EQ(b[0], 0) << "blocks still in the drive buffer never reached the disc";
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Scenario, DvdGapsAreTheDrivesAndStayWithTheDisc) {
+  TRecorderOptions o;
+  o.DvdPlusClosureGap = 4096;
+  Load("dvd+r", o);
+  WriteRun(0, 32);
+  ASSERT_GOOD(Sync());
+  ASSERT_GOOD(Close(2));
+  EXPECT_EQ(NextWritable(), 32u + 4096u);
+  auto disc = Drive->Eject();
+  // Another drive with another habit sees the gap that was written.
+  TRecorderOptions other;
+  other.DvdPlusClosureGap = 1024;
+  Drive = std::make_unique<TVirtualRecorder>(other, Clock);
+  Drive->Insert(std::move(disc));
+  Clock->Advance(10);
+  for (int i = 0; i < 3; ++i) Tur();
+  EXPECT_EQ(NextWritable(), 32u + 4096u);
 }
 
 }  // namespace
