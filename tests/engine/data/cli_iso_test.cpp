@@ -427,6 +427,20 @@ TEST_F(CliIsoTest, AnImageInsideItsOwnSourceIsLeftOut) {
   }
 }
 
+TEST_F(CliIsoTest, InterruptAbortsAndLeavesNoImage) {
+  // 64 GiB of holes take far longer to stream than the half second before
+  // the signal, and cost no disk.
+  TTempDir dir;
+  MakeFile(dir / "src/huge.bin", 64ull << 30, true);
+  const std::string image = dir / "out.iso";
+  const TCommandResult r =
+      RunCommand("(" + Quote(kCli) + " iso -o " + Quote(image) + " " + Quote(dir / "src") +
+                 " & pid=$!; sleep 0.5; kill -TERM $pid; wait $pid; echo \"exit=$?\")");
+  EXPECT_NE(r.Output.find("Aborted by user"), std::string::npos) << r.Output;
+  EXPECT_EQ(r.Output.find("exit=0"), std::string::npos) << r.Output;
+  EXPECT_FALSE(fs::exists(image));
+}
+
 TEST_F(CliIsoTest, FileOver4GiBReadsBackWhole) {
   // Sparse, so it costs no disk: a few marked places, holes between, one of
   // the marks across the joint of the first and second extent.
