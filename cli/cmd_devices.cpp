@@ -24,7 +24,8 @@ void PrintDrive(TSCSIDevice& device, uint8_t index) {
   }
   if (!device.DeviceNode().empty()) std::printf("  node: %s\n", device.DeviceNode().c_str());
   if (!selected) {
-    std::printf("  state: does not answer (sense %02X/%02X)\n", device.SenseData()[12], device.SenseData()[13]);
+    std::printf("  state: does not answer (sense %02X/%02X)\n", device.SenseData()[12],
+                device.SenseData()[13]);
     return;
   }
   std::printf("  vendor: %s\n", device.Vendor());
@@ -59,7 +60,8 @@ void ListTransport(bool useLibrary, const std::string& library) {
       return;
     }
     const std::string version = device.LibraryVersion();
-    std::printf("transport: library %s\n", device.LibraryPath().empty() ? library.c_str() : device.LibraryPath().c_str());
+    std::printf("transport: library %s\n",
+                device.LibraryPath().empty() ? library.c_str() : device.LibraryPath().c_str());
     if (!version.empty()) std::printf("version: %s\n", version.c_str());
     std::printf("drives: %d\n", device.DeviceCount());
   }

@@ -59,7 +59,8 @@ int RunInfo(const std::vector<std::string>& args) {
   TSCSIDevice device;
   if (!device.InitializeDevices(useLibrary, library, "") || device.DeviceCount() == 0) {
     std::fprintf(stderr, "norvane-cli info: no optical drive found.\n");
-    for (const auto& failed : device.UnopenableDrives()) std::fprintf(stderr, "  %s\n", failed.Explanation.c_str());
+    for (const auto& failed : device.UnopenableDrives())
+      std::fprintf(stderr, "  %s\n", failed.Explanation.c_str());
     if (!device.LibraryError().empty())
       std::fprintf(stderr, "  library: %s (name another one with --library, or set NORVANE_ASPI_LIBRARY)\n",
                    device.LibraryError().c_str());
@@ -100,8 +101,9 @@ int RunInfo(const std::vector<std::string>& args) {
       continue;
     }
     const TTrackInfo& info = device.TrackInfo();
-    std::printf("track %u: session=%u start=%u size=%u free=%u next_writable=%u blank=%s\n", t, info.SessionNumber,
-                info.TrackStart, info.TrackSize, info.FreeBlocks, info.NextWritable, info.Blank() ? "YES" : "NO");
+    std::printf("track %u: session=%u start=%u size=%u free=%u next_writable=%u blank=%s\n", t,
+                info.SessionNumber, info.TrackStart, info.TrackSize, info.FreeBlocks, info.NextWritable,
+                info.Blank() ? "YES" : "NO");
   }
   std::printf("max_read_speed_kbs: %u\n", device.DeviceMaxReadSpeed());
   std::printf("max_write_speed_kbs: %u\n", device.DeviceMaxWriteSpeed());
@@ -112,7 +114,8 @@ int RunInfo(const std::vector<std::string>& args) {
 }
 
 const TCliRegistrar kRegistrar({"info", "info [--drive C|/dev/srN|#INDEX] [--library LIB]",
-                                "show the medium in a drive: type, sessions, tracks, blocks, speeds", RunInfo});
+                                "show the medium in a drive: type, sessions, tracks, blocks, speeds",
+                                RunInfo});
 
 }  // namespace
 }  // namespace norvane::cli

@@ -65,8 +65,8 @@ bool TSCSIDevice::ReadCapabilities() {
   for (const uint16_t feature : kFeatures) {
     std::memset(reply, 0, 112);
     uint8_t byte4 = 0;
-    const bool accepted =
-        GetConfiguration(feature, reply, 112) && FeatureAccepted(reply, 112, feature, feature == 0x003B, byte4);
+    const bool accepted = GetConfiguration(feature, reply, 112) &&
+                          FeatureAccepted(reply, 112, feature, feature == 0x003B, byte4);
     if (!accepted) continue;
     switch (feature) {
       case 0x002A:
@@ -100,7 +100,8 @@ bool TSCSIDevice::ReadCapabilities() {
 bool TSCSIDevice::DeviceCapability(uint8_t code) {
   switch (code) {
     case dcOpenCommandLog: {
-      const std::filesystem::path path = Env_.CommandLogPath.empty() ? DefaultCommandLogPath() : Env_.CommandLogPath;
+      const std::filesystem::path path =
+          Env_.CommandLogPath.empty() ? DefaultCommandLogPath() : Env_.CommandLogPath;
       std::error_code ec;
       std::filesystem::create_directories(path.parent_path(), ec);
       return CommandLog_.Open(path.string());
@@ -161,7 +162,8 @@ uint32_t TSCSIDevice::DiscFreeBlocks() {
     const TTrackInfo track = TrackInfo_;
     if (track.TrackSize == 0xFFFFFFFFu) return 0;
     if (type == dtDVDRWRestricted) return less(DiscFormatCapacity(), track.TrackSize);
-    if (type == dtDVDRAM || type == dtDVDPlusRW || type == dtBDRE) return less(track.TrackSize, ISOVolumeSize());
+    if (type == dtDVDRAM || type == dtDVDPlusRW || type == dtBDRE)
+      return less(track.TrackSize, ISOVolumeSize());
     return std::max(track.FreeBlocks, track.TrackSize);
   }
   if (type == dtDVDRAM || type == dtDVDPlusRW) return less(DiscFormatCapacity(), ISOVolumeSize());

@@ -104,7 +104,8 @@ bool IsVolumeDescriptor(const uint8_t* block, size_t length, uint8_t type) {
 
 uint32_t VolumeSpaceSize(const uint8_t* block, size_t length) {
   if (length < 84) return 0;
-  return uint32_t{block[80]} | uint32_t{block[81]} << 8 | uint32_t{block[82]} << 16 | uint32_t{block[83]} << 24;
+  return uint32_t{block[80]} | uint32_t{block[81]} << 8 | uint32_t{block[82]} << 16 |
+         uint32_t{block[83]} << 24;
 }
 
 }  // namespace norvane

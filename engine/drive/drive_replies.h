@@ -28,14 +28,14 @@ int LocateModePage(const uint8_t* reply, size_t length, uint8_t page);
 
 // Mode page 2Ah values (host order) and the flag bytes.
 struct TCapabilityPage {
-  uint16_t MaxReadSpeed = 0;     // bytes 8-9
-  uint16_t BufferSizeKB = 0;     // bytes 12-13
-  uint16_t CurrentReadSpeed = 0; // bytes 14-15
-  uint16_t MaxWriteSpeed = 0;    // bytes 18-19
-  uint16_t CurrentWriteSpeed = 0;// bytes 20-21
-  uint8_t ReadBits = 0;          // byte 2
-  uint8_t WriteBits = 0;         // byte 3
-  uint8_t Byte4 = 0;             // bit 7: buffer underrun free recording
+  uint16_t MaxReadSpeed = 0;       // bytes 8-9
+  uint16_t BufferSizeKB = 0;       // bytes 12-13
+  uint16_t CurrentReadSpeed = 0;   // bytes 14-15
+  uint16_t MaxWriteSpeed = 0;      // bytes 18-19
+  uint16_t CurrentWriteSpeed = 0;  // bytes 20-21
+  uint8_t ReadBits = 0;            // byte 2
+  uint8_t WriteBits = 0;           // byte 3
+  uint8_t Byte4 = 0;               // bit 7: buffer underrun free recording
 };
 TCapabilityPage ParseCapabilityPage(const uint8_t* page, size_t length);
 
@@ -59,15 +59,15 @@ struct TTrackInfo {
   uint16_t DataLength = 0;
   uint8_t TrackNumber = 0;
   uint8_t SessionNumber = 0;
-  uint8_t TrackModeByte = 0;   // byte 5: damage, copy, track mode
-  uint8_t DataModeByte = 0;    // byte 6: RT, blank (bit 6), packet, fixed packet (bit 4), data mode
-  uint8_t ValidBits = 0;       // byte 7: LRA_V, NWA_V
-  uint32_t TrackStart = 0;     // 8-11
-  uint32_t NextWritable = 0;   // 12-15
-  uint32_t FreeBlocks = 0;     // 16-19
-  uint32_t FixedPacketSize = 0;// 20-23
-  uint32_t TrackSize = 0;      // 24-27
-  uint32_t LastRecorded = 0;   // 28-31
+  uint8_t TrackModeByte = 0;     // byte 5: damage, copy, track mode
+  uint8_t DataModeByte = 0;      // byte 6: RT, blank (bit 6), packet, fixed packet (bit 4), data mode
+  uint8_t ValidBits = 0;         // byte 7: LRA_V, NWA_V
+  uint32_t TrackStart = 0;       // 8-11
+  uint32_t NextWritable = 0;     // 12-15
+  uint32_t FreeBlocks = 0;       // 16-19
+  uint32_t FixedPacketSize = 0;  // 20-23
+  uint32_t TrackSize = 0;        // 24-27
+  uint32_t LastRecorded = 0;     // 28-31
   bool Blank() const { return (DataModeByte & 0x40) != 0; }
   bool FixedPacket() const { return (DataModeByte & 0x10) != 0; }
 };

@@ -272,7 +272,7 @@ bool TSCSIDevice::SetWriteParameters(bool testWrite, bool burnProof, bool keepOp
 
   w[0] = 0x05;
   w[1] = page[1];
-  writeType(1);  // track at once
+  writeType(1);      // track at once
   dataBlockType(8);  // mode 1, 2048 bytes
   w[8] = 0;
   trackMode(4);
@@ -339,8 +339,8 @@ bool TSCSIDevice::SetWriteParameters(bool testWrite, bool burnProof, bool keepOp
   return ModeSelect10(buffer, static_cast<uint16_t>(offset + pageLength + 2));
 }
 
-bool TSCSIDevice::SetStreamingPerformance(uint32_t endLba, uint32_t readSize, uint32_t writeSize, uint32_t readTime,
-                                          uint32_t writeTime) {
+bool TSCSIDevice::SetStreamingPerformance(uint32_t endLba, uint32_t readSize, uint32_t writeSize,
+                                          uint32_t readTime, uint32_t writeTime) {
   uint8_t* d = DataBuffer();
   std::memset(d, 0, 28);
   PutBigEndian32(d + 4, 0);
@@ -360,8 +360,8 @@ bool TSCSIDevice::SendTimeStamp() {
   std::tm utc{};
   gmtime_r(&now, &utc);
   char digits[32];
-  std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d", (utc.tm_year + 1900) % 10000, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d", (utc.tm_year + 1900) % 10000,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   std::memcpy(d + 8, digits, 14);
   return SendDVDStructure(0x0F, d, 22);
 }

@@ -46,7 +46,7 @@ struct TPassThroughRequest {
   uint8_t DriverStatus = 0;  // Linux DRIVER_* code
   int32_t Residual = 0;
   uint8_t Sense[32] = {};
-  uint8_t SenseLength = 0;   // bytes the drive wrote
+  uint8_t SenseLength = 0;  // bytes the drive wrote
 };
 
 class TPassThroughPlatform {

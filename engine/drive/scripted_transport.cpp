@@ -44,8 +44,8 @@ TScriptedReply TScriptedReply::Busy() {
   return reply;
 }
 
-std::vector<uint8_t> MakeInquiryData(uint8_t peripheralType, const std::string& vendor, const std::string& product,
-                                     const std::string& revision) {
+std::vector<uint8_t> MakeInquiryData(uint8_t peripheralType, const std::string& vendor,
+                                     const std::string& product, const std::string& revision) {
   std::vector<uint8_t> data(36, 0);
   data[0] = peripheralType;
   data[1] = 0x80;  // removable
@@ -101,7 +101,8 @@ int TScriptedPassThrough::Open(char letter, TOpenAccess access, int& osError) {
     osError = ENOENT;
     return -1;
   }
-  const int error = access == TOpenAccess::oaReadWrite ? it->second->ReadWriteOpenError : it->second->ReadOnlyOpenError;
+  const int error =
+      access == TOpenAccess::oaReadWrite ? it->second->ReadWriteOpenError : it->second->ReadOnlyOpenError;
   if (error != 0) {
     osError = error;
     return -1;
@@ -178,7 +179,8 @@ void TScriptedAspi::Complete(void* raw) {
     const bool in = block.Flags & SRB_DIR_IN, out = block.Flags & SRB_DIR_OUT;
     command.Direction = in ? TDataDirection::ddIn : out ? TDataDirection::ddOut : TDataDirection::ddNone;
     command.DataLength = block.DataLength;
-    if (out && block.DataBuffer) command.DataOut.assign(block.DataBuffer, block.DataBuffer + block.DataLength);
+    if (out && block.DataBuffer)
+      command.DataOut.assign(block.DataBuffer, block.DataBuffer + block.DataLength);
     const TScriptedReply reply = it->second->Answer(command);
     if (in && block.DataBuffer)
       CopyBytes(block.DataBuffer, reply.Data, std::min<size_t>(reply.Data.size(), block.DataLength));

@@ -45,8 +45,8 @@ struct TScriptedCommand {
 using TScriptedHandler = std::function<TScriptedReply(const TScriptedCommand&)>;
 
 // 36 bytes of INQUIRY data with the fields blank-padded.
-std::vector<uint8_t> MakeInquiryData(uint8_t peripheralType, const std::string& vendor, const std::string& product,
-                                     const std::string& revision);
+std::vector<uint8_t> MakeInquiryData(uint8_t peripheralType, const std::string& vendor,
+                                     const std::string& product, const std::string& revision);
 
 class TScriptedDrive {
  public:

@@ -26,14 +26,21 @@ constexpr uint8_t kDriverSenseFlag = 0x08;
 // engine's texts know.
 uint8_t AspiHostStatus(uint8_t didCode) {
   switch (didCode) {
-    case 0x00: return 0x00;  // DID_OK
-    case 0x01:               // DID_NO_CONNECT
-    case 0x04: return 0x11;  // DID_BAD_TARGET: selection timeout
-    case 0x03: return 0x09;  // DID_TIME_OUT: command timeout
-    case 0x05: return 0x0B;  // DID_ABORT
-    case 0x06: return 0x0F;  // DID_PARITY
-    case 0x08: return 0x0E;  // DID_RESET
-    default: return 0x13;    // any other host failure: the bus went away under the command
+    case 0x00:
+      return 0x00;  // DID_OK
+    case 0x01:      // DID_NO_CONNECT
+    case 0x04:
+      return 0x11;  // DID_BAD_TARGET: selection timeout
+    case 0x03:
+      return 0x09;  // DID_TIME_OUT: command timeout
+    case 0x05:
+      return 0x0B;  // DID_ABORT
+    case 0x06:
+      return 0x0F;  // DID_PARITY
+    case 0x08:
+      return 0x0E;  // DID_RESET
+    default:
+      return 0x13;  // any other host failure: the bus went away under the command
   }
 }
 
@@ -113,7 +120,8 @@ void TSCSIDevice::ResetState() {
   ResetTransferStats();
 }
 
-bool TSCSIDevice::InitializeDevices(bool useASPI, const std::string& aspiLibrary, const std::string& logFile) {
+bool TSCSIDevice::InitializeDevices(bool useASPI, const std::string& aspiLibrary,
+                                    const std::string& logFile) {
   ResetState();
   if (!logFile.empty()) (void)CommandLog_.Open(logFile);  // no log when it cannot be created
   (void)CommandNames();
@@ -131,9 +139,9 @@ bool TSCSIDevice::InitializeDevices(bool useASPI, const std::string& aspiLibrary
 
 void TSCSIDevice::BuildDescription(TDeviceEntry& entry, const TInquiryIdentity& id, bool known) const {
   const std::string letter(1, entry.DriveLetter);
-  std::snprintf(entry.Description, sizeof entry.Description, "%d:%d:%d,%s: %s %s %s ", entry.HaId, entry.Target,
-                entry.Lun, letter.c_str(), known ? id.Vendor.c_str() : "", known ? id.Product.c_str() : "",
-                known ? id.Revision.c_str() : "");
+  std::snprintf(entry.Description, sizeof entry.Description, "%d:%d:%d,%s: %s %s %s ", entry.HaId,
+                entry.Target, entry.Lun, letter.c_str(), known ? id.Vendor.c_str() : "",
+                known ? id.Product.c_str() : "", known ? id.Revision.c_str() : "");
 }
 
 void TSCSIDevice::EnumeratePassThrough() {
@@ -142,7 +150,8 @@ void TSCSIDevice::EnumeratePassThrough() {
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     const unsigned type = pt.DriveType(letter);
     if (type != kDriveTypeCDROM) {
-      if (CommandLog_.IsOpen()) CommandLog_.WriteLine(std::string(1, letter) + ": ( " + std::to_string(type) + ")");
+      if (CommandLog_.IsOpen())
+        CommandLog_.WriteLine(std::string(1, letter) + ": ( " + std::to_string(type) + ")");
       continue;
     }
     int error = 0;
@@ -150,7 +159,8 @@ void TSCSIDevice::EnumeratePassThrough() {
     if (fd < 0) {
       if (CommandLog_.IsOpen()) CommandLog_.WriteLine("System Error Code: " + std::to_string(error));
       fd = pt.Open(letter, TOpenAccess::oaReadOnly, error);
-      if (fd < 0 && CommandLog_.IsOpen()) CommandLog_.WriteLine("System Error Code: " + std::to_string(error));
+      if (fd < 0 && CommandLog_.IsOpen())
+        CommandLog_.WriteLine("System Error Code: " + std::to_string(error));
     }
     if (fd < 0) {
       Unopenable_.push_back({letter, pt.DeviceNode(letter), error, pt.ExplainOpenFailure(letter, error)});
@@ -186,7 +196,8 @@ void TSCSIDevice::EnumeratePassThrough() {
     const bool known = status == SS_COMP && DataBuffer()[0] == 5;
     BuildDescription(entry, id, known);
     if (CommandLog_.IsOpen())
-      CommandLog_.WriteLine(std::string(1, letter) + ": " + std::to_string(type) + " - ( " + entry.Description + ")");
+      CommandLog_.WriteLine(std::string(1, letter) + ": " + std::to_string(type) + " - ( " +
+                            entry.Description + ")");
     CloseHandle();
     Letter_ = '?';
   }
@@ -207,8 +218,8 @@ void TSCSIDevice::EnumeratePassThrough() {
     const auto first = tail.find_first_not_of(' ');
     const auto last = tail.find_last_not_of(' ');
     tail = first == std::string::npos ? "" : tail.substr(first, last - first + 1);
-    std::snprintf(entry.Description, sizeof entry.Description, "%d:%d:%d,%c: %s", entry.HaId, entry.Target, entry.Lun,
-                  entry.DriveLetter, tail.c_str());
+    std::snprintf(entry.Description, sizeof entry.Description, "%d:%d:%d,%c: %s", entry.HaId, entry.Target,
+                  entry.Lun, entry.DriveLetter, tail.c_str());
     Devices_[DeviceCount_] = entry;
     Nodes_[DeviceCount_] = node;
     ++DeviceCount_;
@@ -399,7 +410,8 @@ uint8_t TSCSIDevice::SendPassThrough(TCommandBlock& block) {
     block.Status = SS_ERR;
     // Descriptor-format sense is rewritten in fixed format: everything above
     // reads ASC and ASCQ at bytes 12 and 13 of the block's sense area.
-    const TSenseInfo sense = DecodeSense(request.Sense, std::min<size_t>(request.SenseLength, sizeof request.Sense));
+    const TSenseInfo sense =
+        DecodeSense(request.Sense, std::min<size_t>(request.SenseLength, sizeof request.Sense));
     std::memset(block.Sense, 0, sizeof block.Sense);
     if (sense.Valid && sense.Descriptor) {
       uint8_t fixed[kFixedSenseLength];
@@ -415,7 +427,8 @@ uint8_t TSCSIDevice::SendPassThrough(TCommandBlock& block) {
   return block.Status;
 }
 
-TCommandBlock TSCSIDevice::NewBlock(uint8_t flags, uint8_t cdbLength, uint8_t* buffer, uint32_t length) const {
+TCommandBlock TSCSIDevice::NewBlock(uint8_t flags, uint8_t cdbLength, uint8_t* buffer,
+                                    uint32_t length) const {
   TCommandBlock block;
   std::memset(&block, 0, sizeof block);
   block.Flags = flags;
@@ -458,7 +471,8 @@ uint8_t TSCSIDevice::ExecuteCommand(TCommandBlock& block) {
     time.Millisecond = static_cast<int>(ms % 1000);
     time.Second = static_cast<int>((ms / 1000) % 60);
     time.Minute = static_cast<int>((ms / 60000) % 60);
-    CommandLog_.WriteLine(FormatCommandLine(block, CommandNames()[block.CDB[0]], time, UsePassThrough_, LastOSError_));
+    CommandLog_.WriteLine(
+        FormatCommandLine(block, CommandNames()[block.CDB[0]], time, UsePassThrough_, LastOSError_));
   }
   DeviceBusy_ = result != SS_PENDING && result != SS_COMP && block.TargetStatus == 0x08;
   std::memcpy(SenseData_.data(), reinterpret_cast<const uint8_t*>(&block) + 64, SenseData_.size());
@@ -479,12 +493,18 @@ uint32_t TSCSIDevice::ErrorCode(uint32_t& engineError) {
 
 std::string TSCSIDevice::ErrorText(uint32_t code, const std::string& filePath) {
   switch (code) {
-    case 0: return "Unknown/No Error!";
-    case 1: return "Data not prepared ";
-    case 2: return filePath.empty() ? "Error opening file" : "Error opening file \\" + filePath + "\\";
-    case 3: return filePath.empty() ? "Error creating file" : "Error creating file \\" + filePath + "\\";
-    case 4: return "Aborted by user";
-    default: return "Hardware Error " + std::to_string(code);
+    case 0:
+      return "Unknown/No Error!";
+    case 1:
+      return "Data not prepared ";
+    case 2:
+      return filePath.empty() ? "Error opening file" : "Error opening file \\" + filePath + "\\";
+    case 3:
+      return filePath.empty() ? "Error creating file" : "Error creating file \\" + filePath + "\\";
+    case 4:
+      return "Aborted by user";
+    default:
+      return "Hardware Error " + std::to_string(code);
   }
 }
 

@@ -28,8 +28,8 @@ namespace norvane {
 
 #pragma pack(push, 1)
 struct TDeviceEntry {
-  char DriveLetter;      // 'C'..'Z', or '?'
-  uint8_t DriveType;     // 5 = optical
+  char DriveLetter;   // 'C'..'Z', or '?'
+  uint8_t DriveType;  // 5 = optical
   uint8_t HaId;
   uint8_t Target;
   uint8_t Lun;
@@ -52,7 +52,7 @@ struct TDriveEnvironment {
   std::shared_ptr<TPassThroughPlatform> PassThrough;
   TAspiLoader AspiLoader;
   std::function<std::chrono::system_clock::time_point()> Clock;  // UTC wall clock
-  std::string CommandLogPath;  // where DeviceCapability(72) opens the log
+  std::string CommandLogPath;                                    // where DeviceCapability(72) opens the log
 };
 TDriveEnvironment DefaultDriveEnvironment();
 // ~/.cache/Norvane/ravod.elg (XDG_CACHE_HOME honoured).
@@ -70,10 +70,13 @@ class TSCSIDevice {
   ~TSCSIDevice();
 
   // --- Device list and transports ----------------------------------------
-  [[nodiscard]] bool InitializeDevices(bool useASPI, const std::string& aspiLibrary, const std::string& logFile);
+  [[nodiscard]] bool InitializeDevices(bool useASPI, const std::string& aspiLibrary,
+                                       const std::string& logFile);
   uint8_t DeviceCount() const { return DeviceCount_; }
   std::string DeviceName(uint8_t index) const;
-  const TDeviceEntry* Device(uint8_t index) const { return index < DeviceCount_ ? &Devices_[index] : nullptr; }
+  const TDeviceEntry* Device(uint8_t index) const {
+    return index < DeviceCount_ ? &Devices_[index] : nullptr;
+  }
   [[nodiscard]] bool SelectDevice(uint8_t index);
   [[nodiscard]] bool SelectDriveLetter(char letter);
   // The letter whose pass-through address equals (haId, target, lun); 81h when none.

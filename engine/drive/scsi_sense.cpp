@@ -20,7 +20,8 @@ TSenseInfo DecodeSense(const uint8_t* sense, size_t length) {
     info.IllegalLength = (sense[2] & 0x20) != 0;
     if (length >= 7 && (sense[0] & 0x80) != 0) {
       info.InformationValid = true;
-      info.Information = uint64_t{sense[3]} << 24 | uint64_t{sense[4]} << 16 | uint64_t{sense[5]} << 8 | sense[6];
+      info.Information =
+          uint64_t{sense[3]} << 24 | uint64_t{sense[4]} << 16 | uint64_t{sense[5]} << 8 | sense[6];
     }
     // The additional length bounds what the drive actually filled in.
     size_t end = length;
@@ -81,8 +82,8 @@ void EncodeFixedSense(const TSenseInfo& info, uint8_t (&out)[kFixedSenseLength])
     out[5] = static_cast<uint8_t>(info.Information >> 8);
     out[6] = static_cast<uint8_t>(info.Information);
   }
-  out[2] = static_cast<uint8_t>((info.Key & 0x0F) | (info.Filemark ? 0x80 : 0) | (info.EndOfMedium ? 0x40 : 0) |
-                                (info.IllegalLength ? 0x20 : 0));
+  out[2] = static_cast<uint8_t>((info.Key & 0x0F) | (info.Filemark ? 0x80 : 0) |
+                                (info.EndOfMedium ? 0x40 : 0) | (info.IllegalLength ? 0x20 : 0));
   out[7] = kFixedSenseLength - 8;
   out[12] = info.Asc;
   out[13] = info.Ascq;

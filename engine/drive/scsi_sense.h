@@ -25,10 +25,10 @@ enum TSenseKey : uint8_t {
 };
 
 struct TSenseInfo {
-  bool Valid = false;          // a response code 70h-73h was found
-  bool Descriptor = false;     // 72h/73h
-  bool Deferred = false;       // 71h/73h: belongs to an earlier (immediate) command
-  uint8_t ResponseCode = 0;    // byte 0 without the VALID bit
+  bool Valid = false;        // a response code 70h-73h was found
+  bool Descriptor = false;   // 72h/73h
+  bool Deferred = false;     // 71h/73h: belongs to an earlier (immediate) command
+  uint8_t ResponseCode = 0;  // byte 0 without the VALID bit
   uint8_t Key = 0;
   uint8_t Asc = 0;
   uint8_t Ascq = 0;

@@ -13,31 +13,56 @@ struct TNamedCode {
 };
 
 constexpr TNamedCode kCommandNames[] = {
-    {0x00, "TEST UNIT READY"},        {0x01, "REWIND UNIT"},
-    {0x03, "REQUEST SENSE"},          {0x04, "FORMAT UNIT"},
-    {0x12, "INQUIRY"},                {0x1B, "START STOP UNIT"},
-    {0x1E, "PREVENT/ALLOW REMOVAL"},  {0x23, "READ FORMAT CAPACITIES"},
-    {0x25, "READ CAPACITY"},          {0x28, "READ (10)"},
-    {0x2A, "WRITE (10)"},             {0x2B, "SEEK (10)"},
-    {0x2E, "WRITE AND VERIFY (10)"},  {0x2F, "VERIFY (10)"},
-    {0x35, "SYNCHRONIZE CACHE"},      {0x42, "READ SUB-CHANNEL"},
-    {0x43, "READ TOC/PMA/ATIP"},      {0x45, "PLAY AUDIO (10)"},
-    {0x46, "GET CONFIGURATION"},      {0x47, "PLAY AUDIO MSF"},
-    {0x4A, "GET EVENT/STATUS NOTIF"}, {0x4B, "PAUSE/RESUME"},
-    {0x4E, "STOP PLAY/SCAN"},         {0x51, "READ DISC INFORMATION"},
-    {0x52, "READ TRACK INFORMATION"}, {0x53, "RESERVE TRACK"},
-    {0x54, "SEND OPC INFORMATION"},   {0x55, "MODE SELECT (10)"},
-    {0x58, "REPAIR TRACK"},           {0x5A, "MODE SENSE (10)"},
-    {0x5B, "CLOSE TRACK/SESSION"},    {0x5C, "READ BUFFER CAPACITY"},
-    {0x5D, "SEND CUE SHEET"},         {0xA1, "BLANK"},
-    {0xA2, "SEND EVENT"},             {0xA3, "SEND KEY"},
-    {0xA4, "REPORT KEY"},             {0xA5, "PLAY AUDIO (12)"},
-    {0xA6, "LOAD/UNLOAD CD/DVD"},     {0xA7, "SET READ AHEAD"},
-    {0xA8, "READ (12)"},              {0xAA, "WRITE (12)"},
-    {0xAC, "GET PERFORMANCE"},        {0xAD, "READ DVD STRUCTURE"},
-    {0xB6, "SET STREAMING"},          {0xB9, "READ CD MSF"},
-    {0xBA, "SCAN"},                   {0xBB, "SET CD SPEED"},
-    {0xBD, "MECHANISM STATUS"},       {0xBE, "READ CD"},
+    {0x00, "TEST UNIT READY"},
+    {0x01, "REWIND UNIT"},
+    {0x03, "REQUEST SENSE"},
+    {0x04, "FORMAT UNIT"},
+    {0x12, "INQUIRY"},
+    {0x1B, "START STOP UNIT"},
+    {0x1E, "PREVENT/ALLOW REMOVAL"},
+    {0x23, "READ FORMAT CAPACITIES"},
+    {0x25, "READ CAPACITY"},
+    {0x28, "READ (10)"},
+    {0x2A, "WRITE (10)"},
+    {0x2B, "SEEK (10)"},
+    {0x2E, "WRITE AND VERIFY (10)"},
+    {0x2F, "VERIFY (10)"},
+    {0x35, "SYNCHRONIZE CACHE"},
+    {0x42, "READ SUB-CHANNEL"},
+    {0x43, "READ TOC/PMA/ATIP"},
+    {0x45, "PLAY AUDIO (10)"},
+    {0x46, "GET CONFIGURATION"},
+    {0x47, "PLAY AUDIO MSF"},
+    {0x4A, "GET EVENT/STATUS NOTIF"},
+    {0x4B, "PAUSE/RESUME"},
+    {0x4E, "STOP PLAY/SCAN"},
+    {0x51, "READ DISC INFORMATION"},
+    {0x52, "READ TRACK INFORMATION"},
+    {0x53, "RESERVE TRACK"},
+    {0x54, "SEND OPC INFORMATION"},
+    {0x55, "MODE SELECT (10)"},
+    {0x58, "REPAIR TRACK"},
+    {0x5A, "MODE SENSE (10)"},
+    {0x5B, "CLOSE TRACK/SESSION"},
+    {0x5C, "READ BUFFER CAPACITY"},
+    {0x5D, "SEND CUE SHEET"},
+    {0xA1, "BLANK"},
+    {0xA2, "SEND EVENT"},
+    {0xA3, "SEND KEY"},
+    {0xA4, "REPORT KEY"},
+    {0xA5, "PLAY AUDIO (12)"},
+    {0xA6, "LOAD/UNLOAD CD/DVD"},
+    {0xA7, "SET READ AHEAD"},
+    {0xA8, "READ (12)"},
+    {0xAA, "WRITE (12)"},
+    {0xAC, "GET PERFORMANCE"},
+    {0xAD, "READ DVD STRUCTURE"},
+    {0xB6, "SET STREAMING"},
+    {0xB9, "READ CD MSF"},
+    {0xBA, "SCAN"},
+    {0xBB, "SET CD SPEED"},
+    {0xBD, "MECHANISM STATUS"},
+    {0xBE, "READ CD"},
     {0xBF, "SEND DVD STRUCTURE"},
 };
 
@@ -353,29 +378,50 @@ std::string BlockStatusText(uint8_t status, uint8_t hostStatus, uint8_t targetSt
             case 0x08:
               busy = true;
               return "TARGET BUSY";
-            case 0x18: return "TARGET RESERVATION CONFLICT";
-            case 0x28: return "TARGET QUEUE FULL";
-            default: return "UNKNOWN";
+            case 0x18:
+              return "TARGET RESERVATION CONFLICT";
+            case 0x28:
+              return "TARGET QUEUE FULL";
+            default:
+              return "UNKNOWN";
           }
-        case 0x09: return "COMMAND TIMEOUT";
-        case 0x0B: return "SRB TIMEOUT";
-        case 0x0D: return "MESSAGE REJECT";
-        case 0x0E: return "BUS RESET";
-        case 0x0F: return "PARITY ERROR";
-        case 0x10: return "REQUEST SENSE FAILED";
-        case 0x11: return "SELECTION TIMEOUT";
-        case 0x12: return "DATA OVERRUN";
-        case 0x13: return "UNEXPECTED BUS FREE";
-        default: return "UNKNOWN";
+        case 0x09:
+          return "COMMAND TIMEOUT";
+        case 0x0B:
+          return "SRB TIMEOUT";
+        case 0x0D:
+          return "MESSAGE REJECT";
+        case 0x0E:
+          return "BUS RESET";
+        case 0x0F:
+          return "PARITY ERROR";
+        case 0x10:
+          return "REQUEST SENSE FAILED";
+        case 0x11:
+          return "SELECTION TIMEOUT";
+        case 0x12:
+          return "DATA OVERRUN";
+        case 0x13:
+          return "UNEXPECTED BUS FREE";
+        default:
+          return "UNKNOWN";
       }
-    case 0x80: return "INVALID REQUEST";
-    case 0x81: return "INVALID HOST ADAPTER";
-    case 0x82: return "NO DEVICE";
-    case 0xE0: return "INVALID SRB";
-    case 0xE1: return "BUFFER ALIGNMENT";
-    case 0xE5: return "ASPI IS BUSY";
-    case 0xE6: return "BUFFER TOO BIG";
-    default: return "UNKNOWN";
+    case 0x80:
+      return "INVALID REQUEST";
+    case 0x81:
+      return "INVALID HOST ADAPTER";
+    case 0x82:
+      return "NO DEVICE";
+    case 0xE0:
+      return "INVALID SRB";
+    case 0xE1:
+      return "BUFFER ALIGNMENT";
+    case 0xE5:
+      return "ASPI IS BUSY";
+    case 0xE6:
+      return "BUFFER TOO BIG";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -390,20 +436,34 @@ std::string SenseKeyText(const uint8_t* sense, size_t length) {
       if (byte2 & 0x40) return "END OF MEDIA";
       if (byte2 & 0x20) return "ILLEGAL LENGTH";
       return "NO ADDITIONAL SENSE INFORMATION";
-    case 0x1: return "RECOVERED ERROR";
-    case 0x2: return "NOT READY";
-    case 0x3: return "MEDIUM ERROR";
-    case 0x4: return "HARDWARE ERROR";
-    case 0x5: return "ILLEGAL REQUEST";
-    case 0x6: return "UNIT ATTENTION";
-    case 0x7: return "DATA PROTECT";
-    case 0x8: return "ERASE CHECK";
-    case 0xA: return "COPYABORTED";
-    case 0xB: return "ABORTED COMMAND";
-    case 0xD: return "VOLUME OVERFLOW";
-    case 0xE: return "MISCOMPARE";
-    case 0xF: return "RESERVED";
-    default: return "CHECK CONDITION";  // 9 and 0Ch have no text of their own
+    case 0x1:
+      return "RECOVERED ERROR";
+    case 0x2:
+      return "NOT READY";
+    case 0x3:
+      return "MEDIUM ERROR";
+    case 0x4:
+      return "HARDWARE ERROR";
+    case 0x5:
+      return "ILLEGAL REQUEST";
+    case 0x6:
+      return "UNIT ATTENTION";
+    case 0x7:
+      return "DATA PROTECT";
+    case 0x8:
+      return "ERASE CHECK";
+    case 0xA:
+      return "COPYABORTED";
+    case 0xB:
+      return "ABORTED COMMAND";
+    case 0xD:
+      return "VOLUME OVERFLOW";
+    case 0xE:
+      return "MISCOMPARE";
+    case 0xF:
+      return "RESERVED";
+    default:
+      return "CHECK CONDITION";  // 9 and 0Ch have no text of their own
   }
 }
 

@@ -84,7 +84,8 @@ bool TSgIoPassThrough::Address(int handle, TScsiAddress& address) {
   name = name ? name + 1 : target;
   unsigned h, c, t, l;
   if (std::sscanf(name, "%u:%u:%u:%u", &h, &c, &t, &l) != 4) return false;
-  address = {static_cast<uint8_t>(h), static_cast<uint8_t>(c), static_cast<uint8_t>(t), static_cast<uint8_t>(l)};
+  address = {static_cast<uint8_t>(h), static_cast<uint8_t>(c), static_cast<uint8_t>(t),
+             static_cast<uint8_t>(l)};
   return true;
 }
 
@@ -96,9 +97,15 @@ bool TSgIoPassThrough::Execute(int handle, TPassThroughRequest& request, int& os
   io.mx_sb_len = sizeof request.Sense;
   io.sbp = request.Sense;
   switch (request.Direction) {
-    case TDataDirection::ddIn: io.dxfer_direction = SG_DXFER_FROM_DEV; break;
-    case TDataDirection::ddOut: io.dxfer_direction = SG_DXFER_TO_DEV; break;
-    case TDataDirection::ddNone: io.dxfer_direction = SG_DXFER_NONE; break;
+    case TDataDirection::ddIn:
+      io.dxfer_direction = SG_DXFER_FROM_DEV;
+      break;
+    case TDataDirection::ddOut:
+      io.dxfer_direction = SG_DXFER_TO_DEV;
+      break;
+    case TDataDirection::ddNone:
+      io.dxfer_direction = SG_DXFER_NONE;
+      break;
   }
   if (request.Direction != TDataDirection::ddNone) {
     io.dxfer_len = request.DataLength;
@@ -183,8 +190,9 @@ std::string ExplainDriveOpenError(const std::string& node, int osError) {
       const std::string holders = ProgramsHoldingDevice(node);
       if (!holders.empty())
         return node + ": the drive is busy, held by " + holders + ". Close that program and try again.";
-      return node + ": the drive is busy (another program or a mount holds it). Unmount the disc or "
-                    "close the other burning program and try again.";
+      return node +
+             ": the drive is busy (another program or a mount holds it). Unmount the disc or "
+             "close the other burning program and try again.";
     }
     case ENOENT:
     case ENODEV:

@@ -1,7 +1,6 @@
 // Device list, transports, command execution, the error model and the
 // command log.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,7 +113,8 @@ TEST(DeviceList, UnopenableDrivesAreExplainedAndLogged) {
   setup.PassThrough->Drives['C'] = locked;
   setup.PassThrough->Drives['D'] = readOnly;
   setup.PassThrough->OtherDriveTypes['E'] = 3;
-  const auto log = std::filesystem::temp_directory_path() / ("drive-enum-" + std::to_string(getpid()) + ".log");
+  const auto log =
+      std::filesystem::temp_directory_path() / ("drive-enum-" + std::to_string(getpid()) + ".log");
   TSCSIDevice device(setup.Environment());
   ASSERT_TRUE(device.InitializeDevices(false, "", log.string()));
   ASSERT_EQ(device.DeviceCount(), 1);
@@ -419,8 +419,9 @@ TEST_F(CommandLogTest, UnnamedOperationAndLibraryTransport) {
   block.CDBLength = 6;
   block.CDB[0] = 0x02;
   Device->ExecuteCommand(block);
-  EXPECT_EQ(LastLine(),
-            "07:09:042  (02) {40:06} - 1:0:0 <01> [00000] 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 | 00:00, 0");
+  EXPECT_EQ(
+      LastLine(),
+      "07:09:042  (02) {40:06} - 1:0:0 <01> [00000] 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 | 00:00, 0");
 
   // Through the library the OS error is not part of the line.
   Setup.Aspi = std::make_shared<TScriptedAspi>();

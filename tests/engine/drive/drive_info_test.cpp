@@ -16,10 +16,10 @@ namespace {
 // fields make the command fail with 05/24/00 (or 05/20/00 for an unknown
 // operation), as drives without the feature do.
 struct TMedium {
-  std::optional<uint16_t> Profile;         // GET CONFIGURATION 0000h
-  std::optional<uint8_t> AtipByte6;        // READ TOC format 4
+  std::optional<uint16_t> Profile;   // GET CONFIGURATION 0000h
+  std::optional<uint8_t> AtipByte6;  // READ TOC format 4
   std::optional<std::vector<uint8_t>> DiscInfo;
-  std::map<int, std::vector<uint8_t>> Tracks;  // by track number (255: invisible)
+  std::map<int, std::vector<uint8_t>> Tracks;             // by track number (255: invisible)
   std::vector<std::pair<uint32_t, uint32_t>> Capacities;  // blocks, type/block-length word
   std::map<uint32_t, std::vector<uint8_t>> Blocks;        // READ (10) by LBA
   bool Ready = true;
@@ -30,7 +30,8 @@ struct TMedium {
   TScriptedReply operator()(const TScriptedCommand& c) const {
     const auto illegal = TScriptedReply::Check(0x05, 0x24, 0x00);
     switch (c.Opcode()) {
-      case 0x00: return Ready ? TScriptedReply::Good() : TScriptedReply::Check(0x02, 0x3A, 0x00);
+      case 0x00:
+        return Ready ? TScriptedReply::Good() : TScriptedReply::Check(0x02, 0x3A, 0x00);
       case 0x46: {
         const uint16_t feature = BigEndian16(&c.Cdb[2]);
         std::vector<uint8_t> r(16, 0);
@@ -52,7 +53,8 @@ struct TMedium {
         r[6] = *AtipByte6;
         return TScriptedReply::Good(r);
       }
-      case 0x51: return DiscInfo ? TScriptedReply::Good(*DiscInfo) : illegal;
+      case 0x51:
+        return DiscInfo ? TScriptedReply::Good(*DiscInfo) : illegal;
       case 0x52: {
         const auto it = Tracks.find(c.Cdb[5]);
         return it == Tracks.end() ? illegal : TScriptedReply::Good(it->second);
@@ -88,8 +90,10 @@ struct TMedium {
         r.insert(r.end(), p.begin(), p.end());
         return TScriptedReply::Good(r);
       }
-      case 0x55: return TScriptedReply::Good();
-      default: return TScriptedReply::Check(0x05, 0x20, 0x00);
+      case 0x55:
+        return TScriptedReply::Good();
+      default:
+        return TScriptedReply::Check(0x05, 0x20, 0x00);
     }
   }
 };
@@ -105,7 +109,8 @@ std::vector<uint8_t> DiscInformation(uint8_t byte2, uint8_t sessions, uint8_t la
   return r;
 }
 
-std::vector<uint8_t> TrackInformation(uint32_t start, uint32_t nwa, uint32_t free, uint32_t size, uint8_t byte6) {
+std::vector<uint8_t> TrackInformation(uint32_t start, uint32_t nwa, uint32_t free, uint32_t size,
+                                      uint8_t byte6) {
   std::vector<uint8_t> r(36, 0);
   r[1] = 34;
   r[6] = byte6;
@@ -209,11 +214,10 @@ TEST_F(DiscInfoTest, CapabilitiesFromPagesAndFeatures) {
   drive.Features[0x0040] = {0x0000, 0x00};  // profile 0 accepts
   Use(drive);
   ASSERT_TRUE(Device->ReadCapabilities());
-  const std::set<uint8_t> expected = {dcReadCDR,       dcReadCDRW,       dcReadDVDRAM,    dcReadDVDR,
-                                      dcReadDVDRW,     dcReadDVDPLUSR,   dcReadDVDPLUSRW, dcReadBDROM,
-                                      dcReadBDR,       dcReadBDRE,       dcWriteCDR,      dcWriteCDRW,
-                                      dcWriteDVDR,     dcWriteDVDRW,     dcWriteDVDPLUSR, dcWriteDVDPLUSRW,
-                                      dcWriteTest,     dcUnderrunProtection};
+  const std::set<uint8_t> expected = {
+      dcReadCDR,       dcReadCDRW,   dcReadDVDRAM,    dcReadDVDR,       dcReadDVDRW, dcReadDVDPLUSR,
+      dcReadDVDPLUSRW, dcReadBDROM,  dcReadBDR,       dcReadBDRE,       dcWriteCDR,  dcWriteCDRW,
+      dcWriteDVDR,     dcWriteDVDRW, dcWriteDVDPLUSR, dcWriteDVDPLUSRW, dcWriteTest, dcUnderrunProtection};
   for (const uint8_t code : kReportedCapabilities)
     EXPECT_EQ(Device->DeviceCapability(code), expected.count(code) == 1) << CapabilityName(code);
   EXPECT_TRUE(Device->DeviceIsWriter());

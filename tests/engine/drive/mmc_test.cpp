@@ -32,18 +32,18 @@ TEST_F(DriveTest, CommandTable) {
   const TCdbCase cases[] = {
       {"TestUnitReady", [](TSCSIDevice& d, uint8_t*) { return d.TestUnitReady(); }, Bytes({0, 0, 0, 0, 0, 0}),
        D::ddNone, 0, false},
-      {"RezeroUnit", [](TSCSIDevice& d, uint8_t*) { return d.RezeroUnit(); }, Bytes({1, 0, 0, 0, 0, 0}), D::ddNone,
-       0, false},
+      {"RezeroUnit", [](TSCSIDevice& d, uint8_t*) { return d.RezeroUnit(); }, Bytes({1, 0, 0, 0, 0, 0}),
+       D::ddNone, 0, false},
       {"FormatUnit", [](TSCSIDevice& d, uint8_t* b) { return d.FormatUnit(0x11, b, 12); },
        Bytes({0x04, 0x11, 0, 0, 0, 0}), D::ddOut, 12, true},
-      {"Inquiry", [](TSCSIDevice& d, uint8_t* b) { return d.Inquiry(b); }, Bytes({0x12, 0, 0, 0, 0x40, 0}), D::ddIn,
-       64, false},
+      {"Inquiry", [](TSCSIDevice& d, uint8_t* b) { return d.Inquiry(b); }, Bytes({0x12, 0, 0, 0, 0x40, 0}),
+       D::ddIn, 64, false},
       {"LoadMedium immediate", [](TSCSIDevice& d, uint8_t*) { return d.LoadMedium(true); },
        Bytes({0x1B, 1, 0, 0, 3, 0}), D::ddNone, 0, false},
-      {"LoadMedium", [](TSCSIDevice& d, uint8_t*) { return d.LoadMedium(false); }, Bytes({0x1B, 0, 0, 0, 3, 0}),
-       D::ddNone, 0, false},
-      {"EjectMedium", [](TSCSIDevice& d, uint8_t*) { return d.EjectMedium(false); }, Bytes({0x1B, 0, 0, 0, 2, 0}),
-       D::ddNone, 0, false},
+      {"LoadMedium", [](TSCSIDevice& d, uint8_t*) { return d.LoadMedium(false); },
+       Bytes({0x1B, 0, 0, 0, 3, 0}), D::ddNone, 0, false},
+      {"EjectMedium", [](TSCSIDevice& d, uint8_t*) { return d.EjectMedium(false); },
+       Bytes({0x1B, 0, 0, 0, 2, 0}), D::ddNone, 0, false},
       {"AllowMediumRemoval", [](TSCSIDevice& d, uint8_t*) { return d.AllowMediumRemoval(); },
        Bytes({0x1E, 0, 0, 0, 0, 0}), D::ddNone, 0, false},
       {"ReadFormatCapacities", [](TSCSIDevice& d, uint8_t* b) { return d.ReadFormatCapacities(b); },
@@ -54,8 +54,8 @@ TEST_F(DriveTest, CommandTable) {
        Bytes({0x2A, 0, 0x89, 0xAB, 0xCD, 0xEF, 0, 0, 32, 0}), D::ddOut, 65536, false},
       {"SynchronizeCache immediate", [](TSCSIDevice& d, uint8_t*) { return d.SynchronizeCache(true); },
        Bytes({0x35, 2, 0, 0, 0, 0, 0, 0, 0, 0}), D::ddNone, 0, true},
-      {"FlushCache", [](TSCSIDevice& d, uint8_t*) { return d.FlushCache(); }, Bytes({0x35, 2, 0, 0, 0, 0, 0, 0, 0, 0}),
-       D::ddNone, 0, true},
+      {"FlushCache", [](TSCSIDevice& d, uint8_t*) { return d.FlushCache(); },
+       Bytes({0x35, 2, 0, 0, 0, 0, 0, 0, 0, 0}), D::ddNone, 0, true},
       {"ReadTOC ATIP", [](TSCSIDevice& d, uint8_t* b) { return d.ReadTOC(4, 0, true, b, 30); },
        Bytes({0x43, 2, 4, 0, 0, 0, 0, 0, 30, 0}), D::ddIn, 30, false},
       {"ReadTOC session", [](TSCSIDevice& d, uint8_t* b) { return d.ReadTOC(1, 3, false, b, 12); },
@@ -74,9 +74,11 @@ TEST_F(DriveTest, CommandTable) {
        Bytes({0x5A, 0, 0xAA, 0, 0, 0, 0, 0x02, 0x00, 0}), D::ddIn, 512, true},
       {"CloseTrackSession", [](TSCSIDevice& d, uint8_t*) { return d.CloseTrackSession(false, 2, 255); },
        Bytes({0x5B, 0, 2, 0, 0, 255, 0, 0, 0, 0}), D::ddNone, 0, true},
-      {"CloseTrackOrSession track", [](TSCSIDevice& d, uint8_t*) { return d.CloseTrackOrSession(true, true, 0); },
+      {"CloseTrackOrSession track",
+       [](TSCSIDevice& d, uint8_t*) { return d.CloseTrackOrSession(true, true, 0); },
        Bytes({0x5B, 1, 1, 0, 0, 0, 0, 0, 0, 0}), D::ddNone, 0, false},
-      {"CloseTrackOrSession session", [](TSCSIDevice& d, uint8_t*) { return d.CloseTrackOrSession(false, false, 3); },
+      {"CloseTrackOrSession session",
+       [](TSCSIDevice& d, uint8_t*) { return d.CloseTrackOrSession(false, false, 3); },
        Bytes({0x5B, 0, 2, 0, 0, 3, 0, 0, 0, 0}), D::ddNone, 0, false},
       {"ReadBufferCapacity", [](TSCSIDevice& d, uint8_t*) { return d.ReadBufferCapacity(); },
        Bytes({0x5C, 0, 0, 0, 0, 0, 0, 0, 0x20, 0}), D::ddIn, 32, false},
@@ -155,8 +157,8 @@ TEST_F(DriveTest, BufferCapacity) {
 TEST_F(DriveTest, StreamingDescriptorAndTimeStamp) {
   ASSERT_TRUE(Device->SetStreamingPerformance(0x00123456, 11080, 22160, 1000, 1000));
   EXPECT_EQ(OnlyCommand().DataOut,
-            Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x12, 0x34, 0x56, 0, 0, 0x2B, 0x48, 0, 0, 0x03, 0xE8, 0, 0, 0x56,
-                   0x90, 0, 0, 0x03, 0xE8}));
+            Bytes({0,    0,    0, 0, 0,    0,    0, 0, 0x00, 0x12, 0x34, 0x56, 0,    0,
+                   0x2B, 0x48, 0, 0, 0x03, 0xE8, 0, 0, 0x56, 0x90, 0,    0,    0x03, 0xE8}));
   Drive->ClearCommands();
   ASSERT_TRUE(Device->SendTimeStamp());
   const auto command = OnlyCommand();
@@ -224,8 +226,9 @@ TEST_F(DriveTest, WriteParametersPageTable) {
   };
   for (const bool blockDescriptor : {false, true}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << "type " << int(c.Type) << (c.TestWrite ? " test" : "")
-                                      << (c.KeepOpen ? " keep open" : "") << (blockDescriptor ? " with bd" : ""));
+      SCOPED_TRACE(testing::Message()
+                   << "type " << int(c.Type) << (c.TestWrite ? " test" : "")
+                   << (c.KeepOpen ? " keep open" : "") << (blockDescriptor ? " with bd" : ""));
       Drive->ClearCommands();
       Drive->Queue.push_back(TScriptedReply::Good(WritePageReply(blockDescriptor)));
       ASSERT_TRUE(Device->SetWriteParameters(c.TestWrite, false, c.KeepOpen, c.Type));
@@ -237,7 +240,8 @@ TEST_F(DriveTest, WriteParametersPageTable) {
       ASSERT_EQ(sent.size(), header + 0x32 + 2);
       EXPECT_EQ(commands[1].Cdb[8], sent.size());
       const std::vector<uint8_t> drive = WritePageReply(blockDescriptor);
-      EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + header, drive.begin())) << "header as the drive sent it";
+      EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + header, drive.begin()))
+          << "header as the drive sent it";
       const uint8_t* page = sent.data() + header;
       EXPECT_EQ(page[0], 0x05);
       EXPECT_EQ(page[1], 0x32);

@@ -1,8 +1,7 @@
 // The Linux pass-through where no drive is needed: node naming, drive types
 // of a folder without drives, and a refused request on a non-SCSI file.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,7 +27,10 @@ TEST(SgIoPassThrough, LettersMapToSrNodes) {
 TEST(SgIoPassThrough, ARegularFileIsNoDrive) {
   const auto dir = std::filesystem::temp_directory_path() / ("sgio-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  { std::FILE* f = std::fopen((dir / "sr0").c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen((dir / "sr0").c_str(), "w");
+    std::fclose(f);
+  }
   TSgIoPassThrough pt(dir.string());
   EXPECT_EQ(pt.DriveType('C'), kDriveTypeNoRootDir);
   // Opened anyway, the file refuses SG_IO and the OS error is kept.
