@@ -93,15 +93,14 @@ TCommandResult TVirtualRecorder::CmdReadTrackInformation(TCommand& c) {
       t = st.TrackByNumber(addr);
     }
   } else if (type == 2) {
-    if (addr == 0xFF || addr == st.OpenSessionNumber()) {
-      if (st.HasInvisibleTrack() && !(addr != 0xFF && !st.OpenSessionHasTracks() && addr > st.SessionCount())) {
-        t = st.OpenSessionHasTracks() && !st.Sessions.empty() &&
-                    st.Sessions.back().State != TSessionState::Complete
-                ? st.TrackByNumber(st.Sessions.back().FirstTrack)
-                : &st.Invisible;
-      }
-    } else if (addr >= 1 && addr <= st.Sessions.size()) {
+    // A session number names its first track; the open (or empty) session's is the invisible track
+    // unless tracks of it are already closed.
+    const uint32_t open = st.OpenSessionNumber();
+    if (addr >= 1 && addr <= st.Sessions.size() && (addr < open || st.Finalized)) {
       t = st.TrackByNumber(st.Sessions[addr - 1].FirstTrack);
+    } else if (st.HasInvisibleTrack() && (addr == 0xFF || addr == open)) {
+      const bool closedTracks = !st.Sessions.empty() && st.Sessions.back().State != TSessionState::Complete;
+      t = closedTracks ? st.TrackByNumber(st.Sessions.back().FirstTrack) : &st.Invisible;
     }
   } else if (type == 0) {
     t = st.TrackAt(static_cast<int32_t>(addr));

@@ -94,6 +94,10 @@ const TRow kRows[] = {
     // READ TRACK INFORMATION.
     {"TrackInfoBlankCdRTrackOne", "cd-r-80", {0x52, 1, 0, 0, 0, 1, 0, 0, 48, 0}, 48, "GOOD",
      {{6, 0x4F}, {7, 0x01, 1, 0x03}, {8, 0, 4}, {12, 0, 4}, {16, 359849, 4}, {24, 359849, 4}}},
+    {"TrackInfoByOpenSession", "cd-r-80", {0x52, 2, 0, 0, 0, 1, 0, 0, 48, 0}, 48, "GOOD",
+     {{2, 1}, {3, 1}, {6, 0x4F}}},
+    {"TrackInfoBySessionBeyondRefused", "cd-r-80", {0x52, 2, 0, 0, 0, 2, 0, 0, 48, 0}, 48, "05/24/00", {}},
+    {"TrackInfoByLbaInBlankArea", "cd-r-80", {0x52, 0, 0, 0, 0x10, 0, 0, 0, 48, 0}, 48, "GOOD", {{2, 1}}},
     {"TrackInfoBeyondInvisibleRefused", "cd-r-80", {0x52, 1, 0, 0, 0, 3, 0, 0, 48, 0}, 48, "05/24/00", {}},
     {"TrackInfoDvdRIncrementalPacket", "dvd-r", {0x52, 1, 0, 0, 0, 0xFF, 0, 0, 48, 0}, 48, "GOOD",
      {{6, 0x7F}, {7, 0x01, 1, 0x01}, {20, 16, 4}}},

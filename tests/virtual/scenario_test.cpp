@@ -88,6 +88,12 @@ TEST_F(Scenario, CdTaoMultisessionAddresses) {
   ASSERT_GOOD(Sync());
   ASSERT_GOOD(Close(2));
   EXPECT_EQ(NextWritable(), 11702u + 302u + 6900u) << "+6900 after later sessions";
+  // READ TRACK INFORMATION by session number: each session's first track, then the invisible one.
+  for (auto [session, start] : {std::pair{1u, 0u}, {2u, 11702u}, {3u, 11702u + 302u + 6900u}}) {
+    auto t = In({0x52, 2, 0, 0, 0, uint8_t(session), 0, 0, 48, 0}, 48);
+    ASSERT_GOOD(t.Result);
+    EXPECT_EQ(t.Be32(8), start) << "session " << session;
+  }
 
   // Multi-session info: the first track of the last complete session.
   auto toc1 = In({0x43, 0, 1, 0, 0, 0, 0, 0, 12, 0}, 12);
