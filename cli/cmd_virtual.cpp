@@ -84,54 +84,12 @@ std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
-// Sets (or with an empty folder removes) the `disc` line of the n-th drive,
-// keeping every other line and comment of the file as it was.
+// Edits the drive's `disc` line in the configuration file (created with one
+// drive when missing) and replaces the file only when the result parses.
 bool EditDriveDisc(const std::string& config, int drive, const std::string& folder, std::string& previous,
                    std::string& error) {
-  std::vector<std::string> lines;
-  {
-    std::istringstream in(fs::exists(config) ? ReadText(config) : std::string("[drive]\n"));
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-  }
-  int section = -1;
-  size_t sectionEnd = lines.size(), sectionStart = lines.size();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find("[drive]") == 0) {
-      ++section;
-      if (section == drive) sectionStart = i;
-      if (section == drive + 1) {
-        sectionEnd = i;
-        break;
-      }
-    }
-  }
-  if (sectionStart == lines.size()) {
-    error = config + ": there is no drive " + std::to_string(drive);
-    return false;
-  }
-  bool done = false;
-  for (size_t i = sectionStart + 1; i < sectionEnd; ++i) {
-    std::string key = lines[i].substr(0, lines[i].find('='));
-    key.erase(key.find_last_not_of(" \t") + 1);
-    key.erase(0, key.find_first_not_of(" \t"));
-    if (key != "disc") continue;
-    const auto eq = lines[i].find('=');
-    previous = lines[i].substr(eq + 1);
-    previous.erase(0, previous.find_first_not_of(" \t"));
-    if (folder.empty()) {
-      lines.erase(lines.begin() + static_cast<long>(i));
-    } else {
-      lines[i] = "disc = " + folder;
-    }
-    done = true;
-    break;
-  }
-  if (!done && !folder.empty()) lines.insert(lines.begin() + static_cast<long>(sectionStart) + 1, "disc = " + folder);
-  // Check that the result still parses before replacing the file.
-  std::string text;
-  for (const auto& l : lines) text += l + "\n";
-  std::vector<TDriveConfig> parsed;
-  if (!ParseDriveConfig(text, parsed, error)) {
+  std::string text = fs::exists(config) ? ReadText(config) : std::string("[drive]\n");
+  if (!SetDriveDisc(text, drive, folder, previous, error)) {
     error = config + ": " + error;
     return false;
   }
@@ -144,7 +102,12 @@ bool EditDriveDisc(const std::string& config, int drive, const std::string& fold
       return false;
     }
   }
-  fs::rename(tmp, config);
+  std::error_code ec;
+  fs::rename(tmp, config, ec);
+  if (ec) {
+    error = config + ": " + ec.message();
+    return false;
+  }
   return true;
 }
 

@@ -119,6 +119,52 @@ bool ParseDriveConfig(const std::string& text, std::vector<TDriveConfig>& out, s
   return true;
 }
 
+bool SetDriveDisc(std::string& text, int drive, const std::string& folder, std::string& previous,
+                  std::string& error) {
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+  }
+  int section = -1;
+  size_t start = lines.size(), end = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (Trim(lines[i].substr(0, lines[i].find('#'))) != "[drive]") continue;
+    ++section;
+    if (section == drive) start = i;
+    if (section == drive + 1) {
+      end = i;
+      break;
+    }
+  }
+  if (drive < 0 || start == lines.size()) {
+    error = "there is no drive " + std::to_string(drive);
+    return false;
+  }
+  previous.clear();
+  bool replaced = false;
+  for (size_t i = start + 1; i < end; ++i) {
+    const std::string body = lines[i].substr(0, lines[i].find('#'));
+    const auto eq = body.find('=');
+    if (eq == std::string::npos || Trim(body.substr(0, eq)) != "disc") continue;
+    previous = Trim(body.substr(eq + 1));
+    if (folder.empty()) {
+      lines.erase(lines.begin() + static_cast<long>(i));
+    } else {
+      lines[i] = "disc = " + folder;
+    }
+    replaced = true;
+    break;
+  }
+  if (!replaced && !folder.empty()) lines.insert(lines.begin() + static_cast<long>(start) + 1, "disc = " + folder);
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  std::vector<TDriveConfig> parsed;
+  if (!ParseDriveConfig(out, parsed, error)) return false;
+  text = std::move(out);
+  return true;
+}
+
 bool LoadDriveConfigFile(const std::string& path, std::vector<TDriveConfig>& out, std::string& error) {
   std::ifstream in(path);
   if (!in) {

@@ -29,6 +29,11 @@ struct TDriveConfig {
 
 bool ParseDriveConfig(const std::string& text, std::vector<TDriveConfig>& out, std::string& error);
 bool LoadDriveConfigFile(const std::string& path, std::vector<TDriveConfig>& out, std::string& error);
+// Puts `folder` into the n-th drive of a configuration text (an empty folder
+// takes the disc out), keeping every other line; `previous` receives the disc
+// that was there. The result must still parse.
+bool SetDriveDisc(std::string& text, int drive, const std::string& folder, std::string& previous,
+                  std::string& error);
 // Reads the environment as described above.
 bool DriveConfigFromEnvironment(std::vector<TDriveConfig>& out, std::string& error);
 
