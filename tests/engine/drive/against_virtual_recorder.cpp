@@ -4,9 +4,11 @@
 // environment, including NORVANE_VIRTUAL_CONFIG=virtual_drives.conf.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,7 +97,7 @@ class VirtualRecorder : public ::testing::Test {
 TSCSIDevice* VirtualRecorder::Device = nullptr;
 
 TEST_F(VirtualRecorder, EveryDriveIsListed) {
-  ASSERT_EQ(Device->DeviceCount(), 17);
+  ASSERT_EQ(Device->DeviceCount(), 20);
   for (uint8_t i = 0; i < Device->DeviceCount(); ++i) {
     const std::string name = Device->DeviceName(i);
     EXPECT_NE(name.find("NORVANE  VIRTUAL RECORDER 1.00"), std::string::npos) << name;
@@ -232,6 +234,57 @@ TEST_F(VirtualRecorder, AppendableDvdPlusR) {
   const uint32_t nextStart = Device->TrackInfo().TrackStart;
   EXPECT_GT(nextStart, 3200u);
   Check({dtDVDPlusR, true, false, 2295104 - nextStart, 2295104, 1});
+}
+
+// One session on a sequential DVD or BD: write at the invisible track's next
+// writable address, close the track, then the session (function 2, the disc
+// stays appendable) or the disc (DVD+R function 6: drives take the
+// multi-session field of page 05h for DVD+R as no instruction at all).
+void WriteSequentialSession(TSCSIDevice& device, uint8_t type, uint8_t closeFunction, uint32_t blocks,
+                            const std::function<void(uint32_t, uint32_t)>& write) {
+  ASSERT_TRUE(device.SetWriteParameters(false, false, closeFunction == 2, type));
+  const uint8_t track = device.LastTrackNumber();
+  ASSERT_TRUE(device.ReadTrackInformation(track));
+  write(device.TrackInfo().NextWritable, blocks);
+  ASSERT_TRUE(device.SynchronizeCache(false));
+  ASSERT_TRUE(device.CloseTrackSession(false, 1, track)) << std::hex << device.LastSenseCode();
+  ASSERT_TRUE(device.CloseTrackSession(false, closeFunction, 0)) << std::hex << device.LastSenseCode();
+}
+
+TEST_F(VirtualRecorder, SessionsOnSequentialDvdAndBd) {
+  const struct {
+    char Letter;
+    uint8_t Type;
+    uint8_t CloseFunction;
+    uint32_t Capacity;
+  } cases[] = {
+      {'T', dtDVDR, 2, 2298496},
+      {'U', dtBDRSequential, 2, 12219392},
+      {'W', dtDVDPlusR, 6, 2295104},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("drive ") + c.Letter);
+    Select(c.Letter);
+    WriteSequentialSession(*Device, c.Type, c.CloseFunction, 3200,
+                           [this](uint32_t lba, uint32_t blocks) { WriteBlocks(lba, blocks); });
+    WaitReady();
+    ASSERT_TRUE(Device->ReadDiscInformation(64));
+    if (c.CloseFunction == 2) {
+      EXPECT_EQ(Device->DiscInfo()[2] & 0x03, 1) << "appendable";
+      ASSERT_TRUE(Device->ReadTrackInformation(Device->LastTrackNumber()));
+      const TTrackInfo next = Device->TrackInfo();
+      EXPECT_GE(next.TrackStart, 3200u);  // behind the session, and any gap the medium needs
+      EXPECT_EQ(next.TrackStart + next.TrackSize, c.Capacity);
+      EXPECT_EQ(Device->DiscType(), c.Type);
+      EXPECT_TRUE(Device->DiscIsWritable());
+      EXPECT_FALSE(Device->DiscIsErasable());
+      EXPECT_EQ(Device->DiscFreeBlocks(), std::max(next.FreeBlocks, next.TrackSize));
+      EXPECT_EQ(Device->SessionCount(), 1);
+    } else {
+      EXPECT_EQ(Device->DiscInfo()[2] & 0x03, 2) << "complete";
+      Check({c.Type, false, false, 0, 3200, 1});
+    }
+  }
 }
 
 TEST_F(VirtualRecorder, PendingCompletionThroughTheEvent) {
