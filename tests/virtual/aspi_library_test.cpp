@@ -23,9 +23,13 @@ class AspiLibrary : public ::testing::Test {
     // Each test runs in a process of its own under CTest; the library builds
     // its drives from the environment at first use.
     config_ = ::testing::TempDir() + "/vr-aspi-" + std::to_string(::getpid()) + ".conf";
+    faults_ = config_ + ".faults";
+    std::ofstream(faults_) << "opcode=00 -> delay 0.3   # a slow TEST UNIT READY keeps the worker busy\n";
     std::ofstream(config_) << "[drive]\naddress = 0:0:0\nletter = V\ndisc = memory:cd-r-80\n"
                               "[drive]\naddress = 1:2:0\nletter = W\n"
-                              "[drive]\naddress = 0:1:0\naspi_async = yes\ndisc = memory:dvd+r\n";
+                              "[drive]\naddress = 0:1:0\naspi_async = yes\ndisc = memory:dvd+r\n"
+                              "clock_scale = 1\nload_seconds = 0\nfaults = " << faults_ << "\n"
+                              "[drive]\naddress = 0:2:0\naspi_overrun_status = yes\ndisc = memory:cd-r-80\n";
     ::setenv("NORVANE_VIRTUAL_CONFIG", config_.c_str(), 1);
     lib_ = ::dlopen(NORVANE_VIRTUAL_ASPI_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib_, nullptr) << ::dlerror();
@@ -37,6 +41,7 @@ class AspiLibrary : public ::testing::Test {
   void TearDown() override {
     if (lib_) ::dlclose(lib_);
     ::unlink(config_.c_str());
+    ::unlink(faults_.c_str());
   }
   TCommandBlock Block(uint8_t ha, uint8_t target, std::initializer_list<uint8_t> cdb, uint8_t flags,
                       uint8_t* buffer = nullptr, uint32_t length = 0) {
@@ -53,7 +58,7 @@ class AspiLibrary : public ::testing::Test {
     return b;
   }
 
-  std::string config_;
+  std::string config_, faults_;
   void* lib_ = nullptr;
   TGetASPI32SupportInfo support_ = nullptr;
   TSendASPI32Command send_ = nullptr;
@@ -141,6 +146,38 @@ TEST_F(AspiLibrary, AsynchronousCompletionSignalsTheEventfd) {
   EXPECT_EQ(__atomic_load_n(&b.Status, __ATOMIC_ACQUIRE), SS_COMP);
   EXPECT_EQ(data[0], 0x05);
   ::close(ev);
+}
+
+TEST_F(AspiLibrary, AbortTakesAQueuedBlockBack) {
+  const int ev = ::eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(ev, 0);
+  auto slow = Block(0, 1, {0x00, 0, 0, 0, 0, 0}, SRB_EVENT_NOTIFY);
+  slow.Event = ev;
+  uint8_t data[36];
+  auto queued = Block(0, 1, {0x12, 0, 0, 0, 36, 0}, SRB_DIR_IN, data, sizeof data);
+  ASSERT_EQ(send_(&slow), SS_PENDING);
+  ASSERT_EQ(send_(&queued), SS_PENDING);
+  TAbortBlock abort{};
+  abort.Command = SC_ABORT_SRB;
+  abort.ToAbort = &queued;
+  EXPECT_EQ(send_(&abort), SS_COMP);
+  EXPECT_EQ(__atomic_load_n(&queued.Status, __ATOMIC_ACQUIRE), SS_ABORTED);
+  pollfd p{ev, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the running block still completes";
+  EXPECT_NE(__atomic_load_n(&slow.Status, __ATOMIC_ACQUIRE), SS_PENDING);
+  abort.ToAbort = &slow;
+  EXPECT_EQ(send_(&abort), SS_ABORT_FAIL) << "a finished block cannot be aborted";
+  ::close(ev);
+}
+
+TEST_F(AspiLibrary, OverrunStatusOnShortReadsWhenAsked) {
+  uint8_t data[200];
+  auto inq = Block(0, 2, {0x12, 0, 0, 0, 36, 0}, SRB_DIR_IN, data, sizeof data);
+  EXPECT_EQ(send_(&inq), SS_ERR);
+  EXPECT_EQ(inq.HaStatus, 0x12);
+  EXPECT_EQ(inq.TargetStatus, 0);
+  auto plain = Block(0, 0, {0x12, 0, 0, 0, 36, 0}, SRB_DIR_IN, data, sizeof data);
+  EXPECT_EQ(send_(&plain), SS_COMP) << "by default a short read completes as most layers report it";
 }
 
 }  // namespace
