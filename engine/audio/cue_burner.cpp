@@ -30,6 +30,8 @@ TCueBurner::~TCueBurner() {
 }
 
 bool TCueBurner::ClearTracks() {
+  // The writer reads the cue sheet and the read plan until it ends.
+  if (writing_) return false;
   list_.ClearTracks();
   sheet_ = TCueSheet{};
   return true;

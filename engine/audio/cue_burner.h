@@ -49,6 +49,7 @@ class TCueBurner : public TSCSIDevice {
   [[nodiscard]] bool AddIndex(uint8_t m, uint8_t s, uint8_t f) { return list_.AddIndex(m, s, f); }
   [[nodiscard]] bool AddIndexFrames(uint32_t position) { return list_.AddIndexFrames(position); }
   bool SetPregap(int32_t frames) { return list_.SetPregap(frames); }
+  // False, and nothing freed, while a write runs.
   bool ClearTracks();
   const TTrackList& Tracks() const { return list_; }
   const TCueSheet& CueSheet() const { return sheet_; }

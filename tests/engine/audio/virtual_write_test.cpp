@@ -33,10 +33,11 @@ constexpr TDriveSpec kDrives[] = {
     {"tao-cdrw", "cd-rw", ""},
     {"finalised", "cd-rw", ""},
     {"deleted", "cd-r-80", ""},
-    {"abort", "cd-r-80", "opcode=2A -> delay 0.02\n"},
+    {"abort", "cd-r-80", "opcode=2A -> delay 20\n"},  // 20 ms a WRITE at the clock scale below
     {"not-ready", "cd-r-80", "opcode=2A -> sense 02/04/08\n"},
     {"tao-finalised", "cd-r-80", ""},
     {"deleted-late", "cd-r-80", ""},
+    {"async", "cd-rw", ""},
 };
 
 // Eight targets per adapter, as ASPI counts them.
@@ -53,6 +54,9 @@ class TVirtualDrives : public ::testing::Environment {
       config += "disc = " + dir_->File(d.Name) + "\ntemplate = " + d.Template + "\n";
       // Time in the recorder runs a thousand times faster, as the engine's waits do below.
       config += "clock_scale = 1000\nload_seconds = 0\nopc_seconds = 0\n";
+      // This library answers "pending" and completes on a worker: the
+      // engine waits on the completion event.
+      if (std::string(d.Name) == "async") config += "aspi_async = yes\n";
       if (*d.Faults) {
         const std::string rules = dir_->File(std::string(d.Name) + ".rules");
         std::ofstream(rules) << d.Faults;
@@ -244,6 +248,7 @@ TEST_F(VirtualWrite, DiscAtOnceOnCdR) { WriteDiscAtOnce("dao-cdr"); }
 TEST_F(VirtualWrite, DiscAtOnceOnCdRw) { WriteDiscAtOnce("dao-cdrw"); }
 TEST_F(VirtualWrite, TrackAtOnceOnCdR) { WriteTrackAtOnce("tao-cdr"); }
 TEST_F(VirtualWrite, TrackAtOnceOnCdRw) { WriteTrackAtOnce("tao-cdrw"); }
+TEST_F(VirtualWrite, DiscAtOnceThroughPendingCompletions) { WriteDiscAtOnce("async"); }
 
 TEST_F(VirtualWrite, AFinalisedDiscIsRefused) {
   Open("finalised");
@@ -308,6 +313,8 @@ TEST_F(VirtualWrite, AbortDuringTheWrite) {
   AddWave(2352 * 4000, 150, 10);
   ASSERT_TRUE(burner_->StartWrite());
   while (burner_->BytesWritten() < 20 * 63504 && burner_->Writing()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(burner_->Writing());
+  EXPECT_FALSE(burner_->ClearTracks()) << "the writer still reads the plan";
   burner_->AbortWrite();
   EXPECT_EQ(Result(), std::optional<std::string>("OPERATION ABORTED BY USER"));
   burner_->WaitForWrite();
