@@ -108,6 +108,18 @@ class RealProgram : public ::testing::Test {
 #define REQUIRE_PROGRAM(p) \
   if (!Have(p)) GTEST_SKIP() << p " is not installed; install it (scripts/packages/virtual.list) to run this test"
 
+// The kernel semantics the shim copies, checked from a program of our own
+// that runs with the shim preloaded.
+TEST_F(RealProgram, ShimKeepsTheKernelsRules) {
+  const fs::path config = root_ / "probe.conf";
+  std::ofstream(config) << "[drive]\naddress = 1:3:0\nnode = /dev/sr7\ndisc = memory:cd-r-80\n"
+                           "[drive]\naddress = 1:4:0\nnode = /dev/sr8\n";
+  const std::string log = (root_ / "probe.txt").string();
+  const std::string cmd = "NORVANE_VIRTUAL_CONFIG='" + config.string() + "' LD_PRELOAD='" +
+                          NORVANE_VIRTUAL_SHIM_PATH + "' '" + NORVANE_VIRTUAL_SHIM_PROBE + "' >'" + log + "' 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadFile(log);
+}
+
 struct TXorrisoCase {
   const char* Name;
   const char* Template;
