@@ -89,13 +89,13 @@ uint64_t TVirtualRecorder::BufferCapacity() const {
   return Disc_ && Disc_->State.Family() == TMediumFamily::BD ? 4u << 20 : 2u << 20;
 }
 
-double TVirtualRecorder::WriteRate() const {
-  if (!Disc_) return 75;
-  const auto& speeds = Disc_->State.Template.WriteSpeeds;
+uint32_t TVirtualRecorder::CurrentWriteSpeed() const {
+  static const std::vector<uint32_t> kNone;
+  const auto& speeds = Disc_ ? Disc_->State.Template.WriteSpeeds : kNone;
   uint32_t kbps = speeds.empty() ? 1764 : speeds.front();
-  if (WriteSpeed_ != 0xFFFF && WriteSpeed_ != 0xFFFFFFFF) {
-    // Drives round a requested speed down to one they support.
-    uint32_t chosen = speeds.empty() ? kbps : speeds.back();
+  if (WriteSpeed_ != 0xFFFF && WriteSpeed_ != 0xFFFFFFFF && !speeds.empty()) {
+    // Drives round a requested speed down to one they support (hosts add a few kB/s).
+    uint32_t chosen = speeds.back();
     for (auto s : speeds)
       if (s <= WriteSpeed_ + 8) {
         chosen = s;
@@ -104,8 +104,13 @@ double TVirtualRecorder::WriteRate() const {
     kbps = chosen;
   }
   if (SpeedCap_) kbps = std::min(kbps, SpeedCap_);
+  return kbps;
+}
+
+double TVirtualRecorder::WriteRate() const {
+  if (!Disc_) return 75;
   const TMediumFamily f = Disc_->State.Family();
-  return kbps / KilobytesPerSecondAt1x(f) * SectorsPerSecondAt1x(f);
+  return CurrentWriteSpeed() / KilobytesPerSecondAt1x(f) * SectorsPerSecondAt1x(f);
 }
 
 void TVirtualRecorder::CommitChunk(TBufferedWrite& w, uint32_t count) {

@@ -157,7 +157,8 @@ class TVirtualRecorder {
   void AddLint(TLintKind kind, const std::string& text);
   void SaveDisc();
   void RemoveMediumNow();
-  double WriteRate() const;  // sectors per second
+  uint32_t CurrentWriteSpeed() const;  // kB/s the drive writes at: the asked speed rounded down, capped
+  double WriteRate() const;           // sectors per second
   uint64_t BufferCapacity() const;
   TCommandResult Check(const TSense& s);
   TCommandResult Reply(TCommand& c, const std::vector<uint8_t>& full, uint32_t allocation);

@@ -264,7 +264,7 @@ std::vector<uint8_t> TVirtualRecorder::ModePage(uint8_t page, uint8_t control) {
     Put16(b, 12, static_cast<uint32_t>(BufferCapacity() / 1024));
     Put16(b, 14, 8467);
     Put16(b, 18, speeds.empty() ? 0 : speeds.front());
-    const uint32_t cur = speeds.empty() ? 0 : speeds.front();
+    const uint32_t cur = Disc_ ? CurrentWriteSpeed() : (speeds.empty() ? 0 : speeds.front());
     Put16(b, 20, cur);
     Put16(b, 28, cur);
     Put16(b, 30, static_cast<uint32_t>(speeds.size()));
@@ -457,8 +457,7 @@ TCommandResult TVirtualRecorder::CmdGetPerformance(TCommand& c) {
     const bool write = c.At(1) & 0x04;
     out[4] = write ? 0x02 : 0x00;
     if (maxDescriptors > 0) {
-      uint32_t perf = speeds.empty() ? 1764 : speeds.front();
-      if (write && WriteSpeed_ != 0xFFFF) perf = std::min<uint32_t>(perf, WriteSpeed_);
+      const uint32_t perf = write ? CurrentWriteSpeed() : (speeds.empty() ? 1764 : speeds.front());
       out.resize(24);
       Put32(out, 8, 0);
       Put32(out, 12, perf);

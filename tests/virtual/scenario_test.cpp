@@ -514,5 +514,61 @@ TEST_F(Scenario, DvdGapsAreTheDrivesAndStayWithTheDisc) {
   EXPECT_EQ(NextWritable(), 32u + 4096u);
 }
 
+
+TEST_F(Scenario, SpeedRoundsDownAndIsCheckedAgainstGetPerformance) {
+  Load("cd-r-80");
+  auto speedOf = [&] {
+    auto page = In({0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 0xFF, 0}, 255);
+    return page.Be16(8 + 28);
+  };
+  ASSERT_GOOD(None({0xBB, 0, 0xFF, 0xFF, 0x0B, 0xB8, 0, 0, 0, 0, 0, 0}));  // 3000 kB/s
+  EXPECT_EQ(speedOf(), 2822) << "rounded down to 16x";
+  bool linted = false;
+  for (const auto& e : Drive->Lint()) linted |= e.Kind == TLintKind::SpeedNotFromPerformance;
+  EXPECT_TRUE(linted) << "3000 kB/s is no speed the drive offered";
+  const size_t before = Drive->Lint().size();
+  ASSERT_GOOD(In({0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 16, 3, 0}, 264).Result);
+  ASSERT_GOOD(None({0xBB, 0, 0xFF, 0xFF, 0x06, 0xE4, 0, 0, 0, 0, 0, 0}));  // 1764 + a few, as libburn asks
+  EXPECT_EQ(speedOf(), 1764);
+  EXPECT_EQ(Drive->Lint().size(), before);
+  ASSERT_GOOD(None({0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(speedOf(), 8467) << "FFFFh is the maximum";
+}
+
+TEST_F(Scenario, LongOperationsReportProgressWhilePolled) {
+  Load("cd-r-80");
+  ASSERT_GOOD(ModeSelectWrite(1, 4, 8, 3));
+  ASSERT_GOOD(None({0xBB, 0, 0xFF, 0xFF, 0x02, 0xC2, 0, 0, 0, 0, 0, 0}));  // 4x: 300 blocks/s
+  WriteRun(0, 300, 30);
+  ASSERT_GOOD(Sync(true));
+  auto poll = Tur();
+  EXPECT_SENSE(poll, "02/04/08") << "flushing after an immediate SYNCHRONIZE CACHE";
+  ASSERT_TRUE(poll.Sense.Progress.has_value());
+  const uint16_t first = *poll.Sense.Progress;
+  Clock->Advance(1.5);
+  poll = Tur();
+  EXPECT_SENSE(poll, "02/04/08");
+  EXPECT_GT(*poll.Sense.Progress, first);
+  Clock->Advance(5);
+  EXPECT_GOOD(Tur());
+  ASSERT_GOOD(Close(2, 0, true));
+  EXPECT_SENSE(Tur(), "02/04/07") << "lead-in and lead-out take (6750 + 4500) / 300 s";
+  Clock->Advance(36);
+  EXPECT_SENSE(Tur(), "02/04/07");
+  Clock->Advance(2);
+  EXPECT_GOOD(Tur());
+  // READ CD: the expected sector type must match the track.
+  EXPECT_SENSE(In({0xBE, 0x04, 0, 0, 0, 0, 0, 0, 1, 0x10, 0, 0}, 2352).Result, "05/64/00");
+  auto user = In({0xBE, 0x08, 0, 0, 0, 0, 0, 0, 1, 0x10, 0, 0}, 2352);
+  ASSERT_GOOD(user.Result);
+  EXPECT_EQ(user.Data.size(), 2048u);
+  auto raw = In({0xBE, 0x00, 0, 0, 0, 0, 0, 0, 1, 0xF8, 0, 0}, 2352);
+  ASSERT_GOOD(raw.Result);
+  ASSERT_EQ(raw.Data.size(), 2352u);
+  EXPECT_EQ(raw.Data[1], 0xFF) << "sync pattern";
+  EXPECT_EQ(raw.Data[13], 0x02) << "header MSF 00:02:00 in BCD";
+  EXPECT_EQ(raw.Data[15], 0x01) << "mode 1";
+}
+
 }  // namespace
 }  // namespace norvane::virt::test
