@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "engine/drive/scsi_device.h"
 #include "engine/drive/sg_io_pass_through.h"
 
 namespace norvane {
@@ -45,6 +46,27 @@ TEST(SgIoPassThrough, ARegularFileIsNoDrive) {
   TScsiAddress address;
   EXPECT_FALSE(pt.Address(fd, address));
   pt.Close(fd);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SgIoPassThrough, NoDriveAndNoLibraryOnThePlatform) {
+  const auto dir = std::filesystem::temp_directory_path() / ("sgio-none-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  TDriveEnvironment env = DefaultDriveEnvironment();
+  env.PassThrough = std::make_shared<TSgIoPassThrough>(dir.string());
+  TSCSIDevice device(env);
+  EXPECT_FALSE(device.InitializeDevices(false, (dir / "libmissing.so").string(), ""));
+  EXPECT_EQ(device.DeviceCount(), 0);
+  EXPECT_NE(device.LibraryError().find("libmissing.so"), std::string::npos) << device.LibraryError();
+  // A file that is no shared library is refused the same way.
+  {
+    std::FILE* f = std::fopen((dir / "libjunk.so").c_str(), "w");
+    std::fputs("junk", f);
+    std::fclose(f);
+  }
+  EXPECT_FALSE(device.InitializeDevices(true, (dir / "libjunk.so").string(), ""));
+  EXPECT_EQ(device.DeviceCount(), 0);
+  EXPECT_FALSE(device.Initialized());
   std::filesystem::remove_all(dir);
 }
 
