@@ -1,0 +1,253 @@
+#include "app/compilation/command_handoff.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool HasExtension(std::string_view path, std::string_view ext) {
+  if (path.size() < ext.size()) return false;
+  return Upper(std::string(path.substr(path.size() - ext.size()))) == Upper(std::string(ext));
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A playlist written under Windows names "music\a.mp3"; such a path is read
+// with "/" when the text as written names nothing.
+std::string ExpandEntry(const std::string& entry, const fs::path& folder) {
+  auto expand = [&folder](const std::string& e) {
+    fs::path p(e);
+    return (p.is_absolute() ? p : folder / p).lexically_normal().string();
+  };
+  std::string full = expand(entry);
+  if (!Exists(full) && entry.find('\\') != std::string::npos) {
+    std::string slashed = entry;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const std::string other = expand(slashed);
+    if (Exists(other)) full = other;
+  }
+  return full;
+}
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(s, pos, hit - pos);
+    out.append(to);
+  }
+  out.append(s, pos, std::string::npos);
+  s = std::move(out);
+}
+
+std::vector<std::string> ReadLines(const std::string& path, bool& ok) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool IsPlaylistPath(std::string_view path) { return HasExtension(path, ".m3u") || HasExtension(path, ".asx"); }
+
+std::vector<std::string> ReadPlaylist(const std::string& playlistPath) {
+  std::vector<std::string> out;
+  if (playlistPath.size() <= 2) return out;
+  struct stat st {};
+  if (stat(playlistPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+  const fs::path folder = fs::absolute(fs::path(playlistPath)).parent_path();
+  bool ok = false;
+  const auto lines = ReadLines(playlistPath, ok);
+  const bool asx = HasExtension(playlistPath, ".asx");
+  for (const auto& raw : lines) {
+    if (!asx) {
+      const std::string line = Trim(raw);
+      if (line.size() < 2 || line[0] == '#') continue;
+      out.push_back(ExpandEntry(line, folder));
+      continue;
+    }
+    const auto ref = raw.find("<REF href=");
+    if (ref == std::string::npos) continue;
+    const size_t start = ref + 11;  // past the opening quote
+    if (start > raw.size()) continue;
+    size_t end = raw.find('"', start);
+    if (end == std::string::npos) end = raw.find('\'', start);
+    if (end == std::string::npos) continue;
+    std::string entry = raw.substr(start, end - start);
+    ReplaceAll(entry, "&lt;", "<");
+    ReplaceAll(entry, "&gt;", ">");
+    ReplaceAll(entry, "&quot;", "\"");
+    ReplaceAll(entry, "&apos;", "'");
+    ReplaceAll(entry, "&amp;", "&");
+    out.push_back(ExpandEntry(entry, folder));
+  }
+  return out;
+}
+
+TListFilePolicy TListFilePolicy::ForProcess() {
+  TListFilePolicy p;
+  for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v == '/') p.DeletableFolders.emplace_back(v);
+  }
+  p.DeletableFolders.emplace_back("/tmp");
+  p.DeletableFolders.emplace_back("/var/tmp");
+  return p;
+}
+
+bool TListFilePolicy::MayDelete(const std::string& path) const {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) return false;
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return false;
+  const fs::path file(resolved);
+  for (const auto& folder : DeletableFolders) {
+    char folderResolved[PATH_MAX];
+    if (realpath(folder.c_str(), folderResolved) == nullptr) continue;
+    const std::string base = std::string(folderResolved) == "/" ? "/" : std::string(folderResolved) + "/";
+    if (file.string().rfind(base, 0) == 0) return true;
+  }
+  return false;
+}
+
+TCommandHandler::TCommandHandler(TCommandActions actions, TListFilePolicy policy)
+    : Actions_(std::move(actions)), Policy_(std::move(policy)) {}
+
+void TCommandHandler::SplitCommand(std::string_view text, std::string& word, std::string& listPath) {
+  const auto blank = text.find(' ');
+  if (blank == std::string_view::npos || blank == 0) {
+    word = Upper(Trim(text));
+    listPath.clear();
+    return;
+  }
+  word = Upper(Trim(text.substr(0, blank)));
+  listPath = Trim(text.substr(blank + 1));
+}
+
+std::vector<std::string> TCommandHandler::ShellOrder(std::vector<std::string> lines) {
+  lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return Trim(l).empty(); }),
+              lines.end());
+  if (lines.size() > 1) std::rotate(lines.begin(), lines.begin() + 1, lines.end());
+  return lines;
+}
+
+bool TCommandHandler::HandleArguments(const std::vector<std::string>& arguments) {
+  if (JobRunning) return true;
+  const std::string text = JoinCommandLine(arguments);
+  if (text.empty()) return true;
+  if (std::all_of(arguments.begin(), arguments.end(), Exists)) {
+    if (arguments.size() == 1 && HasExtension(arguments[0], ".nvx")) {
+      if (Actions_.LoadProject) Actions_.LoadProject(arguments[0]);
+    } else if (Actions_.AddPaths) {
+      Actions_.AddPaths(arguments, true);
+    }
+    return true;
+  }
+  return HandleCommandLine(text);
+}
+
+bool TCommandHandler::HandleCommandLine(std::string_view rawText) {
+  if (JobRunning) return true;
+  const std::string text = Trim(rawText);
+  if (text.empty()) return true;
+
+  std::string word;
+  std::string listPath;
+  SplitCommand(text, word, listPath);
+
+  bool burnStarted = false;
+  if (!listPath.empty()) {
+    struct stat st {};
+    if (stat(listPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (Actions_.BusyCursor) Actions_.BusyCursor(true);
+      bool ok = false;
+      std::vector<std::string> lines = ReadLines(listPath, ok);
+      if (Actions_.BusyCursor) Actions_.BusyCursor(false);
+      if (Policy_.MayDelete(listPath)) ::unlink(listPath.c_str());
+      for (auto& l : lines) l = Trim(l);
+      lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
+      if (!lines.empty()) {
+        if (word == "R" || word == "RB") {
+          for (const auto& l : lines)
+            if (Actions_.RemoveTopLevel) Actions_.RemoveTopLevel(l);
+        } else if (word == "BISO") {
+          struct stat iso {};
+          if (lines.size() == 1 && HasExtension(lines[0], ".iso") && stat(lines[0].c_str(), &iso) == 0 &&
+              S_ISREG(iso.st_mode) && Actions_.BurnIso)
+            Actions_.BurnIso(lines[0]);
+          if (Actions_.RefreshQueueState) Actions_.RefreshQueueState();
+          return true;
+        } else if (Actions_.AddPaths) {
+          Actions_.AddPaths(ShellOrder(lines), true);
+        }
+      }
+    }
+    if (Actions_.RefreshQueueState) Actions_.RefreshQueueState();
+  }
+
+  auto call = [](const std::function<void()>& f) {
+    if (f) f();
+  };
+  if (word == "AB" || word == "B" || word == "RB") {
+    call(Actions_.Burn);
+    burnStarted = true;
+  } else if (word == "R") {
+    call(Actions_.RestoreAndFront);
+  } else if (word == "C") {
+    call(Actions_.RestoreAndFront);
+    call(Actions_.DeleteAll);
+  } else if (word == "E") {
+    call(Actions_.RestoreAndFront);
+    call(Actions_.EraseDisc);
+  } else if (word == "I") {
+    call(Actions_.RestoreAndFront);
+    call(Actions_.DiscInfo);
+  } else if (word == "FLY") {
+    call(Actions_.ShowDropWindow);
+  }
+  return !burnStarted;
+}
+
+std::string JoinCommandLine(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const auto& a : arguments) {
+    if (!text.empty()) text += ' ';
+    text += a;
+  }
+  return Trim(text);
+}
+
+}  // namespace norvane

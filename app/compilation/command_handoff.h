@@ -1,0 +1,82 @@
+// Command lines that reach the queue: the program's own parameters at start
+// and the command words a second instance hands over ("A", "RB", "BISO" ...
+// with a list file), and playlists. The decisions live here; the window
+// supplies what each step does.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvane {
+
+// Entries of a playlist as full paths, in file order: ".ASX" (any case) by
+// its "<REF href=" lines, anything else as M3U. Relative entries are taken
+// against the playlist's folder. Empty when the file cannot be read or its
+// path has 2 characters or fewer.
+std::vector<std::string> ReadPlaylist(const std::string& playlistPath);
+bool IsPlaylistPath(std::string_view path);
+
+// What the window does for each step of a command.
+struct TCommandActions {
+  // Adds the paths to the top level in the order given (playlists expanded
+  // when every path is one), inside one queue scan.
+  std::function<void(const std::vector<std::string>& paths, bool scrollToEnd)> AddPaths;
+  std::function<void(const std::string& path)> LoadProject;
+  // RemoveQueueChild at the top level.
+  std::function<void(const std::string& text)> RemoveTopLevel;
+  std::function<void()> RefreshQueueState;  // not quiet
+  std::function<void()> Burn;               // the burn path: data, or the mode window when audio is queued
+  std::function<void(const std::string& isoPath)> BurnIso;
+  std::function<void()> RestoreAndFront;
+  std::function<void()> DeleteAll;  // with its confirmation
+  std::function<void()> EraseDisc;
+  std::function<void()> DiscInfo;
+  std::function<void()> ShowDropWindow;
+  std::function<void(bool busy)> BusyCursor;
+};
+
+// Which list files the receiver may delete after reading them: only regular
+// files of this user inside one of these folders (the user's temporary and
+// runtime folders by default), so that a command cannot make the program
+// delete other files.
+struct TListFilePolicy {
+  std::vector<std::string> DeletableFolders;
+  static TListFilePolicy ForProcess();
+  bool MayDelete(const std::string& path) const;
+};
+
+class TCommandHandler {
+ public:
+  TCommandHandler(TCommandActions actions, TListFilePolicy policy);
+
+  // A progress window exists: every command is dropped.
+  bool JobRunning = false;
+
+  // A command line as its parameters, from this program's start or handed
+  // over by a second start: when every parameter names an existing file or
+  // folder they are paths (a single ".nvx" is loaded as a project);
+  // otherwise the parameters joined by blanks are a command. False when the
+  // command started a burn, true otherwise.
+  bool HandleArguments(const std::vector<std::string>& arguments);
+  // A command text: a command word, or a command word and a list file.
+  bool HandleCommandLine(std::string_view text);
+
+  // "WORD rest": the word up to the first blank (the whole text when there
+  // is none or it is the first character), trimmed and upper-cased; the
+  // rest trimmed.
+  static void SplitCommand(std::string_view text, std::string& word, std::string& listPath);
+  // Every line of a list file, first line last (the shell's order of a
+  // multi-selection), empty lines left out.
+  static std::vector<std::string> ShellOrder(std::vector<std::string> lines);
+
+ private:
+  TCommandActions Actions_;
+  TListFilePolicy Policy_;
+};
+
+// All parameters joined by blanks and trimmed.
+std::string JoinCommandLine(const std::vector<std::string>& arguments);
+
+}  // namespace norvane

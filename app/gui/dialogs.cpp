@@ -1,0 +1,361 @@
+#include "app/gui/dialogs.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFileSystemModel>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/gui/capacity_display.h"
+
+namespace norvane {
+
+namespace {
+
+QString T(const TMessageCatalogue& c, int section, int id) { return QString::fromStdString(c.GetMessageText(section, id)); }
+
+}  // namespace
+
+TFormWarning::TFormWarning(const TMessageCatalogue& c, const QString& caption, const QString& text,
+                           bool initialCheck, QWidget* parent)
+    : QDialog(parent) {
+  setObjectName(QStringLiteral("TFormWarning"));
+  setWindowTitle(caption);
+  setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+  auto* layout = new QVBoxLayout(this);
+  auto* label = new QLabel(text, this);
+  label->setObjectName(QStringLiteral("LabelMessage"));
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  QFont bold = label->font();
+  bold.setBold(true);
+  label->setFont(bold);
+  layout->addWidget(label);
+  CheckBoxDontDisplay_ = new QCheckBox(T(c, 17, 3), this);
+  CheckBoxDontDisplay_->setObjectName(QStringLiteral("CheckBoxDontDisplay"));
+  CheckBoxDontDisplay_->setChecked(initialCheck);
+  layout->addWidget(CheckBoxDontDisplay_);
+  auto* buttons = new QHBoxLayout;
+  auto* yes = new QPushButton(T(c, 17, 0), this);
+  auto* no = new QPushButton(T(c, 17, 1), this);
+  auto* cancel = new QPushButton(T(c, 17, 2), this);
+  yes->setObjectName(QStringLiteral("ButtonYes"));
+  no->setObjectName(QStringLiteral("ButtonNo"));
+  cancel->setObjectName(QStringLiteral("ButtonCancel"));
+  buttons->addStretch();
+  buttons->addWidget(yes);
+  buttons->addWidget(no);
+  buttons->addWidget(cancel);
+  layout->addLayout(buttons);
+  connect(yes, &QPushButton::clicked, this, [this] {
+    Yes_ = true;
+    accept();
+  });
+  connect(no, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  yes->setDefault(true);
+  setFixedSize(sizeHint().expandedTo(QSize(380, 0)));
+}
+
+bool TFormWarning::DontAsk() const { return CheckBoxDontDisplay_->isChecked(); }
+
+TFormSelectLanguage::TFormSelectLanguage(const QStringList& languages, QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("TFormSelectLanguage"));
+  setWindowTitle(QStringLiteral("Select your Language"));
+  auto* layout = new QVBoxLayout(this);
+  ListBox_ = new QListWidget(this);
+  ListBox_->setObjectName(QStringLiteral("ListBox"));
+  ListBox_->addItems(languages);
+  const auto english = ListBox_->findItems(QStringLiteral("ENGLISH"), Qt::MatchExactly);
+  if (!english.isEmpty()) ListBox_->setCurrentItem(english.first());
+  layout->addWidget(ListBox_);
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setObjectName(QStringLiteral("ButtonOK"));
+  layout->addWidget(ok);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ListBox_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+}
+
+QString TFormSelectLanguage::Chosen() const {
+  return ListBox_->currentItem() ? ListBox_->currentItem()->text() : QStringLiteral("ENGLISH");
+}
+
+int SelectBurnMode(const TMessageCatalogue& c, QWidget* parent) {
+  QDialog dialog(parent);
+  dialog.setObjectName(QStringLiteral("TFormSelectBurnMode"));
+  dialog.setWindowTitle(T(c, 14, 0));
+  auto* layout = new QHBoxLayout(&dialog);
+  int result = 0;
+  for (int id = 1; id <= 3; ++id) {
+    auto* button = new QPushButton(T(c, 14, id), &dialog);
+    layout->addWidget(button);
+    QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &result, id] {
+      result = id == 3 ? 0 : id;
+      dialog.accept();
+    });
+  }
+  dialog.exec();
+  return result;
+}
+
+TFormShutDown::TFormShutDown(const TMessageCatalogue& c, std::function<void()> powerOff, QWidget* parent)
+    : QDialog(parent), PowerOff_(std::move(powerOff)) {
+  setObjectName(QStringLiteral("TFormShutDown"));
+  setWindowTitle(T(c, 13, 0));
+  setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+  setAttribute(Qt::WA_DeleteOnClose);
+  auto* layout = new QVBoxLayout(this);
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(T(c, 13, 1), this));
+  LabelSecondsRemaining_ = new QLabel(QString::number(Remaining_), this);
+  LabelSecondsRemaining_->setObjectName(QStringLiteral("LabelSecondsRemaining"));
+  row->addWidget(LabelSecondsRemaining_);
+  row->addWidget(new QLabel(T(c, 13, 2), this));
+  layout->addLayout(row);
+  auto* now = new QPushButton(T(c, 13, 3), this);
+  auto* cancel = new QPushButton(T(c, 13, 4), this);
+  now->setObjectName(QStringLiteral("ToolButtonShutDown"));
+  cancel->setObjectName(QStringLiteral("ToolButtonCancel"));
+  layout->addWidget(now);
+  layout->addWidget(cancel);
+  TimerShutDown_ = new QTimer(this);
+  TimerShutDown_->setInterval(1000);
+  connect(TimerShutDown_, &QTimer::timeout, this, &TFormShutDown::Tick);
+  connect(now, &QPushButton::clicked, this, [this] {
+    TimerShutDown_->stop();
+    if (PowerOff_) PowerOff_();
+    close();
+  });
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    TimerShutDown_->stop();
+    if (parentWidget()) parentWidget()->show();
+    close();
+  });
+  TimerShutDown_->start();
+}
+
+void TFormShutDown::Tick() {
+  --Remaining_;
+  LabelSecondsRemaining_->setText(QString::number(Remaining_));
+  if (Remaining_ < 1) {
+    TimerShutDown_->stop();
+    if (PowerOff_) PowerOff_();
+    close();
+  }
+}
+
+QStringList DiscInfoTexts(const TMessageCatalogue& c, const TDiscInfoValues& v) {
+  if (!v.Known || v.DiscType == 0) return {QStringLiteral("???"), QStringLiteral("???"), QStringLiteral("???"),
+                                           QStringLiteral("???"), QStringLiteral("???")};
+  auto mb = [](uint32_t blocks) {
+    return QString::number(static_cast<double>(blocks) * 2048.0 / 1048576.0, 'f', 2) + QStringLiteral(" MByte");
+  };
+  const uint32_t used = v.TotalBlocks >= v.FreeBlocks ? v.TotalBlocks - v.FreeBlocks : 0;
+  return {T(c, 7, v.Erasable ? 2 : 3), QString::fromStdString(MediumName(v.DiscType)), mb(v.FreeBlocks),
+          mb(v.TotalBlocks), mb(used)};
+}
+
+void ShowDiscInfo(const TMessageCatalogue& c, const TDiscInfoValues& v, QWidget* parent) {
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName(QStringLiteral("TFormDiscInfo"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(T(c, 7, 0));
+  auto* form = new QFormLayout(dialog);
+  const QStringList values = DiscInfoTexts(c, v);
+  const int captions[] = {1, 4, 5, 6, 7};
+  for (int i = 0; i < 5; ++i) form->addRow(T(c, 7, captions[i]), new QLabel(values[i], dialog));
+  auto* close = new QPushButton(T(c, 7, 9), dialog);
+  form->addRow(close);
+  QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+  dialog->show();
+  if (!v.Known || v.DiscType == 0) QMessageBox::information(dialog, T(c, 7, 0), T(c, 7, 10));
+}
+
+void ShowProperties(const TMessageCatalogue& c, const TCompilationNode* node, QWidget* parent) {
+  if (node == nullptr) return;
+  const TQueueItem& item = node->Item;
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName(QStringLiteral("TFormProperties"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QString::fromStdString(item.Name));
+  auto* form = new QFormLayout(dialog);
+  auto add = [&](int id, const QString& value) {
+    auto* label = new QLabel(value, dialog);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(T(c, 4, id), label);
+    return label;
+  };
+  add(5, QString::fromStdString(item.Name));
+  add(4, QString::fromStdString(item.TypeName));
+  const QString path = item.IsFolder && item.SourcePath.empty() ? T(c, 4, 3) : QString::fromStdString(item.SourcePath);
+  add(0, path)->setToolTip(path);
+  add(7, QString::fromStdString(FormatDateTime(item.Modified, ' ')));
+  add(8, QString::fromStdString(AttributesText(item.Attributes)));
+  int64_t bytes = item.Size;
+  if (item.IsFolder) {
+    const TFolderTotals totals = TCompilation::GetFolderTotals(node, true);
+    bytes = totals.Bytes;
+    add(9, QString::number(totals.Files));
+    add(10, QString::number(totals.Folders));
+  }
+  QStringList sizes;
+  for (int unit = suBytes; unit <= suGB; ++unit) sizes << QString::fromStdString(FormatSize(unit, 2, bytes));
+  add(6, sizes.join(QStringLiteral(" - ")));
+  if (!item.IsFolder) {
+    auto* run = new QPushButton(T(c, 4, 1), dialog);
+    run->setToolTip(T(c, 4, 2));
+    const QString source = QString::fromStdString(item.SourcePath);
+    QObject::connect(run, &QPushButton::clicked, dialog,
+                     [source] { QDesktopServices::openUrl(QUrl::fromLocalFile(source)); });
+    form->addRow(run);
+  }
+  dialog->show();
+}
+
+QStringList SelectFilesDirectories(const TMessageCatalogue& c, TStoredSettings& settings, QWidget* parent) {
+  QDialog dialog(parent);
+  dialog.setObjectName(QStringLiteral("TFormSelectFilesDirectories"));
+  dialog.setWindowTitle(T(c, 9, 0));
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* model = new QFileSystemModel(&dialog);
+  model->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
+  model->setRootPath(QStringLiteral("/"));
+  auto* view = new QTreeView(&dialog);
+  view->setModel(model);
+  view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  const QString start = settings.AddFilesFolder.empty() ? QDir::homePath() : QString::fromStdString(settings.AddFilesFolder);
+  view->setCurrentIndex(model->index(start));
+  view->scrollTo(model->index(start));
+  view->header()->resizeSection(0, 320);
+  layout->addWidget(view);
+  auto* buttons = new QHBoxLayout;
+  auto* add = new QPushButton(T(c, 9, 1), &dialog);
+  add->setToolTip(T(c, 9, 10));
+  auto* close = new QPushButton(T(c, 9, 2), &dialog);
+  buttons->addStretch();
+  buttons->addWidget(add);
+  buttons->addWidget(close);
+  layout->addLayout(buttons);
+  QStringList chosen;
+  // Selection order: the order in which rows were selected.
+  QObject::connect(add, &QPushButton::clicked, &dialog, [&] {
+    for (const QModelIndex& i : view->selectionModel()->selectedRows()) chosen << model->filePath(i);
+    dialog.accept();
+  });
+  QObject::connect(view, &QTreeView::doubleClicked, &dialog, [&](const QModelIndex& i) {
+    if (model->isDir(i)) return;
+    chosen << model->filePath(i);
+    dialog.accept();
+  });
+  QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+  dialog.resize(720, 480);
+  dialog.exec();
+  if (view->currentIndex().isValid()) {
+    const QModelIndex current = view->currentIndex();
+    settings.AddFilesFolder = (model->isDir(current) ? model->filePath(current) : model->filePath(current.parent())).toStdString();
+  }
+  return chosen;
+}
+
+bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* parent) {
+  QDialog dialog(parent);
+  dialog.setObjectName(QStringLiteral("TFormSettings"));
+  dialog.setWindowTitle(T(c, 3, 0));
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* tabs = new QTabWidget(&dialog);
+  layout->addWidget(tabs);
+  auto check = [&](QFormLayout* form, int id, bool value) {
+    auto* box = new QCheckBox(T(c, 3, id), &dialog);
+    box->setChecked(value);
+    form->addRow(box);
+    return box;
+  };
+  // Data
+  auto* dataPage = new QWidget;
+  auto* data = new QFormLayout(dataPage);
+  auto* burnProof = check(data, 9, s.DataBurnProof);
+  auto* joliet = check(data, 10, s.Joliet);
+  auto* iso1999 = check(data, 11, s.Iso9660v1999);
+  auto* udf = check(data, 12, s.UdfBridge);
+  auto* verify = check(data, 14, s.VerifyAfterBurn);
+  auto* eject = check(data, 15, s.EjectAfterBurn);
+  auto* cache = new QSpinBox(&dialog);
+  cache->setRange(4, 1024);
+  cache->setValue(s.DataCacheSizeMB);
+  cache->setSuffix(QStringLiteral(" ") + T(c, 3, 43));
+  data->addRow(T(c, 3, 13), cache);
+  auto* volume = new QLineEdit(QString::fromStdString(s.DataVolumeTemplate), &dialog);
+  volume->setObjectName(QStringLiteral("EditDataVolumeTemplate"));
+  volume->setToolTip(T(c, 3, 51));
+  data->addRow(T(c, 3, 50), volume);
+  auto* tokens = new QLabel(T(c, 3, 51), &dialog);
+  tokens->setWordWrap(true);
+  tokens->setTextFormat(Qt::PlainText);
+  data->addRow(tokens);
+  auto* increment = new QSpinBox(&dialog);
+  increment->setRange(0, 1000000);
+  increment->setValue(s.DataIncrement);
+  data->addRow(T(c, 3, 18), increment);
+  tabs->addTab(dataPage, T(c, 3, 5));
+  // General
+  auto* generalPage = new QWidget;
+  auto* general = new QFormLayout(generalPage);
+  auto* folderSizes = check(general, 28, s.ShowFolderSizes);
+  auto* autoplay = check(general, 29, s.InterceptAutoplay);
+  auto* internalFirst = check(general, 16, s.InternalTransportFirst);
+  auto* quickErase = check(general, 46, s.QuickErase);
+  auto* wav = new QLineEdit(QString::fromStdString(s.TempWavFolder), &dialog);
+  general->addRow(T(c, 3, 27), wav);
+  tabs->addTab(generalPage, T(c, 3, 7));
+  // Confirmations
+  auto* warnPage = new QWidget;
+  auto* warn = new QFormLayout(warnPage);
+  std::vector<QCheckBox*> asks;
+  for (int i = 0; i < cfCount; ++i) {
+    auto* box = new QCheckBox(T(c, 17, ConfirmationCaptionId(static_cast<TConfirmation>(i))), &dialog);
+    box->setChecked(!s.Confirmations[static_cast<size_t>(i)].DontAsk);
+    warn->addRow(box);
+    asks.push_back(box);
+  }
+  tabs->addTab(warnPage, T(c, 3, 8));
+  auto* buttons = new QDialogButtonBox(&dialog);
+  buttons->addButton(T(c, 3, 1), QDialogButtonBox::AcceptRole);
+  buttons->addButton(T(c, 3, 2), QDialogButtonBox::RejectRole);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  s.DataBurnProof = burnProof->isChecked();
+  s.Joliet = joliet->isChecked();
+  s.Iso9660v1999 = iso1999->isChecked();
+  s.UdfBridge = udf->isChecked();
+  s.VerifyAfterBurn = verify->isChecked();
+  s.EjectAfterBurn = eject->isChecked();
+  s.DataCacheSizeMB = cache->value();
+  s.DataVolumeTemplate = volume->text().toStdString();
+  s.DataIncrement = increment->value();
+  s.ShowFolderSizes = folderSizes->isChecked();
+  s.InterceptAutoplay = autoplay->isChecked();
+  s.InternalTransportFirst = internalFirst->isChecked();
+  s.QuickErase = quickErase->isChecked();
+  if (!wav->text().trimmed().isEmpty()) s.TempWavFolder = wav->text().trimmed().toStdString();
+  for (int i = 0; i < cfCount; ++i) s.Confirmations[static_cast<size_t>(i)].DontAsk = !asks[static_cast<size_t>(i)]->isChecked();
+  return true;
+}
+
+}  // namespace norvane

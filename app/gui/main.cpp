@@ -1,0 +1,65 @@
+// norvane: the desktop program. A second start hands its parameters to the
+// running one and exits; the first runs the main window.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+
+#include "app/gui/main_window.h"
+#include "app/gui/single_instance.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+  const char c = 1;
+  (void)!::write(g_signalPipe[1], &c, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Norvane"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Norvane DVD Duda"));
+  QApplication::setDesktopFileName(QStringLiteral("norvane"));
+  const QStringList arguments = QApplication::arguments().mid(1);
+
+  norvane::TSingleInstance instance;
+  if (!instance.TryLock() && (arguments.isEmpty() || arguments.first() != QStringLiteral("INSTALLATION"))) {
+    norvane::TSingleInstance::HandOver(arguments);
+    return 0;
+  }
+  instance.Listen();
+
+  norvane::TMainWindowOptions options;
+  options.Folders = norvane::TAppFolders::ForRunningProgram();
+  options.TraceFile = qEnvironmentVariable("NORVANE_TRACE_FILE");
+  norvane::TFormMasterNVX window(options);
+  QObject::connect(&instance, &norvane::TSingleInstance::ActivateRequested, &window, [&window] {
+    window.showNormal();
+    window.raise();
+    window.activateWindow();
+  });
+  QObject::connect(&instance, &norvane::TSingleInstance::ArgumentsReceived, &window,
+                   [&window](const QStringList& args) { window.HandleArguments(args); });
+
+  // A termination request closes the window the normal way, so settings are
+  // saved and temporary files cleaned as on Exit.
+  if (::pipe(g_signalPipe) == 0) {
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+      char c = 0;
+      (void)!::read(g_signalPipe[0], &c, 1);
+      window.close();
+      QApplication::quit();
+    });
+    std::signal(SIGTERM, OnTerminate);
+    std::signal(SIGINT, OnTerminate);
+  }
+
+  window.Start(arguments);
+  return QApplication::exec();
+}

@@ -1,0 +1,181 @@
+// TFormMasterNVX, the main window: menus, toolbar, command panel (drive,
+// speed, volume name), capacity panel, the queue tree, the HTML log panel,
+// status bar and tray icon. It owns the queue, the settings, the catalogue
+// and the data engine's device object.
+#pragma once
+
+#include <QMainWindow>
+#include <QMap>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "app/compilation/command_handoff.h"
+#include "app/compilation/compilation.h"
+#include "app/gui/capacity_display.h"
+#include "app/shell/app_folders.h"
+#include "app/shell/message_catalogue.h"
+#include "app/shell/settings.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTextBrowser;
+class QToolBar;
+
+namespace norvane {
+
+class TSCSIDevice;
+class TQueueModel;
+class TQueueView;
+class TLogPanel;
+
+// What a test or the program decides about the world the window runs in.
+struct TMainWindowOptions {
+  TAppFolders Folders;
+  // Confirmation and message boxes; empty: the real dialogs.
+  std::function<TConfirmationAnswer(const QString& caption, const QString& text, bool initialCheck)> Confirm;
+  std::function<void(const QString& text)> ShowMessage;
+  // Look for drives at the first show (tests without drives turn it off).
+  bool UseDrives = true;
+  // Ask the language at a first start (tests turn it off).
+  bool AskLanguageAtFirstStart = true;
+  // Lines describing the queue and the commands run, for the hand-off test.
+  QString TraceFile;
+};
+
+class TFormMasterNVX : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TFormMasterNVX(TMainWindowOptions options);
+  ~TFormMasterNVX() override;
+
+  // Creation steps after the constructor, then the first show and the
+  // program's own command line.
+  void Start(const QStringList& arguments);
+
+  // --- catalogue and log ---------------------------------------------------
+  QString Text(int section, int id) const;
+  void AddLog(const QString& html, bool noBreak = false, bool withTime = true);
+  void LogMessage(int id);
+  // Values are plain text and are escaped; the catalogue text stays HTML.
+  void LogMessageParams(int id, const TPlaceholderList& params);
+  void AddLogHelpLink(const QString& errorText, int topic);
+  TConfirmationAnswer AskConfirmation(const QString& caption, const QString& text, bool initialCheck);
+  bool Confirm(TConfirmation which);
+  void ShowMessageOnTop(const QString& text);
+  void SetLanguage(const QString& name, bool save);
+  void ApplyLanguageTexts();
+  QString LogHtml() const;
+
+  // --- queue ----------------------------------------------------------------
+  TCompilation& Queue() { return Queue_; }
+  TQueueModel* Model() const { return Model_; }
+  TQueueView* TreeView() const { return TreeViewQueue_; }
+  void AddPaths(const QStringList& paths, bool scrollToEnd);
+  void RefreshQueueState(bool quiet);
+  bool HandleArguments(const QStringList& arguments);
+  void NewFolderNamed(const QString& name);  // New Folder with its answer given
+  [[nodiscard]] bool SaveProjectFile(const QString& path);
+  void LoadProjectFile(const QString& path);
+  QString VolumeName() const;
+  void SetVolumeName(const QString& name);
+  QAction* Action(const QString& name) const { return Actions_.value(name); }
+  const TStoredSettings& Settings() const { return Settings_; }
+  const TCapacityDisplay& Capacity() const { return Capacity_; }
+  QString StatusPanel(int i) const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void BuildActions();
+  void BuildMenus();
+  void BuildCentral();
+  void FirstShow();
+  void SelectDataTransport();
+  void FillDriveList();
+  bool SelectDrive(int index);
+  void ComboBoxDriveNameChange(int index);
+  void BuildSpeedList();
+  void ResetSpeedList();
+  void UpdateCapacityDisplay();
+  void UpdateMainCaption(const QString& extra = {});
+  void SetStatusText(const QString& text);
+  void ApplySettingsToWindow();
+  void StoreWindowSettings();
+  bool SaveAllSettings();
+  void Trace(const QString& line) const;
+  void TraceQueue() const;
+  void BurnPath();
+
+  // actions
+  void ActionNewProject();
+  void ActionLoadProject();
+  void ActionSaveProject();
+  void ActionDeleteSelected();
+  void ActionDeleteAll();
+  void ActionRename();
+  void ActionNewFolder();
+  void ActionProperties();
+  void ActionPaste();
+  void ActionAddFilesDirs();
+  void ActionDiscInfo();
+  void ActionSettings();
+  void ActionLanguage();
+  void ActionShowLog(bool show);
+  void ActionEject();
+  void ActionLoad();
+
+  TMainWindowOptions Options_;
+  TMessageCatalogue Catalogue_;
+  TSettingsTable SettingsTable_;
+  TStoredSettings Settings_;
+  bool IsFirstStart_ = false;
+  bool FirstShowPending_ = true;
+  int PendingImportSession_ = 0;
+  TCompilation Queue_;
+  TCommandHandler Commands_;
+  std::unique_ptr<TSCSIDevice> Device_;
+  bool DriveSelected_ = false;
+  bool SpeedListBuilt_ = false;
+  TCapacityDisplay Capacity_;
+
+  QMap<QString, QAction*> Actions_;
+  QMap<int, QMenu*> Menus_;
+  TQueueModel* Model_ = nullptr;
+  TQueueView* TreeViewQueue_ = nullptr;
+  QStackedWidget* QueueStack_ = nullptr;
+  QLabel* PanelGettingStarted_ = nullptr;
+  TLogPanel* HtmlViewLog_ = nullptr;
+  QWidget* PanelLog_ = nullptr;
+  QLineEdit* EditCommandVolumeName_ = nullptr;
+  QComboBox* ComboBoxDriveName_ = nullptr;
+  QComboBox* ComboBoxCommandDriveSpeed_ = nullptr;
+  QCheckBox* CheckBoxCommandCloseDisc_ = nullptr;
+  QCheckBox* CheckBoxDriveQuickErase_ = nullptr;
+  QLabel* LabelCommandVolumeName_ = nullptr;
+  QLabel* LabelCommandDriveName_ = nullptr;
+  QLabel* LabelCommandDriveSpeed_ = nullptr;
+  QLabel* ImageVolumeHelp_ = nullptr;
+  std::array<QLabel*, cpPanelCount> CapacityCaptions_{};
+  std::array<QLabel*, cpPanelCount> CapacityPercents_{};
+  std::array<QWidget*, cpPanelCount> CapacityPanels_{};
+  QLabel* TotalSize_ = nullptr;
+  QLabel* TotalDuration_ = nullptr;
+  QLabel* TotalFiles_ = nullptr;
+  QLabel* TotalFolders_ = nullptr;
+  std::array<QLabel*, 3> StatusPanels_{};
+  QToolBar* ToolBar_ = nullptr;
+  QSystemTrayIcon* Tray_ = nullptr;
+};
+
+}  // namespace norvane

@@ -1,0 +1,298 @@
+// The main window's drive side: transport and drive choice at the first
+// show, the speed list, the capacity panel, the caption, disc information,
+// load and eject.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPalette>
+#include <QFile>
+#include <QLocale>
+#include <QThread>
+#include <cmath>
+
+#include "app/gui/capacity_display.h"
+#include "app/gui/dialogs.h"
+#include "app/gui/log_panel.h"
+#include "app/gui/main_window.h"
+#include "engine/drive/scsi_device.h"
+
+namespace norvane {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The virtual recorder's library of a build tree sits in <build>/virtual;
+// the program is <build>/app/gui/norvane.
+std::string AspiLibraryPath() {
+  if (qEnvironmentVariableIsSet("NORVANE_ASPI_LIBRARY")) return DefaultAspiLibraryName();
+  const QString built = QCoreApplication::applicationDirPath() + QStringLiteral("/../../virtual/") +
+                        QString::fromStdString(DefaultAspiLibraryName());
+  if (QFile::exists(built)) return QDir::cleanPath(built).toStdString();
+  return DefaultAspiLibraryName();
+}
+
+QString DeviceText(TSCSIDevice& device, int index) {
+  if (index < 0 || index >= device.DeviceCount()) return {};
+  std::string name = device.DeviceName(static_cast<uint8_t>(index));
+  if (name.size() > 2) name[1] = ':';
+  return Q(name);
+}
+
+QChar DriveLetterOf(const QString& text) {
+  const int comma = text.indexOf(QLatin1Char(','));
+  if (comma < 0 || comma + 1 >= text.size()) return {};
+  return text.at(comma + 1).toUpper();
+}
+
+QColor FillColour(TFillColour c) {
+  switch (c) {
+    case TFillColour::fcGreen: return QColor(0, 255, 0);
+    case TFillColour::fcYellow: return QColor(255, 255, 0);
+    case TFillColour::fcRed: return QColor(255, 0, 0);
+    default: return QColor(128, 128, 128);
+  }
+}
+
+}  // namespace
+
+void TFormMasterNVX::FirstShow() {
+  HtmlViewLog_->FlushBuffer();
+  if (Options_.UseDrives) {
+    SelectDataTransport();
+    FillDriveList();
+  }
+  UpdateMainCaption();
+  const QString text = DeviceText(*Device_, ComboBoxDriveName_->currentIndex());
+  if (!text.isEmpty()) AddLog((text + QStringLiteral(" - ") + DriveLetterOf(text) + QStringLiteral(":")).toHtmlEscaped());
+  LogMessage(0);
+}
+
+void TFormMasterNVX::SelectDataTransport() {
+  const std::string library = AspiLibraryPath();
+  auto hasWriter = [this] {
+    for (int i = 0; i < Device_->DeviceCount(); ++i)
+      if (Device_->SelectDevice(static_cast<uint8_t>(i)) && Device_->DeviceIsWriter()) return true;
+    return false;
+  };
+  auto tryInternal = [&] {
+    // Without drives the pass-through falls back to the library by itself;
+    // only a pass-through with a writer counts as the built-in transport.
+    if (!Device_->InitializeDevices(false, library, "") || !Device_->UsePassThrough() || !hasWriter()) return false;
+    AddLog(QStringLiteral("Internal ASPI for DATA"));
+    return true;
+  };
+  auto tryExternal = [&] {
+    if (!Device_->InitializeDevices(true, library, "") || !hasWriter()) return false;
+    AddLog(QStringLiteral("External ASPI for DATA V.") + Q(Device_->LibraryVersion()).toHtmlEscaped());
+    return true;
+  };
+  if (Settings_.InternalTransportFirst) {
+    if (!tryInternal()) (void)tryExternal();
+  } else if (!tryExternal()) {
+    (void)tryInternal();
+  }
+}
+
+void TFormMasterNVX::FillDriveList() {
+  ComboBoxDriveName_->clear();
+  for (int i = 0; i < Device_->DeviceCount(); ++i) ComboBoxDriveName_->addItem(DeviceText(*Device_, i));
+  int index = Settings_.DriveIndex;
+  if (index < 0 || index >= Device_->DeviceCount()) index = 0;
+  DriveSelected_ = SelectDrive(index);
+  if (!DriveSelected_) {
+    LogMessage(69);
+    AddLogHelpLink(Text(11, 69), 0);
+  }
+  ComboBoxDriveName_->setCurrentIndex(Settings_.DriveIndex < ComboBoxDriveName_->count() ? Settings_.DriveIndex : 0);
+  UpdateCapacityDisplay();
+  ResetSpeedList();
+}
+
+bool TFormMasterNVX::SelectDrive(int index) {
+  const QChar letter = DriveLetterOf(DeviceText(*Device_, index));
+  for (int i = 0; i < Device_->DeviceCount() && !letter.isNull(); ++i) {
+    if (DriveLetterOf(DeviceText(*Device_, i)) != letter) continue;
+    if (Device_->SelectDriveLetter(letter.toLatin1())) {
+      Settings_.DriveIndex = i;
+      if (Device_->DeviceIsWriter()) return true;
+    }
+    break;
+  }
+  // SelectFirstWriter
+  for (int i = 0; i < Device_->DeviceCount(); ++i) {
+    if (Device_->SelectDevice(static_cast<uint8_t>(i)) && Device_->DeviceIsWriter()) {
+      Settings_.DriveIndex = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TFormMasterNVX::ComboBoxDriveNameChange(int index) {
+  Settings_.DriveIndex = index;
+  DriveSelected_ = SelectDrive(index);
+  if (!DriveSelected_) {
+    LogMessage(69);
+    AddLogHelpLink(Text(11, 69), 0);
+    return;
+  }
+  Settings_.WriteSpeed = 0;
+  UpdateMainCaption();
+  const QString text = DeviceText(*Device_, Settings_.DriveIndex);
+  AddLog((text + QStringLiteral(" - ") + DriveLetterOf(text) + QStringLiteral(":")).toHtmlEscaped());
+  LogMessage(0);
+  UpdateCapacityDisplay();
+  ResetSpeedList();
+}
+
+void TFormMasterNVX::ResetSpeedList() {
+  SpeedListBuilt_ = false;
+  ComboBoxCommandDriveSpeed_->clear();
+  ComboBoxCommandDriveSpeed_->addItem(Text(20, 5));
+  ComboBoxCommandDriveSpeed_->setCurrentIndex(0);
+  Settings_.WriteSpeed = 0;
+}
+
+void TFormMasterNVX::BuildSpeedList() {
+  if (SpeedListBuilt_ || !DriveSelected_) return;
+  SetStatusText(Text(11, 74));
+  LogMessage(74);
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  auto ready = [this] {
+    (void)Device_->TestUnitReady();
+    if (!Device_->TestUnitReady()) return false;
+    return Device_->MaxWriteSpeed() != 0;
+  };
+  const bool discReady = ready();
+  ComboBoxCommandDriveSpeed_->clear();
+  if (discReady && Device_->MaxWriteSpeed() == 0) {
+    ComboBoxCommandDriveSpeed_->addItem(Text(3, 45));
+    return;
+  }
+  ComboBoxCommandDriveSpeed_->addItem(Text(20, 5));
+  if (!discReady) {
+    LogMessage(73);
+    return;
+  }
+  const double factor = SpeedFactor(Device_->DiscType());
+  const int n = static_cast<int>(std::lround(Device_->MaxWriteSpeed() / factor));
+  int selected = 0;
+  for (int c = n; c >= 1; --c) {
+    (void)Device_->SetDeviceSpeed(0, static_cast<uint16_t>(std::lround(c * factor)));
+    const uint16_t h = Device_->DeviceWriteSpeed();
+    const int g = static_cast<int>(std::lround(h / factor));
+    const QString entry = QStringLiteral("%1 X (%2 KB/s)").arg(g).arg(QLocale(QLocale::English).toString(h));
+    if (ComboBoxCommandDriveSpeed_->findText(entry) >= 0) continue;
+    ComboBoxCommandDriveSpeed_->addItem(entry);
+    if (g == Settings_.WriteSpeed) selected = ComboBoxCommandDriveSpeed_->count() - 1;
+  }
+  ComboBoxCommandDriveSpeed_->setCurrentIndex(selected);
+  SpeedListBuilt_ = true;
+  SetStatusText(Text(10, 0));
+}
+
+void TFormMasterNVX::UpdateCapacityDisplay() {
+  TCapacityInput in;
+  in.Bytes = static_cast<double>(Queue_.GetQueueTotalSize());
+  in.Seconds = Queue_.GetQueueTotalDuration();
+  in.FilesAdded = Queue_.FilesAdded;
+  in.FoldersAdded = Queue_.FoldersAdded;
+  if (DriveSelected_) {
+    auto cap = [this](std::initializer_list<uint8_t> codes) {
+      for (uint8_t c : codes)
+        if (Device_->DeviceCapability(c)) return true;
+      return false;
+    };
+    in.WritesCD = cap({21, 22});
+    in.WritesDVD = cap({23, 24, 25, 26, 27});
+    in.WritesDVDDL = cap({28});
+    in.WritesBD = cap({31, 32});
+    in.WritesHDDVD = cap({29, 30});
+    // IsDiscReady: a disc counts only when the drive can write it at some speed.
+    (void)Device_->TestUnitReady();
+    bool ready = Device_->TestUnitReady();
+    for (int i = 0; ready && Device_->MaxWriteSpeed() == 0 && i < 11; ++i) {
+      (void)Device_->TestUnitReady();
+      QThread::msleep(10);
+    }
+    in.DiscReady = ready && Device_->MaxWriteSpeed() != 0;
+    if (in.DiscReady) {
+      in.DiscWritable = Device_->DiscIsWritable();
+      in.FreeBlocks = Device_->DiscFreeBlocks();
+      in.DiscType = Device_->DiscType();
+    }
+  }
+  Capacity_ = ComputeCapacityDisplay(in, Catalogue_);
+  for (int i = 0; i < cpPanelCount; ++i) {
+    const TCapacityPanel& p = Capacity_.Panels[static_cast<size_t>(i)];
+    QWidget* panel = CapacityPanels_[static_cast<size_t>(i)];
+    panel->setVisible(p.Visible || !DriveSelected_);
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::Window, FillColour(p.Colour));
+    pal.setColor(QPalette::WindowText, Qt::black);
+    panel->setPalette(pal);
+    CapacityPercents_[static_cast<size_t>(i)]->setText(Q(WebColours(p.PercentLabel)));
+    const QString hint = Q(p.Hint).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    panel->setToolTip(hint);
+    CapacityPercents_[static_cast<size_t>(i)]->setToolTip(hint);
+    CapacityCaptions_[static_cast<size_t>(i)]->setToolTip(hint);
+  }
+  TotalSize_->setText(Q(WebColours(Capacity_.SizeLabel)));
+  TotalDuration_->setText(Q(WebColours(Capacity_.DurationLabel)));
+  TotalFiles_->setText(Q(WebColours(Capacity_.FilesLabel)));
+  TotalFolders_->setText(Q(WebColours(Capacity_.FoldersLabel)));
+}
+
+void TFormMasterNVX::UpdateMainCaption(const QString& extra) {
+  const QString text = DeviceText(*Device_, Settings_.DriveIndex);
+  QString caption = Text(0, 0);
+  if (text.isEmpty() || !DriveSelected_) {
+    caption += QStringLiteral(" - DRIVE NOT FOUND");
+  } else {
+    caption += QStringLiteral(" - ") + text + QStringLiteral(" - ") + DriveLetterOf(text) + QStringLiteral(":");
+    if (!extra.isEmpty()) caption += QStringLiteral(" - ") + extra;
+  }
+  setWindowTitle(caption);
+}
+
+void TFormMasterNVX::ActionDiscInfo() {
+  TDiscInfoValues v;
+  if (DriveSelected_) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    (void)Device_->TestUnitReady();
+    v.DiscType = Device_->DiscType();
+    v.Known = v.DiscType != 0;
+    if (v.Known) {
+      v.Erasable = Device_->DiscIsErasable();
+      v.FreeBlocks = Device_->DiscFreeBlocks();
+      v.TotalBlocks = Device_->DiscTotalBlocks();
+    }
+    QApplication::restoreOverrideCursor();
+  }
+  Trace(QStringLiteral("disc-info"));
+  if (Options_.ShowMessage) {
+    Options_.ShowMessage(DiscInfoTexts(Catalogue_, v).join(QLatin1Char('|')));
+    return;
+  }
+  ShowDiscInfo(Catalogue_, v, this);
+}
+
+void TFormMasterNVX::ActionEject() {
+  if (!DriveSelected_) return;
+  (void)Device_->FlushCache();
+  LogMessage(Device_->EjectMedium(false) ? 20 : 21);
+  UpdateCapacityDisplay();
+  ResetSpeedList();
+}
+
+void TFormMasterNVX::ActionLoad() {
+  if (!DriveSelected_) return;
+  if (Device_->LoadMedium(false)) LogMessage(22);
+  UpdateCapacityDisplay();
+  ResetSpeedList();
+}
+
+}  // namespace norvane

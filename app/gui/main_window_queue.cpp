@@ -1,0 +1,241 @@
+// The main window's queue commands: adding paths, New Folder, rename,
+// delete, projects, paste, the hand-off and the state after each change.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QStackedWidget>
+#include <QUrl>
+
+#include "app/compilation/project_file.h"
+#include "app/gui/dialogs.h"
+#include "app/gui/log_panel.h"
+#include "app/gui/main_window.h"
+#include "app/gui/queue_model.h"
+#include "app/gui/queue_view.h"
+
+namespace norvane {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+void TFormMasterNVX::AddPaths(const QStringList& paths, bool scrollToEnd) {
+  if (Queue_.JobRunning) return;
+  Queue_.BeginQueueScan();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  bool allPlaylists = !paths.isEmpty();
+  for (const QString& p : paths) allPlaylists = allPlaylists && IsPlaylistPath(p.toStdString());
+  if (allPlaylists) {
+    for (const QString& p : paths)
+      for (const auto& entry : ReadPlaylist(p.toStdString())) Queue_.AddQueueItem(entry, nullptr, -1);
+  } else {
+    for (const QString& p : paths) Queue_.AddQueueItem(p.toStdString(), nullptr, -1);
+  }
+  QApplication::restoreOverrideCursor();
+  UpdateMainCaption();
+  if (scrollToEnd && !Queue_.Root()->Children.empty())
+    TreeViewQueue_->scrollTo(Model_->IndexOf(Queue_.Root()->Children.back().get()));
+  RefreshQueueState(false);
+}
+
+void TFormMasterNVX::RefreshQueueState(bool quiet) {
+  if (Model_ == nullptr) return;
+  const bool hasFile = Queue_.CountQueueFiles() > 0;
+  TCompilationNode* focused = TreeViewQueue_->FocusedNode();
+  const bool anySelected = TreeViewQueue_->selectionModel() && TreeViewQueue_->selectionModel()->hasSelection();
+  const TQueueActionState s = ComputeQueueActions(hasFile, focused != nullptr, anySelected, Queue_.HasAudio());
+  const std::pair<const char*, bool> states[] = {
+      {"ActionRename", s.Rename},           {"ActionNewFolder", s.NewFolder},     {"ActionSaveProject", s.SaveProject},
+      {"ActionDeleteSelected", s.DeleteSelected}, {"ActionDeleteAll", s.DeleteAll}, {"ActionSelectAll", s.SelectAll},
+      {"ActionCollapseAll", s.CollapseAll}, {"ActionExpandAll", s.ExpandAll},   {"ActionProperties", s.Properties}};
+  for (const auto& [name, on] : states) Actions_.value(QString::fromLatin1(name))->setEnabled(on);
+  // Burn, Save ISO, Burn Audio and Print belong to the disc jobs, which
+  // this build does not have yet; their captions still follow the queue.
+  QAction* burn = Actions_.value(QStringLiteral("ActionBurn"));
+  burn->setText(Text(2, s.BurnAudio ? 78 : 14));
+  burn->setToolTip(Text(2, s.BurnAudio ? 79 : 15));
+  HtmlViewLog_->setVisible(Settings_.ShowLog);
+  if (!Queue_.Root()->Children.empty()) QueueStack_->setCurrentWidget(TreeViewQueue_);
+  if (!quiet) {
+    const int64_t total = Queue_.GetQueueTotalSize();
+    TPlaceholderList sizes{{"<#SizeByte>", FormatSize(suBytes, 2, total)},
+                           {"<#SizeKB>", FormatSize(suKB, 2, total)},
+                           {"<#SizeMB>", FormatSize(suMB, 2, total)},
+                           {"<#SizeGB>", FormatSize(suGB, 2, total)},
+                           {"<#SizeAuto>", FormatSize(suAuto, 2, total)}};
+    LogMessageParams(32, {{"<#filesdirectories>", std::to_string(Queue_.CountQueueNodes())}});
+    LogMessageParams(31, sizes);
+    StatusPanels_[0]->setText(Q(Catalogue_.GetMessageTextParams(15, 0, sizes)));
+    UpdateCapacityDisplay();
+    if (s.BurnAudio) {
+      const TSplitDuration d = SplitDuration(Queue_.GetQueueTotalDuration());
+      const TPlaceholderList durations{{"<#TotalMinutes>", d.TotalMinutes}, {"<#TotalSeconds>", d.TotalSeconds},
+                                       {"<#Minutes>", d.Minutes},           {"<#Seconds>", d.Seconds},
+                                       {"<#MSeconds>", d.MSeconds}};
+      LogMessageParams(33, durations);
+      StatusPanels_[1]->setText(Q(Catalogue_.GetMessageTextParams(15, 1, durations)));
+    } else {
+      StatusPanels_[1]->setText(Text(15, 2));
+    }
+    TraceQueue();
+  }
+  SetStatusText(Text(10, 0));
+}
+
+bool TFormMasterNVX::HandleArguments(const QStringList& arguments) {
+  std::vector<std::string> args;
+  for (const QString& a : arguments) args.push_back(a.toStdString());
+  Commands_.JobRunning = Queue_.JobRunning;
+  return Commands_.HandleArguments(args);
+}
+
+void TFormMasterNVX::BurnPath() {
+  RefreshQueueState(true);
+  if (Queue_.HasAudio()) {
+    const int mode = SelectBurnMode(Catalogue_, this);
+    Trace(mode == 0 ? QStringLiteral("burn cancelled") : mode == 1 ? QStringLiteral("burn data") : QStringLiteral("burn audio"));
+    if (mode == 0) show();
+    return;
+  }
+  Trace(QStringLiteral("burn data"));
+}
+
+void TFormMasterNVX::NewFolderNamed(const QString& name) {
+  std::string shown;
+  TCompilationNode* created = nullptr;
+  const TNameCheck check = Queue_.CreateQueueFolder(TreeViewQueue_->FocusedNode(), name.toStdString(), shown, &created);
+  if (check == TNameCheck::ncInvalid) ShowMessageOnTop(Q(Catalogue_.GetNameMessageText(1, 0, shown)));
+  if (check == TNameCheck::ncExists) ShowMessageOnTop(Q(Catalogue_.GetNameMessageText(1, 1, shown)));
+  if (created != nullptr) TreeViewQueue_->scrollTo(Model_->IndexOf(created));
+  RefreshQueueState(true);
+}
+
+void TFormMasterNVX::ActionNewFolder() {
+  bool ok = false;
+  const QString name = QInputDialog::getText(this, Text(1, 3), Text(1, 4), QLineEdit::Normal, QString(), &ok);
+  if (ok) NewFolderNamed(name);
+}
+
+void TFormMasterNVX::ActionRename() {
+  const QModelIndex current = TreeViewQueue_->currentIndex();
+  if (current.isValid()) TreeViewQueue_->edit(current.siblingAtColumn(0));
+}
+
+void TFormMasterNVX::ActionDeleteSelected() {
+  if (!Confirm(cfDeleteSelected)) return;
+  Queue_.DeleteNodes(TreeViewQueue_->SelectedNodes());
+  RefreshQueueState(false);
+}
+
+void TFormMasterNVX::ActionDeleteAll() {
+  if (Queue_.Root()->Children.empty()) return;
+  if (!Confirm(cfDeleteAll)) return;
+  Queue_.Clear();
+  PendingImportSession_ = 0;
+  RefreshQueueState(false);
+}
+
+void TFormMasterNVX::ActionNewProject() {
+  if (!Confirm(cfNewCompilation)) return;
+  EditCommandVolumeName_->clear();
+  Queue_.Clear();
+  PendingImportSession_ = 0;
+  RefreshQueueState(false);
+}
+
+void TFormMasterNVX::ActionProperties() { ShowProperties(Catalogue_, TreeViewQueue_->FocusedNode(), this); }
+
+QString TFormMasterNVX::VolumeName() const { return EditCommandVolumeName_->text(); }
+void TFormMasterNVX::SetVolumeName(const QString& name) { EditCommandVolumeName_->setText(name); }
+
+bool TFormMasterNVX::SaveProjectFile(const QString& path) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  TProject project;
+  project.Queue = Queue_.ToTree();
+  project.VolumeName = VolumeName().toStdString();
+  std::string error;
+  const bool ok = SaveProject(path.toStdString(), project, error);
+  QApplication::restoreOverrideCursor();
+  // A failed save is reported: the user would otherwise think the
+  // compilation safe.
+  if (!ok) LogMessageParams(kMsgProjectSaveFailed.Id, {{"<#file>", path.toStdString()}, {"<#error>", error}});
+  return ok;
+}
+
+void TFormMasterNVX::LoadProjectFile(const QString& path) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  Queue_.IsLoadingProject = true;
+  TLoadedProject loaded;
+  std::string error;
+  const TProjectLoad result = LoadProject(path.toStdString(), loaded, error);
+  if (result == TProjectLoad::plLoaded) {
+    if (loaded.HasQueue) {
+      Queue_.FromTree(loaded.Project.Queue);
+      PendingImportSession_ = 0;
+      if (!Queue_.Root()->Children.empty()) QueueStack_->setCurrentWidget(TreeViewQueue_);
+      RefreshQueueState(false);
+    }
+    if (loaded.HasVolumeName) SetVolumeName(Q(loaded.Project.VolumeName));
+  } else if (result == TProjectLoad::plFailed) {
+    LogMessageParams(kMsgProjectLoadFailed.Id, {{"<#file>", path.toStdString()}, {"<#error>", error}});
+  }
+  Queue_.IsLoadingProject = false;
+  QApplication::restoreOverrideCursor();
+}
+
+void TFormMasterNVX::ActionSaveProject() {
+  QString path = QFileDialog::getSaveFileName(this, Text(2, 91), QString(), QStringLiteral("Norvane project (*.nvx)"));
+  if (path.isEmpty()) return;
+  if (!path.endsWith(QStringLiteral(".nvx"), Qt::CaseInsensitive)) path += QStringLiteral(".nvx");
+  (void)SaveProjectFile(path);
+}
+
+void TFormMasterNVX::ActionLoadProject() {
+  const QString path =
+      QFileDialog::getOpenFileName(this, Text(2, 89), QString(), QStringLiteral("Norvane project (*.nvx)"));
+  if (!path.isEmpty()) LoadProjectFile(path);
+}
+
+void TFormMasterNVX::ActionPaste() {
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  if (data == nullptr || !data->hasUrls()) return;
+  QStringList paths;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  if (paths.size() > 1) paths.append(paths.takeFirst());  // the shell's first path goes last
+  AddPaths(paths, false);
+}
+
+void TFormMasterNVX::ActionAddFilesDirs() {
+  const QStringList chosen = SelectFilesDirectories(Catalogue_, Settings_, this);
+  if (!chosen.isEmpty()) AddPaths(chosen, true);
+}
+
+void TFormMasterNVX::ActionLanguage() {
+  QStringList names;
+  for (const auto& n : Catalogue_.LanguageFileNames()) names << Q(n);
+  if (names.isEmpty()) names << QStringLiteral("ENGLISH");
+  TFormSelectLanguage chooser(names, this);
+  if (chooser.exec() == QDialog::Accepted) SetLanguage(chooser.Chosen(), true);
+}
+
+void TFormMasterNVX::ActionSettings() {
+  if (!EditSettings(Catalogue_, Settings_, this)) return;
+  Model_->ShowFolderSizes = Settings_.ShowFolderSizes;
+  SaveAllSettings();
+  RefreshQueueState(true);
+}
+
+void TFormMasterNVX::ActionShowLog(bool show) {
+  Settings_.ShowLog = show;
+  HtmlViewLog_->setVisible(show);
+}
+
+}  // namespace norvane

@@ -1,0 +1,168 @@
+// Command words and list files, the list file deletion policy and
+// playlists, with the window's steps recorded.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/compilation/command_handoff.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CommandHandoff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("nvx-cmd-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    TCommandActions a;
+    a.AddPaths = [this](const std::vector<std::string>& paths, bool) {
+      std::string s = "add";
+      for (const auto& p : paths) s += " " + fs::path(p).filename().string();
+      Steps.push_back(s);
+    };
+    a.LoadProject = [this](const std::string& p) { Steps.push_back("load " + fs::path(p).filename().string()); };
+    a.RemoveTopLevel = [this](const std::string& p) { Steps.push_back("remove " + p); };
+    a.RefreshQueueState = [this] { Steps.push_back("refresh"); };
+    a.Burn = [this] { Steps.push_back("burn"); };
+    a.BurnIso = [this](const std::string& p) { Steps.push_back("burn-iso " + fs::path(p).filename().string()); };
+    a.RestoreAndFront = [this] { Steps.push_back("front"); };
+    a.DeleteAll = [this] { Steps.push_back("delete-all"); };
+    a.EraseDisc = [this] { Steps.push_back("erase"); };
+    a.DiscInfo = [this] { Steps.push_back("disc-info"); };
+    a.ShowDropWindow = [this] { Steps.push_back("drop-window"); };
+    TListFilePolicy policy;
+    policy.DeletableFolders = {(Dir / "tmp").string()};
+    Handler = std::make_unique<TCommandHandler>(a, policy);
+    fs::create_directories(Dir / "tmp");
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+  std::string Write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  fs::path Dir;
+  std::unique_ptr<TCommandHandler> Handler;
+  std::vector<std::string> Steps;
+};
+
+TEST_F(CommandHandoff, CommandWordsFromATable) {
+  const std::string a = Write(Dir / "a.txt", "a");
+  const std::string b = Write(Dir / "b.txt", "b");
+  const std::string c = Write(Dir / "c.txt", "c");
+  struct {
+    const char* Word;
+    std::vector<std::string> Expected;
+    bool Result;
+  } cases[] = {
+      {"A", {"add b.txt c.txt a.txt", "refresh"}, true},
+      {"ab", {"add b.txt c.txt a.txt", "refresh", "burn"}, false},
+      {"B", {"add b.txt c.txt a.txt", "refresh", "burn"}, false},
+      {"R", {"remove " + a, "remove " + b, "remove " + c, "refresh", "front"}, true},
+      {"RB", {"remove " + a, "remove " + b, "remove " + c, "refresh", "burn"}, false},
+      {"C", {"add b.txt c.txt a.txt", "refresh", "front", "delete-all"}, true},
+      {"E", {"add b.txt c.txt a.txt", "refresh", "front", "erase"}, true},
+      {"I", {"add b.txt c.txt a.txt", "refresh", "front", "disc-info"}, true},
+      {"FLY", {"add b.txt c.txt a.txt", "refresh", "drop-window"}, true},
+      {"DUDA", {"add b.txt c.txt a.txt", "refresh"}, true},
+      {"BISO", {"refresh"}, true},  // three lines: no ISO burn
+  };
+  for (const auto& k : cases) {
+    Steps.clear();
+    const std::string list = Write(Dir / "tmp" / "list.txt", a + "\n" + b + "\r\n" + c + "\n");
+    EXPECT_EQ(Handler->HandleCommandLine(std::string(k.Word) + " " + list), k.Result) << k.Word;
+    EXPECT_EQ(Steps, k.Expected) << k.Word;
+    EXPECT_FALSE(fs::exists(list)) << k.Word;
+  }
+}
+
+TEST_F(CommandHandoff, BisoNeedsExactlyOneExistingIsoFile) {
+  const std::string iso = Write(Dir / "disc.ISO", "iso");
+  const std::string other = Write(Dir / "other.iso", "iso");
+  struct {
+    std::string Lines;
+    std::vector<std::string> Expected;
+  } cases[] = {
+      {iso + "\n", {"burn-iso disc.ISO", "refresh"}},
+      {iso + "\n" + other + "\n", {"refresh"}},
+      {(Dir / "missing.iso").string() + "\n", {"refresh"}},
+      {Write(Dir / "x.img", "x") + "\n", {"refresh"}},
+  };
+  for (const auto& k : cases) {
+    Steps.clear();
+    const std::string list = Write(Dir / "tmp" / "iso.lst", k.Lines);
+    EXPECT_TRUE(Handler->HandleCommandLine("BISO " + list));
+    EXPECT_EQ(Steps, k.Expected) << k.Lines;
+  }
+}
+
+TEST_F(CommandHandoff, ListFilesOutsideTheTemporaryFoldersAreReadButNotDeleted) {
+  const std::string a = Write(Dir / "a.txt", "a");
+  const std::string kept = Write(Dir / "home" / "list.txt", a + "\n");
+  Handler->HandleCommandLine("A " + kept);
+  EXPECT_EQ(Steps, (std::vector<std::string>{"add a.txt", "refresh"}));
+  EXPECT_TRUE(fs::exists(kept));
+  // A link in the temporary folder to a file elsewhere is not deleted either.
+  const fs::path link = Dir / "tmp" / "link.txt";
+  fs::create_symlink(kept, link);
+  Handler->HandleCommandLine("A " + link.string());
+  EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST_F(CommandHandoff, ArgumentsArePathsOnlyWhenAllExist) {
+  const std::string a = Write(Dir / "a.txt", "a");
+  const std::string project = Write(Dir / "p.NVX", "x");
+  EXPECT_TRUE(Handler->HandleArguments({a, (Dir).string()}));
+  EXPECT_TRUE(Handler->HandleArguments({project}));
+  // One missing path: the whole line is a command word and a list that is
+  // not there, which does nothing.
+  EXPECT_TRUE(Handler->HandleArguments({a, (Dir / "missing").string()}));
+  EXPECT_TRUE(Handler->HandleArguments({}));
+  EXPECT_EQ(Steps, (std::vector<std::string>{"add a.txt " + Dir.filename().string(), "load p.NVX", "refresh"}));
+  Steps.clear();
+  Handler->JobRunning = true;
+  EXPECT_TRUE(Handler->HandleArguments({a}));
+  EXPECT_TRUE(Handler->HandleCommandLine("B"));
+  EXPECT_TRUE(Steps.empty());
+}
+
+TEST_F(CommandHandoff, SplitCommand) {
+  struct {
+    const char* Text;
+    const char* Word;
+    const char* List;
+  } cases[] = {{"rb  /tmp/x y ", "RB", "/tmp/x y"}, {" FLY", "FLY", ""}, {"E", "E", ""}};
+  for (const auto& c : cases) {
+    std::string word, list;
+    TCommandHandler::SplitCommand(c.Text, word, list);
+    EXPECT_EQ(word, c.Word);
+    EXPECT_EQ(list, c.List);
+  }
+}
+
+TEST_F(CommandHandoff, Playlists) {
+  Write(Dir / "music" / "a.mp3", "a");
+  Write(Dir / "c & d.wma", "c");
+  const std::string m3u = Write(Dir / "list.m3u", "#EXTM3U\n#EXTINF:12,Artist\nmusic\\a.mp3\n  music/b.mp3  \nx\n\n" +
+                                                      (Dir / "abs.mp3").string() + "\n");
+  EXPECT_EQ(ReadPlaylist(m3u), (std::vector<std::string>{(Dir / "music/a.mp3").string(), (Dir / "music/b.mp3").string(),
+                                                         (Dir / "abs.mp3").string()}));
+  const std::string asx = Write(Dir / "list.ASX",
+                                "<ASX version=\"3.0\">\n<Entry><REF href=\"c &amp; d.wma\"/></Entry>\n"
+                                "<Entry><REF href='music/a.mp3'/></Entry>\n<Entry><REF href=unquoted/></Entry>\n"
+                                "<entry><ref href=\"lower.wma\"/></entry>\n</ASX>\n");
+  EXPECT_EQ(ReadPlaylist(asx), (std::vector<std::string>{(Dir / "c & d.wma").string(), (Dir / "music/a.mp3").string()}));
+  EXPECT_TRUE(ReadPlaylist((Dir / "none.m3u").string()).empty());
+  EXPECT_TRUE(IsPlaylistPath("X.M3U") && IsPlaylistPath("y.asx") && !IsPlaylistPath("z.mp3"));
+}
+
+}  // namespace
+}  // namespace norvane

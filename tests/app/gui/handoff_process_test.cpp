@@ -1,0 +1,121 @@
+// Two real processes: a second start hands its parameters to the first and
+// exits. The first instance writes what it did to a trace file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <filesystem>
+#include <fstream>
+
+#include "app/shell/settings.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HandoffProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("nvx-handoff-" + std::to_string(::getpid()));
+    fs::remove_all(Dir);
+    for (const char* sub : {"bin", "home", "run", "tmp", "data"}) fs::create_directories(Dir / sub);
+    ::chmod((Dir / "run").c_str(), 0700);
+    // A copy of the program with a settings file beside it: its folder is
+    // writable, so everything it keeps stays in this test's folder, and no
+    // first-start language question blocks it.
+    fs::copy_file(NORVANE_PROGRAM, Dir / "bin" / "norvane");
+    std::string error;
+    ASSERT_TRUE(TSettingsTable().SaveSettingsFile((Dir / "bin" / "Norvane.cfg").string(), error)) << error;
+    Env = QProcessEnvironment::systemEnvironment();
+    Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    Env.insert(QStringLiteral("HOME"), Path("home"));
+    Env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("run"));
+    Env.insert(QStringLiteral("TMPDIR"), Path("tmp"));
+    Env.insert(QStringLiteral("NORVANE_TRACE_FILE"), Path("trace.txt"));
+    Env.insert(QStringLiteral("NORVANE_ASPI_LIBRARY"), Path("no-such-library.so"));
+  }
+  void TearDown() override {
+    if (First.state() != QProcess::NotRunning) {
+      First.kill();
+      First.waitForFinished(5000);
+    }
+    fs::remove_all(Dir);
+  }
+  QString Path(const char* sub) const { return QString::fromStdString((Dir / sub).string()); }
+  QString Trace() const {
+    QFile f(Path("trace.txt"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  bool WaitForTrace(const QString& text, int ms = 20000) const {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+      if (Trace().contains(text)) return true;
+      QThread::msleep(50);
+    }
+    return false;
+  }
+  int SecondStart(const QStringList& args) {
+    QProcess second;
+    second.setProcessEnvironment(Env);
+    second.start(Path("bin") + QStringLiteral("/norvane"), args);
+    if (!second.waitForFinished(30000)) {
+      second.kill();
+      return -1;
+    }
+    return second.exitCode();
+  }
+  std::string Write(const char* name, const std::string& text) {
+    const fs::path p = Dir / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  fs::path Dir;
+  QProcessEnvironment Env;
+  QProcess First;
+};
+
+TEST_F(HandoffProcess, SecondStartHandsItsCommandToTheFirst) {
+  const std::string a = Write("data/alpha.txt", "alpha");
+  const std::string b = Write("data/beta.txt", "beta");
+  First.setProcessEnvironment(Env);
+  First.start(Path("bin") + QStringLiteral("/norvane"), {});
+  ASSERT_TRUE(WaitForTrace(QStringLiteral("ready"))) << Trace().toStdString();
+
+  // A path: added to the first instance's queue; the second one exits.
+  EXPECT_EQ(SecondStart({QString::fromStdString(a)}), 0);
+  EXPECT_TRUE(WaitForTrace(QStringLiteral("queue alpha.txt\n"))) << Trace().toStdString();
+
+  // "A" with a list file in the temporary folder: added, list deleted.
+  const std::string list = Write("tmp/add.lst", b + "\n");
+  EXPECT_EQ(SecondStart({QStringLiteral("A"), QString::fromStdString(list)}), 0);
+  EXPECT_TRUE(WaitForTrace(QStringLiteral("queue alpha.txt|beta.txt\n"))) << Trace().toStdString();
+  EXPECT_FALSE(fs::exists(list));
+
+  // "RB": removed from the top level, then the burn path starts.
+  const std::string remove = Write("tmp/remove.lst", a + "\n");
+  EXPECT_EQ(SecondStart({QStringLiteral("RB"), QString::fromStdString(remove)}), 0);
+  EXPECT_TRUE(WaitForTrace(QStringLiteral("queue beta.txt\nburn data\n"))) << Trace().toStdString();
+  EXPECT_FALSE(fs::exists(remove));
+
+  // "BISO" with two ISO files does nothing but consume the list.
+  const std::string iso1 = Write("data/one.iso", "x");
+  const std::string iso2 = Write("data/two.iso", "y");
+  const std::string isoList = Write("tmp/iso.lst", iso1 + "\n" + iso2 + "\n");
+  EXPECT_EQ(SecondStart({QStringLiteral("BISO"), QString::fromStdString(isoList)}), 0);
+  EXPECT_FALSE(fs::exists(isoList));
+  EXPECT_FALSE(Trace().contains(QStringLiteral("burn-iso")));
+
+  // A termination request closes the window cleanly (settings saved).
+  First.terminate();
+  ASSERT_TRUE(First.waitForFinished(20000));
+  EXPECT_EQ(First.exitCode(), 0);
+  EXPECT_TRUE(Trace().endsWith(QStringLiteral("closed\n"))) << Trace().toStdString();
+}
+
+}  // namespace
+}  // namespace norvane

@@ -1,0 +1,163 @@
+// The main window on the offscreen platform: start and close, the queue
+// through the window, project round trip, escaped log lines, language.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <filesystem>
+#include <fstream>
+
+#include "app/compilation/project_file.h"
+#include "app/gui/main_window.h"
+#include "app/gui/queue_model.h"
+#include "app/gui/queue_view.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("nvx-gui-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "program");
+    TEnvironment env;
+    env.Home = Dir.string();
+    Options.Folders = TAppFolders::Resolve((Dir / "program").string() + "/", env, true);
+    Options.UseDrives = false;
+    Options.AskLanguageAtFirstStart = false;
+    Options.Confirm = [this](const QString& caption, const QString&, bool) {
+      Asked << caption;
+      return TConfirmationAnswer{false, true};
+    };
+    Options.ShowMessage = [this](const QString& text) { Messages << text; };
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+  std::string File(const std::string& name, const std::string& text = "data") {
+    const fs::path p = Dir / "src" / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  fs::path Dir;
+  TMainWindowOptions Options;
+  QStringList Asked;
+  QStringList Messages;
+};
+
+TEST_F(MainWindow, StartsShowsAndClosesSavingSettings) {
+  {
+    TFormMasterNVX window(Options);
+    window.Start({});
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Norvane DVD Burning  - DRIVE NOT FOUND"));
+    EXPECT_TRUE(window.LogHtml().contains(QStringLiteral(" - Ready<br>")));
+    EXPECT_EQ(window.StatusPanel(2), QStringLiteral("Norvane ready!!!"));
+    EXPECT_TRUE(window.Action(QStringLiteral("ActionNewFolder"))->isEnabled());
+    EXPECT_FALSE(window.Action(QStringLiteral("ActionDeleteAll"))->isEnabled());
+    window.SetVolumeName(QStringLiteral("KEEP ME"));
+    EXPECT_TRUE(window.close());
+  }
+  ASSERT_TRUE(fs::exists(Options.Folders.SettingsFile()));
+  TFormMasterNVX again(Options);
+  again.Start({});
+  EXPECT_EQ(again.VolumeName(), QStringLiteral("KEEP ME"));
+  again.close();
+}
+
+TEST_F(MainWindow, ProjectSavedFromTheWindowLoadsBackTheSame) {
+  File("docs/a.txt", "aaaa");
+  File("docs/sub/b.txt", "bb");
+  const std::string top = File("top;1.txt", "t");
+  const std::string project = (Dir / "p.nvx").string();
+  TQueueTree saved;
+  {
+    TFormMasterNVX window(Options);
+    window.Start({});
+    window.AddPaths({QString::fromStdString((Dir / "src" / "docs").string()), QString::fromStdString(top)}, true);
+    window.NewFolderNamed(QStringLiteral("Empty"));
+    window.SetVolumeName(QStringLiteral("My Disc"));
+    saved = window.Queue().ToTree();
+    ASSERT_EQ(saved.Roots.size(), 3u);
+    EXPECT_EQ(saved.Roots[1].Item.Name, "top_1.txt");
+    ASSERT_TRUE(window.SaveProjectFile(QString::fromStdString(project)));
+    window.close();
+  }
+  TFormMasterNVX window(Options);
+  window.Start({QString::fromStdString(project)});  // a single .nvx on the command line loads it
+  EXPECT_EQ(window.VolumeName(), QStringLiteral("My Disc"));
+  TQueueTree loaded = window.Queue().ToTree();
+  // Icons are looked up again after a load; everything else is kept.
+  std::function<void(TQueueNode&)> clearIcons = [&](TQueueNode& n) {
+    n.Item.IconsResolved = false;
+    for (auto& c : n.Children) clearIcons(c);
+  };
+  for (auto& n : saved.Roots) clearIcons(n);
+  EXPECT_EQ(loaded, saved);
+  EXPECT_EQ(window.Queue().CountQueueFiles(), 3);
+  window.close();
+}
+
+TEST_F(MainWindow, LogEscapesNamesButKeepsCatalogueHtml) {
+  TFormMasterNVX window(Options);
+  window.Start({});
+  window.LogMessageParams(84, {{"<#filename>", "<b>x</b> & y"}});
+  const QString html = window.LogHtml();
+  EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; y"))) << html.toStdString();
+  EXPECT_FALSE(html.contains(QStringLiteral("<b>x</b>")));
+  window.AddLogHelpLink(QStringLiteral("Error 5 <x>"), 1);
+  EXPECT_TRUE(window.LogHtml().contains(QStringLiteral("Error%205%20%3Cx%3E")));
+  window.close();
+}
+
+TEST_F(MainWindow, QueueCommandsThroughTheWindow) {
+  File("one.txt");
+  File("two.txt");
+  TFormMasterNVX window(Options);
+  window.Start({});
+  window.AddPaths({QString::fromStdString((Dir / "src").string())}, true);
+  EXPECT_TRUE(window.LogHtml().contains(QStringLiteral("Total files/folders ( 3 )")));
+  EXPECT_EQ(window.StatusPanel(1), QStringLiteral("Some files aren't AUDIO files"));
+  EXPECT_TRUE(window.Action(QStringLiteral("ActionDeleteAll"))->isEnabled());
+  // Rename through the model: a change of case only is refused with 1/1.
+  TQueueModel* model = window.Model();
+  const QModelIndex src = model->index(0, 0);
+  const QModelIndex one = model->index(0, 0, src);
+  EXPECT_FALSE(model->setData(one, QStringLiteral("ONE.TXT"), Qt::EditRole));
+  ASSERT_EQ(Messages.size(), 1);
+  EXPECT_EQ(Messages[0], QStringLiteral("Name \"ONE.TXT\" already exists!!!"));
+  EXPECT_TRUE(model->setData(one, QStringLiteral("uno.txt"), Qt::EditRole));
+  EXPECT_EQ(model->data(one, Qt::DisplayRole).toString(), QStringLiteral("uno.txt"));
+  EXPECT_EQ(model->data(model->index(0, 1, src), Qt::DisplayRole).toString(),
+            QString::fromStdString((Dir / "src" / "one.txt").string()));
+  EXPECT_EQ(model->data(model->index(0, 5, src), Qt::DisplayRole).toString(), QStringLiteral("A"));
+  // Delete All asks and empties; only New Folder stays enabled.
+  window.Action(QStringLiteral("ActionDeleteAll"))->trigger();
+  EXPECT_EQ(Asked, QStringList{QStringLiteral("Confirm Delete All")});
+  EXPECT_EQ(model->rowCount(), 0);
+  EXPECT_TRUE(window.Action(QStringLiteral("ActionNewFolder"))->isEnabled());
+  EXPECT_FALSE(window.Action(QStringLiteral("ActionDeleteAll"))->isEnabled());
+  EXPECT_FALSE(window.Action(QStringLiteral("ActionRename"))->isEnabled());
+  window.close();
+}
+
+TEST_F(MainWindow, LanguageChangesApplyLive) {
+  fs::create_directories(Options.Folders.LanguagesFolder);
+  std::ofstream(Options.Folders.LanguagesFolder + "TESTISH.ini") << "[2]\n4=Neuer Ordner\n[6]\n0=Titel\n";
+  TFormMasterNVX window(Options);
+  window.Start({});
+  EXPECT_EQ(window.Action(QStringLiteral("ActionNewFolder"))->text(), QStringLiteral("New Folder"));
+  window.SetLanguage(QStringLiteral("testish"), true);
+  EXPECT_EQ(window.Action(QStringLiteral("ActionNewFolder"))->text(), QStringLiteral("Neuer Ordner"));
+  EXPECT_EQ(window.Model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Titel"));
+  EXPECT_EQ(window.Settings().LanguageName, "TESTISH");
+  window.close();
+}
+
+}  // namespace
+}  // namespace norvane
