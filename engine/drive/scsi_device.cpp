@@ -229,12 +229,13 @@ void TSCSIDevice::EnumeratePassThrough() {
 uint32_t TSCSIDevice::WaitAspi(TCommandBlock& block) {
   // The library writes 1 to the eventfd once the block left "pending".
   uint64_t value = 0;
-  if (block.Event >= 0) {
+  if (block.Event >= 0 && (block.Flags & SRB_EVENT_NOTIFY) != 0) {
     while (::read(static_cast<int>(block.Event), &value, sizeof value) < 0 && errno == EINTR) {
     }
     return block.Status;
   }
-  // No event could be made: watch the status byte instead.
+  // No event (none could be made, or the block did not ask for one): watch
+  // the status byte instead.
   while (std::atomic_ref<uint8_t>(block.Status).load(std::memory_order_acquire) == SS_PENDING)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return block.Status;
@@ -421,7 +422,9 @@ uint8_t TSCSIDevice::SendPassThrough(TCommandBlock& block) {
       std::memcpy(block.Sense, request.Sense, sizeof block.Sense);
     }
     block.TargetStatus = sent ? request.ScsiStatus : 0;
-    block.HaStatus = sent ? AspiHostStatus(request.HostStatus) : 0;
+    // A refused request on a vanished drive reads like an unanswered selection.
+    const bool gone = osError == ENODEV || osError == ENXIO;
+    block.HaStatus = sent ? AspiHostStatus(request.HostStatus) : (gone ? 0x11 : 0);
   }
   if (CloseAfterCommand) CloseHandle();
   return block.Status;

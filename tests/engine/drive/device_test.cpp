@@ -259,8 +259,12 @@ TEST_F(DriveTest, HostFailureAndRefusedRequest) {
   gone.Refused = true;
   gone.OSError = ENODEV;
   Drive->Queue.push_back(gone);
-  EXPECT_FALSE(Device->TestUnitReady());
+  TCommandBlock unplugged{};
+  unplugged.Flags = SRB_EVENT_NOTIFY;
+  unplugged.CDBLength = 6;
+  EXPECT_EQ(Device->ExecuteCommand(unplugged), SS_ERR);
   EXPECT_EQ(Device->LastOSError(), ENODEV);
+  EXPECT_EQ(LastErrorText(unplugged, busy), "SELECTION TIMEOUT");
 }
 
 TEST_F(DriveTest, ErrorCodeIsReadAndCleared) {
