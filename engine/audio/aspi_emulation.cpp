@@ -37,6 +37,14 @@ TAspiEmulation::~TAspiEmulation() {
     if (slot.Handle >= 0) platform_->Close(slot.Handle);
 }
 
+void TAspiEmulation::CloseHandles() {
+  std::lock_guard guard(mutex_);
+  for (TSlot& slot : slots_) {
+    if (slot.Handle >= 0) platform_->Close(slot.Handle);
+    slot.Handle = -1;
+  }
+}
+
 void TAspiEmulation::Enumerate() {
   int highestAdapter = -1;
   std::array<bool, 26> unaddressed{};

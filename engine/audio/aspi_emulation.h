@@ -32,6 +32,8 @@ class TAspiEmulation final : public TAspiLibrary {
   uint32_t SendCommand(void* block) override;
   std::string Version() override { return kEmulationName; }
   std::string Path() override { return kEmulationName; }
+  // Closes the open drive handles; the next command opens its drive afresh.
+  void CloseHandles();
   // The device node of a slot's drive ("/dev/sr0"), for the device list.
   std::string NodeOf(uint8_t haId, uint8_t target, uint8_t lun) const;
 

@@ -248,13 +248,9 @@ bool TSCSIDevice::SelectDevice(const std::string& text) {
 }
 
 void TSCSIDevice::ReopenTransport() {
-  if (emulation_ == nullptr || !env_.PassThrough) return;
-  // The emulation's open handles are dropped so that the next command
-  // opens the drive afresh, as after a re-initialisation.
-  auto fresh = std::make_unique<TAspiEmulation>(env_.PassThrough);
-  if (fresh->DriveCount() == 0) return;
-  emulation_ = fresh.get();
-  library_ = std::move(fresh);
+  // After a write the drive is opened afresh for the next command, as a
+  // re-initialised transport would; the device list and addresses stay.
+  if (emulation_ != nullptr) emulation_->CloseHandles();
 }
 
 uint8_t TSCSIDevice::Execute(TCommandBlock& block, uint32_t timeoutMs) {

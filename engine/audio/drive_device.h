@@ -156,7 +156,7 @@ class TSCSIDevice {
 
  protected:
   void Debug(const std::string& text, int level) const;
-  // Closes and reopens the emulation's drive handles (after a write).
+  // Closes the emulation's drive handles (after a write).
   void ReopenTransport();
   uint8_t LastDiscKind() const { return lastDiscKind_; }
 

@@ -270,6 +270,9 @@ TEST(AspiEmulation, AnswersOverThePassThrough) {
   block.HaId = 5;
   EXPECT_EQ(emulation.SendCommand(&block), SS_NO_DEVICE);
   EXPECT_EQ(emulation.NodeOf(1, 2, 0), "/dev/sr1");
+  EXPECT_GT(platform->OpenHandles(), 0);
+  emulation.CloseHandles();
+  EXPECT_EQ(platform->OpenHandles(), 0);
 
   // INQUIRY comes from the bytes cached when the drive was found.
   const size_t sent = drive->Commands().size();
@@ -315,6 +318,42 @@ TEST(AspiEmulation, PreferredWhenADriveIsFound) {
   env.PassThrough = std::make_shared<TScriptedPassThrough>();
   TSCSIDevice none(env);
   EXPECT_FALSE(none.InitializeDevices(true, ""));
+}
+
+}  // namespace
+}  // namespace norvane::audio
+
+namespace norvane::audio {
+namespace {
+
+TEST(DriveDevice, DebugLines) {
+  testing::TScriptedCd cd;
+  auto device = cd.MakeBurner();
+  ASSERT_NE(device, nullptr);
+  std::vector<std::string> lines;
+  device->OnDebugMessage = [&](const std::string& t, int) { lines.push_back(t); };
+  // Polling failures and "long write in progress" are normal: no line.
+  cd.Drive()->Queue.push_back(TScriptedReply::Check(0x02, 0x3A, 0x00));
+  EXPECT_FALSE(device->TestUnitReady(5000));
+  std::vector<uint8_t> data(2352, 0x5A);
+  cd.Drive()->Queue.push_back(TScriptedReply::Check(0x02, 0x04, 0x08));
+  EXPECT_FALSE(device->Write10(0, 1, 2352, data.data()));
+  EXPECT_TRUE(lines.empty());
+  // The first failure that matters is reported once, without the time.
+  cd.Drive()->Queue.push_back(TScriptedReply::Check(0x03, 0x0C, 0x00));
+  EXPECT_FALSE(device->Write10(7, 1, 2352, data.data()));
+  cd.Drive()->Queue.push_back(TScriptedReply::Check(0x03, 0x0C, 0x00));
+  EXPECT_FALSE(device->Write10(8, 1, 2352, data.data()));
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string expected =
+      "<<< WRITE (10)             (2A) {50|0A} - 0:1:0 <04> [00930] 00 00 00 00 07 00 00 01 00 00 00 00 00 00 00  |";
+  EXPECT_EQ(lines[0].substr(0, expected.size()), expected);
+  EXPECT_NE(lines[0].find("5A 5A = 00 02 70 03 ASC:0C,ASQ:00 MEDIUM ERROR (WRITE ERROR)"), std::string::npos)
+      << lines[0];
+  // 257 data bytes are shown, no more.
+  size_t bytes = 0;
+  for (size_t at = lines[0].find(" |"); (at = lines[0].find("5A ", at)) != std::string::npos; at += 3) ++bytes;
+  EXPECT_EQ(bytes, 257u);
 }
 
 }  // namespace
