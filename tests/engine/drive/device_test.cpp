@@ -184,6 +184,12 @@ TEST(DeviceList, LibraryEnumerationFindsLettersTwoWays) {
     EXPECT_TRUE(first->Commands().size() <= 1u);  // only its enumeration INQUIRY
     EXPECT_STREQ(device.Vendor(), "NORVANE ");
     EXPECT_STREQ(device.Product(), "SCRIPTED DRIVE  ");
+    // A block that asks for no completion event is still waited for.
+    second->Queue.push_back(TScriptedReply::Check(0x02, 0x3A, 0x00));
+    TCommandBlock quiet{};
+    quiet.CDBLength = 6;
+    EXPECT_EQ(device.ExecuteCommand(quiet), SS_ERR);
+    EXPECT_EQ(device.LastSenseCode(), 0x3A00);
   }
 }
 
