@@ -127,6 +127,8 @@ struct TXorrisoCase {
   bool Finalized;
 };
 
+void PrintTo(const TXorrisoCase& c, std::ostream* os) { *os << c.Name; }
+
 class XorrisoBurn : public RealProgram, public ::testing::WithParamInterface<TXorrisoCase> {};
 
 TEST_P(XorrisoBurn, BurnsAndReadsBack) {

@@ -158,6 +158,8 @@ struct TBadCue {
   const char* Sense;
 };
 
+void PrintTo(const TBadCue& c, std::ostream* os) { *os << c.Name; }
+
 class BadCueSheet : public Scenario, public ::testing::WithParamInterface<TBadCue> {};
 
 TEST_P(BadCueSheet, IsRefusedAndNothingIsWritten) {
@@ -568,6 +570,44 @@ TEST_F(Scenario, LongOperationsReportProgressWhilePolled) {
   EXPECT_EQ(raw.Data[1], 0xFF) << "sync pattern";
   EXPECT_EQ(raw.Data[13], 0x02) << "header MSF 00:02:00 in BCD";
   EXPECT_EQ(raw.Data[15], 0x01) << "mode 1";
+}
+
+
+TEST_F(Scenario, DvdRwProfileFollowsFormatAndBlank) {
+  Load("dvd-rw");
+  auto profileNow = [&] { return In({0x46, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 8).Be16(6); };
+  auto operationalEvent = [&] { return In({0x4A, 1, 0, 0, 0x02, 0, 0, 0, 8, 0}, 8); };
+  EXPECT_EQ(profileNow(), 0x0014);
+  EXPECT_EQ(operationalEvent().Data[2] & 0x80, 0x80) << "no operational event yet";
+  ASSERT_GOOD(Format(2298496, 0x15 << 2, true));  // quick format to restricted overwrite
+  EXPECT_SENSE(Tur(), "02/04/04");
+  Clock->Advance(120);
+  EXPECT_GOOD(Tur());
+  EXPECT_EQ(profileNow(), 0x0013);
+  auto ev = operationalEvent();
+  EXPECT_EQ(ev.Data[2], 0x01);
+  EXPECT_EQ(ev.Data[4], 0x02) << "operational change";
+  EXPECT_EQ(ev.Be16(6), 0x0002) << "feature change";
+  auto caps = In({0x23, 0, 0, 0, 0, 0, 0, 0, 0xFC, 0}, 252);
+  EXPECT_EQ(caps.Data[8] & 0x03, 0x03) << "intermediate state after a quick format";
+  EXPECT_SENSE(Write(8, 16), "05/64/01") << "restricted overwrite works in 32 KiB blocks";
+  ASSERT_GOOD(Write(16, 16, 2048, 0x61));
+  ASSERT_GOOD(Blank(0, false));
+  EXPECT_EQ(profileNow(), 0x0014);
+}
+
+TEST_F(Scenario, FormattedBdRIsAppendableWithCapacityZero) {
+  Load("bd-r-25");
+  ASSERT_GOOD(Format(11826176, 0x32 << 2, false));
+  EXPECT_EQ(DiscInfo().Data[2] & 0x03, 0x01) << "formatted but unwritten BD-R reports appendable";
+  EXPECT_EQ(In({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).Be32(0), 0u);
+  EXPECT_SENSE(Format(11826176, 0x32 << 2, false), "05/2C/00") << "spares only before the first write";
+  WriteRun(0, 64, 32);
+  ASSERT_GOOD(Sync());
+  ASSERT_GOOD(Close(1, 1));
+  ASSERT_GOOD(Close(2));
+  EXPECT_EQ(In({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).Be32(0), 63u);
+  EXPECT_EQ(NextWritable() % 32, 0u) << "BD tracks start on a cluster";
 }
 
 }  // namespace
