@@ -1,11 +1,13 @@
 #include "engine/data/image_cache.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "engine/data/engine_error.h"
 
@@ -287,6 +289,59 @@ bool TCacheThread::AfterPiece() {
   return !job_.AbortFlag.load();
 }
 
+namespace {
+
+// Where the data of a sparse source lies. Holes are filled with zeros here
+// instead of being read: reading a hole makes the kernel allocate and clear
+// page cache for it, which for a large sparse file (a disk image) costs more
+// than all the rest of the job.
+class THoleMap {
+ public:
+  THoleMap(int fd, uint64_t size) : fd_(fd), size_(size) {}
+
+  // Bytes from pos that are a hole (zeros), and bytes from pos that are data.
+  void At(uint64_t pos, uint64_t& hole, uint64_t& data) {
+    if (pos < located_ || pos >= nextHole_) Locate(pos);
+    hole = pos < nextData_ ? nextData_ - pos : 0;
+    data = pos < nextData_ ? 0 : nextHole_ - pos;
+  }
+
+ private:
+  void Locate(uint64_t pos) {
+    located_ = pos;
+    if (!enabled_) {
+      nextData_ = pos;
+      nextHole_ = size_;
+      return;
+    }
+    const off_t d = ::lseek(fd_, static_cast<off_t>(pos), SEEK_DATA);
+    if (d < 0) {
+      if (errno == ENXIO) {  // no data after pos: the rest is a hole
+        nextData_ = nextHole_ = size_;
+        return;
+      }
+      enabled_ = false;  // the file system cannot tell: read everything
+      Locate(pos);
+      return;
+    }
+    nextData_ = std::min<uint64_t>(static_cast<uint64_t>(d), size_);
+    const off_t h = ::lseek(fd_, static_cast<off_t>(nextData_), SEEK_HOLE);
+    nextHole_ = h < 0 ? size_ : std::min<uint64_t>(static_cast<uint64_t>(h), size_);
+    if (nextHole_ <= nextData_) nextHole_ = std::min<uint64_t>(nextData_ + 1, size_);
+  }
+
+  int fd_;
+  uint64_t size_;
+  bool enabled_ = true;
+  uint64_t located_ = 0;  // [located_, nextHole_) is known: a hole up to nextData_, then data
+  uint64_t nextData_ = 0;
+  uint64_t nextHole_ = 0;
+};
+
+constexpr uint64_t kHoleMapMinSize = 1u << 20;  // small files are read whole
+
+}  // namespace
+
 bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, uint64_t size,
                             uint32_t fileIndex) {
   job_.ReadFileIndex = fileIndex;
@@ -299,7 +354,7 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
       job_.Fail(eeOpenFile, path);
       return false;
     }
-    if (size >= (1u << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (size >= kHoleMapMinSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   struct TCloser {
     int fd;
@@ -307,6 +362,18 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
       if (fd >= 0) ::close(fd);
     }
   } closer{fd};
+  // A source shorter than when it was laid out would leave stale bytes in
+  // the image: the job fails instead, naming the file.
+  auto shrunk = [&] {
+    struct stat st {};
+    return fd >= 0 && (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < size);
+  };
+  if (shrunk()) {
+    job_.Fail(eeOpenFile, path);
+    return false;
+  }
+  std::optional<THoleMap> holes;
+  if (fd >= 0 && size >= kHoleMapMinSize) holes.emplace(fd, size);
 
   uint64_t offset = 0;
   while (offset < size) {
@@ -323,12 +390,22 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
       got = wanted;
     } else {
       while (got < wanted) {
-        const ssize_t r = ::read(fd, dest + got, wanted - got);
+        uint32_t chunk = wanted - got;
+        if (holes) {
+          uint64_t hole = 0, data = 0;
+          holes->At(offset + got, hole, data);
+          if (hole > 0) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(hole, chunk));
+            std::memset(dest + got, 0, n);
+            got += n;
+            continue;
+          }
+          chunk = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(data, 1), chunk));
+        }
+        const ssize_t r = ::pread(fd, dest + got, chunk, static_cast<off_t>(offset + got));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
-          // Unreadable, or shorter than when it was laid out: the image
-          // would carry stale bytes for the rest, so the job fails instead.
-          job_.Fail(eeOpenFile, path);
+          job_.Fail(eeOpenFile, path);  // unreadable, or shorter than laid out
           return false;
         }
         got += static_cast<uint32_t>(r);
@@ -339,6 +416,10 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
     offset += got;
     if (fill_ == kBlockSize && !CommitCurrent(kBlockSize, fileIndex)) return false;
     if (!AfterPiece()) return false;
+  }
+  if (shrunk()) {  // cut short while it was streamed, holes read as zeros
+    job_.Fail(eeOpenFile, path);
+    return false;
   }
   return true;
 }

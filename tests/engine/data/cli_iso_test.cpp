@@ -489,17 +489,22 @@ TEST_F(CliIsoTest, FileOver4GiBReadsBackWhole) {
   // The content, streamed out by one reader and compared with the source.
   FILE* p = ::popen(("bsdtar -xOf " + Quote(image) + " big.bin").c_str(), "r");
   ASSERT_NE(p, nullptr);
+  ::fcntl(fileno(p), F_SETPIPE_SZ, 1 << 20);  // fewer switches between the two processes
   const int src = ::open(big.c_str(), O_RDONLY);
   ASSERT_GE(src, 0);
-  std::vector<char> a(1 << 20), b(1 << 20);
+  std::vector<char> a(1 << 20), b(1 << 20), zeros(1 << 20, 0);
   uint64_t offset = 0;
   bool same = true;
   ssize_t got;
   // Straight read() calls: stdio on a pipe is several times slower here.
   while ((got = ::read(fileno(p), a.data(), a.size())) > 0) {
     const size_t n = static_cast<size_t>(got);
-    const ssize_t m = ::pread(src, b.data(), n, static_cast<off_t>(offset));
-    if (m != got || std::memcmp(a.data(), b.data(), n) != 0) {
+    // Where the source is a hole the stream must be zeros; reading the hole
+    // would only fill the page cache with them.
+    const off_t data = ::lseek(src, static_cast<off_t>(offset), SEEK_DATA);
+    const bool hole = data < 0 || static_cast<uint64_t>(data) >= offset + n;
+    const ssize_t m = hole ? got : ::pread(src, b.data(), n, static_cast<off_t>(offset));
+    if (m != got || std::memcmp(a.data(), hole ? zeros.data() : b.data(), n) != 0) {
       same = false;
       break;
     }

@@ -103,6 +103,30 @@ TEST(DataBurnerTest, SavedImageHoldsEveryFileAtItsExtent) {
   }
 }
 
+TEST(DataBurnerTest, SparseSourcesStreamTheirDataAndZerosInPlace) {
+  // Holes are not read but filled: data at odd places, across the 1 MiB
+  // mark and up to the last byte, must land exactly where it belongs.
+  TTempDir dir;
+  const uint64_t size = (3u << 20) + 123;
+  test::MakeFile(dir / "sparse", size, true);
+  {
+    std::FILE* f = std::fopen((dir / "sparse").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    for (const uint64_t at : {uint64_t{0}, uint64_t{(1u << 20) - 50}, uint64_t{(5u << 19) + 7}, size - 10}) {
+      std::fseek(f, static_cast<long>(at), SEEK_SET);
+      std::fwrite("0123456789", 1, 10, f);
+    }
+    std::fclose(f);
+  }
+  VAZERidovaDav b;
+  b.ClearAll();
+  ASSERT_TRUE(b.InsertFile(u"\\", dir / "sparse", "SPARSE.", u"sparse").Accepted());
+  const test::TSaveResult r = test::SaveImage(b, dir / "out.iso");
+  ASSERT_FALSE(r.Failed) << r.Error;
+  const auto bytes = test::ReadBytes(dir / "out.iso", uint64_t{b.Layout().FileArea} * 2048, size);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), test::ReadFile(dir / "sparse"));
+}
+
 TEST(DataBurnerTest, BootImageStreamsBetweenMetadataAndFileData) {
   TTempDir dir;
   test::MakeFile(dir / "boot.img", 1474560, false, 9);
