@@ -232,7 +232,9 @@ uint32_t TSCSIDevice::WaitAspi(TCommandBlock& block) {
   if (block.Event >= 0 && (block.Flags & SRB_EVENT_NOTIFY) != 0) {
     while (::read(static_cast<int>(block.Event), &value, sizeof value) < 0 && errno == EINTR) {
     }
-    return block.Status;
+    // Pairs with the library's release store of the status, so that the
+    // sense and data it wrote before are seen.
+    return std::atomic_ref<uint8_t>(block.Status).load(std::memory_order_acquire);
   }
   // No event (none could be made, or the block did not ask for one): watch
   // the status byte instead.
