@@ -21,10 +21,14 @@ struct TRun {
   std::string Output;  // stdout and stderr together
 };
 
-TRun RunCli(const std::string& discFolder, const std::string& args) {
-  const std::string command = "NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" + discFolder +
-                              "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 '" NORVANE_CLI_PATH "' audio --library '" +
-                              NORVANE_VIRTUAL_ASPI_PATH "' " + args + " 2>&1";
+// Runs norvane-cli audio on a virtual drive holding `discFolder`: through
+// the recorder's ASPI-style library, or with `prefix` (the preload shim)
+// through SG_IO and the built-in emulation.
+TRun RunCli(const std::string& discFolder, const std::string& args, const std::string& prefix = "") {
+  const std::string transport = prefix.empty() ? std::string(" --library '") + NORVANE_VIRTUAL_ASPI_PATH + "'" : "";
+  const std::string command = prefix + " NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" + discFolder +
+                              "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 '" NORVANE_CLI_PATH "' audio" + transport + " " +
+                              args + " 2>&1";
   TRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -124,6 +128,26 @@ TEST_F(CliAudio, AgreesWithCdrdaoSectorForSector) {
     EXPECT_TRUE(ourBin == theirBin);
     EXPECT_EQ(testing::ReadFile(ours + "/s01.cue"), testing::ReadFile(theirs + "/s01.cue"));
   }
+}
+#endif
+
+#ifdef NORVANE_VIRTUAL_SHIM_PATH
+// Without a library the command finds the drive through SG_IO (here the
+// recorder's fake /dev/sr9, drive key L) and writes through the built-in
+// emulation; the disc is the one the library path writes.
+TEST_F(CliAudio, WritesThroughTheBuiltInEmulation) {
+  const std::string a = Wave("a.wav", 2352 * 350, 7);
+  const std::string viaLibrary = dir_.File("library");
+  const std::string viaSgIo = dir_.File("sgio");
+  ASSERT_EQ(RunCli(viaLibrary, "--pause 0 '" + a + "'").Exit, 0);
+  const std::string shim = "LD_PRELOAD='" NORVANE_VIRTUAL_SHIM_PATH "' NORVANE_VIRTUAL_NODE=/dev/sr9 "
+                           "NORVANE_ASPI_LIBRARY=/nonexistent/library.so";
+  const TRun run = RunCli(viaSgIo, "--drive L --pause 0 '" + a + "'", shim);
+  ASSERT_EQ(run.Exit, 0) << run.Output;
+  EXPECT_NE(run.Output.find(",L: NORVANE VIRTUAL RECORDER"), std::string::npos) << run.Output;
+  const auto bin = testing::ReadFile(viaSgIo + "/s01.bin");
+  ASSERT_EQ(bin.size(), (150 + 350) * 2352u);
+  EXPECT_TRUE(bin == testing::ReadFile(viaLibrary + "/s01.bin"));
 }
 #endif
 
