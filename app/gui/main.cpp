@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 
 #include "app/gui/main_window.h"
@@ -61,5 +62,13 @@ int main(int argc, char** argv) {
   }
 
   window.Start(arguments);
+  // For the documentation: a picture of the window once it has settled.
+  const QString screenshot = qEnvironmentVariable("NORVANE_SCREENSHOT");
+  if (!screenshot.isEmpty()) {
+    QTimer::singleShot(2000, &window, [&window, screenshot] {
+      window.grab().save(screenshot);
+      window.close();
+    });
+  }
   return QApplication::exec();
 }

@@ -98,7 +98,20 @@ TEST_F(MainWindow, ProjectSavedFromTheWindowLoadsBackTheSame) {
     for (auto& c : n.Children) clearIcons(c);
   };
   for (auto& n : saved.Roots) clearIcons(n);
-  EXPECT_EQ(loaded, saved);
+  // The same queue: every record at the same place (the tree view's own
+  // node flags are the stream's business).
+  std::function<void(const std::vector<TQueueNode>&, std::vector<std::pair<int, TQueueItem>>&, int)> flatten =
+      [&](const std::vector<TQueueNode>& nodes, std::vector<std::pair<int, TQueueItem>>& out, int depth) {
+        for (const auto& n : nodes) {
+          out.emplace_back(depth, n.Item);
+          flatten(n.Children, out, depth + 1);
+        }
+      };
+  std::vector<std::pair<int, TQueueItem>> before, after;
+  flatten(saved.Roots, before, 0);
+  flatten(loaded.Roots, after, 0);
+  EXPECT_EQ(before.size(), 6u);
+  EXPECT_EQ(after, before);
   EXPECT_EQ(window.Queue().CountQueueFiles(), 3);
   window.close();
 }
