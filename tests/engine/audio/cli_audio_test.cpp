@@ -132,6 +132,27 @@ TEST_F(CliAudio, AgreesWithCdrdaoSectorForSector) {
 #endif
 
 #ifdef NORVANE_VIRTUAL_SHIM_PATH
+// Track-at-once: wodim writes the same files through the shim; the tracks,
+// the drive's own pauses and run-outs, and every audio sector agree.
+TEST_F(CliAudio, TrackAtOnceAgreesWithWodim) {
+  if (std::system("command -v wodim >/dev/null 2>&1") != 0) GTEST_SKIP() << "wodim is not installed";
+  const std::string a = Wave("a.wav", 2352 * 375 + 400, 8);
+  const std::string b = Wave("b.wav", 2352 * 525, 9);
+  const std::string ours = dir_.File("ours");
+  const std::string theirs = dir_.File("theirs");
+  const TRun run = RunCli(ours, "--tao --finalize '" + a + "' '" + b + "'");
+  ASSERT_EQ(run.Exit, 0) << run.Output;
+  const std::string command = "LD_PRELOAD='" NORVANE_VIRTUAL_SHIM_PATH "' NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" +
+                              theirs + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 NORVANE_VIRTUAL_NODE=/dev/sr7 " +
+                              "wodim dev=/dev/sr7 -tao -audio -pad '" + a + "' '" + b + "' >'" + theirs + ".log' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << testing::ReadFile(theirs + ".log").data();
+  const auto ourBin = testing::ReadFile(ours + "/s01.bin");
+  ASSERT_FALSE(ourBin.empty());
+  EXPECT_TRUE(ourBin == testing::ReadFile(theirs + "/s01.bin"));
+  // The recorded track table and session, field for field.
+  EXPECT_EQ(testing::ReadFile(ours + "/state.json"), testing::ReadFile(theirs + "/state.json"));
+}
+
 // Without a library the command finds the drive through SG_IO (here the
 // recorder's fake /dev/sr9, drive key L) and writes through the built-in
 // emulation; the disc is the one the library path writes.
