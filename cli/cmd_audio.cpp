@@ -330,8 +330,9 @@ int RunAudio(const std::vector<std::string>& args) {
                      : "");
     return 1;
   }
-  std::printf("audio CD written: %zu track%s, %s MiB%s\n", tracks.size(), tracks.size() == 1 ? "" : "s",
-              Megabytes(burner.TotalBytes()).c_str(), leftOut ? " (some files were left out)" : "");
+  std::printf("%s: %zu track%s, %s MiB%s\n", test ? "test write done, nothing was recorded" : "audio CD written",
+              tracks.size(), tracks.size() == 1 ? "" : "s", Megabytes(burner.TotalBytes()).c_str(),
+              leftOut ? " (some files were left out)" : "");
   return leftOut ? 1 : 0;
 }
 

@@ -167,6 +167,22 @@ TEST_F(CueBurner, TrackAtOnceWritesEachTrackFromItsAudio) {
   EXPECT_GE(closes, 1);
 }
 
+TEST_F(CueBurner, TestWriteIsTracedAndAskedOfTheDrive) {
+  burner_->TestWrite = true;
+  AddTrack(2352 * 300, 0, 13);
+  bool testBitSeen = false;
+  cd_.Fault = [&](const TScriptedCommand& c) -> std::optional<TScriptedReply> {
+    if (c.Opcode() == 0x55 && c.DataOut.size() > 10 && (c.DataOut[8 + 2] & 0x0F) == 2)
+      testBitSeen = testBitSeen || (c.DataOut[8 + 2] & 0x10) != 0;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(burner_->StartWrite());
+  ASSERT_EQ(done_.Wait(), std::optional<std::string>(""));
+  burner_->WaitForWrite();
+  EXPECT_TRUE(Traced(">>> TEST/DUMMY WRITE", 1));
+  EXPECT_TRUE(testBitSeen) << "write parameters with the test write bit";
+}
+
 TEST_F(CueBurner, AFinalisedDiscIsRefused) {
   AddTrack(2352 * 300, 0, 5);
   cd_.DiscStatus = 2;
