@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -211,6 +213,21 @@ void TFormMasterNVX::ActionPaste() {
     if (url.isLocalFile()) paths << url.toLocalFile();
   if (paths.size() > 1) paths.append(paths.takeFirst());  // the shell's first path goes last
   AddPaths(paths, false);
+}
+
+void TFormMasterNVX::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData() != nullptr && event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+// Files dropped on the window outside the tree: as on the tree, without
+// scrolling.
+void TFormMasterNVX::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  if (paths.size() > 1) paths.append(paths.takeFirst());
+  AddPaths(paths, false);
+  event->acceptProposedAction();
 }
 
 void TFormMasterNVX::ActionAddFilesDirs() {

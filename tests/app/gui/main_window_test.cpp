@@ -159,6 +159,46 @@ TEST_F(MainWindow, QueueCommandsThroughTheWindow) {
   window.close();
 }
 
+TEST_F(MainWindow, DragMovesFollowTheDropPosition) {
+  File("F/a.txt");
+  File("x");
+  File("y");
+  TFormMasterNVX window(Options);
+  window.Start({});
+  window.AddPaths({QString::fromStdString((Dir / "src" / "F").string()), QString::fromStdString((Dir / "src" / "x").string()),
+                   QString::fromStdString((Dir / "src" / "y").string())},
+                  false);
+  TCompilationNode* root = window.Queue().Root();
+  TCompilationNode* f = root->Children[0].get();
+  TCompilationNode* a = f->Children[0].get();
+  TCompilationNode* x = root->Children[1].get();
+  TCompilationNode* y = root->Children[2].get();
+  auto names = [](const TCompilationNode* n) {
+    std::string s;
+    for (const auto& c : n->Children) s += c->Item.Name + (c->Children.empty() ? "" : "{" + std::to_string(c->Children.size()) + "}") + " ";
+    return s;
+  };
+  using P = TQueueModel::TDropPosition;
+  struct {
+    TCompilationNode* Node;
+    TCompilationNode* Target;
+    P Position;
+    std::string Top;
+  } cases[] = {
+      {y, f, P::dpOn, "F{2} x "},          // on a folder: its last child
+      {x, f, P::dpAbove, "x F{2} "},       // above a folder: before it
+      {y, x, P::dpBelow, "y x F{1} "},     // on a file, whatever the position: before it
+      {a, f, P::dpBelow, "y x F a.txt "},  // below a folder: after it
+      {y, nullptr, P::dpNowhere, "x F a.txt y "},
+  };
+  for (const auto& k : cases) {
+    window.Model()->MoveNodes({k.Node}, k.Target, k.Position);
+    EXPECT_EQ(names(root), k.Top) << k.Node->Item.Name;
+  }
+  EXPECT_EQ(window.Model()->rowCount(), 4);
+  window.close();
+}
+
 TEST_F(MainWindow, LanguageChangesApplyLive) {
   fs::create_directories(Options.Folders.LanguagesFolder);
   std::ofstream(Options.Folders.LanguagesFolder + "TESTISH.ini") << "[2]\n4=Neuer Ordner\n[6]\n0=Titel\n";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/compilation/compilation.h"
+#include "app/gui/temp_files.h"
 
 namespace norvane {
 namespace {
@@ -267,6 +268,30 @@ TEST(QueueTexts, SizesDurationsAttributesAndActions) {
   const TQueueActionState unfocused = ComputeQueueActions(true, false, false, true);
   EXPECT_TRUE(!unfocused.Rename && !unfocused.Properties && !unfocused.DeleteSelected && unfocused.BurnAudio);
   EXPECT_TRUE(ComputeQueueActions(true, false, true, false).DeleteSelected);
+}
+
+}  // namespace
+}  // namespace norvane
+
+namespace norvane {
+namespace {
+
+// Temporary WAVE files are deleted only from the program's own subfolder of
+// the configured folder, which may be the user's music folder.
+TEST(TempFiles, OnlyOurOwnWaveFilesAreDeleted) {
+  const fs::path dir = fs::temp_directory_path() / ("nvx-wav-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const fs::path own = TempWavWorkFolder(dir.string());
+  fs::create_directories(own);
+  std::ofstream(dir / "song.wav") << "user";
+  std::ofstream(own / "track1.wav") << "ours";
+  std::ofstream(own / "TRACK2.WAV") << "ours";
+  std::ofstream(own / "keep.txt") << "ours";
+  EXPECT_EQ(DeleteTempWavs(dir.string()), 2);
+  EXPECT_TRUE(fs::exists(dir / "song.wav"));
+  EXPECT_TRUE(fs::exists(own / "keep.txt"));
+  EXPECT_FALSE(fs::exists(own / "track1.wav"));
+  fs::remove_all(dir);
 }
 
 }  // namespace
