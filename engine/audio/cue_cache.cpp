@@ -52,8 +52,13 @@ TCueCacheThread::TCueCacheThread(int64_t cacheSize, std::vector<TFilesQue> plan,
 }
 
 TCueCacheThread::~TCueCacheThread() {
-  closing_ = true;
-  stop_ = true;
+  {
+    // Under the lock, so a reader between its check and its wait still
+    // sees the flag.
+    std::lock_guard guard(lock_);
+    closing_ = true;
+    stop_ = true;
+  }
   spaceFreed_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
@@ -74,7 +79,10 @@ std::string TCueCacheThread::CurrentFileName() const {
 }
 
 void TCueCacheThread::StopReading() {
-  stop_ = true;
+  {
+    std::lock_guard guard(lock_);
+    stop_ = true;
+  }
   spaceFreed_.notify_all();
 }
 
