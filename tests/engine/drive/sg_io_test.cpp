@@ -49,6 +49,20 @@ TEST(SgIoPassThrough, ARegularFileIsNoDrive) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SgIoPassThrough, BusyNamesTheProgramHoldingTheNode) {
+  // Any block device this process may open stands in for a drive.
+  const char* node = "/dev/loop0";
+  const int fd = ::open(node, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no block device to hold here";
+  const std::string self = "(pid " + std::to_string(getpid()) + ")";
+  EXPECT_NE(ProgramsHoldingDevice(node).find(self), std::string::npos) << ProgramsHoldingDevice(node);
+  const std::string busy = ExplainDriveOpenError(node, EBUSY);
+  EXPECT_NE(busy.find(self), std::string::npos) << busy;
+  EXPECT_NE(busy.find("held by"), std::string::npos) << busy;
+  ::close(fd);
+  EXPECT_EQ(ProgramsHoldingDevice(node).find(self), std::string::npos);
+}
+
 TEST(SgIoPassThrough, NoDriveAndNoLibraryOnThePlatform) {
   const auto dir = std::filesystem::temp_directory_path() / ("sgio-none-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
