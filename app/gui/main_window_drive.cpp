@@ -56,6 +56,15 @@ QColor FillColour(TFillColour c) {
   }
 }
 
+// A drive that was just loaded or reset answers its first command with a
+// unit attention, which spoils the capability page read on selection; the
+// sr driver hides that, the library transport does not.
+bool SelectSettled(TSCSIDevice& device, int index) {
+  if (device.SelectDevice(static_cast<uint8_t>(index)) && device.DeviceIsWriter()) return true;
+  (void)WaitOutAttention(device, 10);
+  return device.SelectDevice(static_cast<uint8_t>(index)) && device.DeviceIsWriter();
+}
+
 }  // namespace
 
 void TFormMasterNVX::FirstShow() {
@@ -74,7 +83,7 @@ void TFormMasterNVX::SelectDataTransport() {
   const std::string library = AspiLibraryPath();
   auto hasWriter = [this] {
     for (int i = 0; i < Device_->DeviceCount(); ++i)
-      if (Device_->SelectDevice(static_cast<uint8_t>(i)) && Device_->DeviceIsWriter()) return true;
+      if (SelectSettled(*Device_, i)) return true;
     return false;
   };
   auto tryInternal = [&] {
@@ -115,15 +124,15 @@ bool TFormMasterNVX::SelectDrive(int index) {
   const QChar letter = DriveLetterOf(DeviceText(*Device_, index));
   for (int i = 0; i < Device_->DeviceCount() && !letter.isNull(); ++i) {
     if (DriveLetterOf(DeviceText(*Device_, i)) != letter) continue;
-    if (Device_->SelectDriveLetter(letter.toLatin1())) {
+    if (Device_->SelectDriveLetter(letter.toLatin1()) || SelectSettled(*Device_, i)) {
       Settings_.DriveIndex = i;
-      if (Device_->DeviceIsWriter()) return true;
+      if (Device_->DeviceIsWriter() || SelectSettled(*Device_, i)) return true;
     }
     break;
   }
   // SelectFirstWriter
   for (int i = 0; i < Device_->DeviceCount(); ++i) {
-    if (Device_->SelectDevice(static_cast<uint8_t>(i)) && Device_->DeviceIsWriter()) {
+    if (SelectSettled(*Device_, i)) {
       Settings_.DriveIndex = i;
       return true;
     }

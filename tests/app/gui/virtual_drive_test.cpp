@@ -1,0 +1,76 @@
+// The main window against the virtual recorder: transport choice, drive
+// list, capacity of the inserted disc, the speed list and disc information.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QRegularExpression>
+#include <filesystem>
+#include <fstream>
+
+#include "app/gui/main_window.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(VirtualDrive, DriveListCapacitySpeedsAndDiscInformation) {
+  // The library builds its drives once per process from these.
+  setenv("NORVANE_ASPI_LIBRARY", NORVANE_VIRTUAL_ASPI, 1);
+  setenv("NORVANE_VIRTUAL_DISC", "memory:dvd+r", 1);
+  const fs::path dir = fs::temp_directory_path() / ("nvx-vdrive-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "program");
+  fs::create_directories(dir / "src");
+  { std::ofstream(dir / "src" / "a.bin") << std::string(300000, 'a'); }
+
+  TMainWindowOptions options;
+  TEnvironment env;
+  env.Home = dir.string();
+  options.Folders = TAppFolders::Resolve((dir / "program").string() + "/", env, true);
+  options.AskLanguageAtFirstStart = false;
+  QStringList messages;
+  options.ShowMessage = [&messages](const QString& text) { messages << text; };
+  {
+    TFormMasterNVX window(options);
+    window.Start({QString::fromStdString((dir / "src" / "a.bin").string())});
+    const QString log = window.LogHtml();
+    EXPECT_TRUE(log.contains(QStringLiteral("External ASPI for DATA V."))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Unable to recognize")));
+    EXPECT_TRUE(window.windowTitle().contains(QStringLiteral(" - V:"))) << window.windowTitle().toStdString();
+
+    const TCapacityPanel& current = window.Capacity().Panels[cpCurrent];
+    EXPECT_EQ(current.Colour, TFillColour::fcGreen);
+    EXPECT_EQ(current.PercentLabel, "<b>0</b> %");
+    EXPECT_EQ(current.Hint.substr(0, current.Hint.find('\r')), "DVD + R");
+    EXPECT_TRUE(window.Capacity().Panels[cpDVD].Visible);
+    EXPECT_EQ(window.Capacity().Panels[cpDVD].Colour, TFillColour::fcGreen);
+
+    auto* speeds = window.findChild<QComboBox*>(QStringLiteral("ComboBoxCommandDriveSpeed"));
+    ASSERT_NE(speeds, nullptr);
+    EXPECT_EQ(speeds->count(), 1);  // built on the first drop-down only
+    speeds->showPopup();
+    speeds->hidePopup();
+    ASSERT_GT(speeds->count(), 1);
+    EXPECT_EQ(speeds->itemText(0), QStringLiteral("Max"));
+    const QRegularExpression entry(QStringLiteral("^\\d+ X \\([\\d,]+ KB/s\\)$"));
+    for (int i = 1; i < speeds->count(); ++i)
+      EXPECT_TRUE(entry.match(speeds->itemText(i)).hasMatch()) << speeds->itemText(i).toStdString();
+
+    window.Action(QStringLiteral("ActionDiscInfo"))->trigger();
+    ASSERT_EQ(messages.size(), 1);
+    const QStringList info = messages[0].split(QLatin1Char('|'));
+    ASSERT_EQ(info.size(), 5);
+    EXPECT_EQ(info[0], QStringLiteral("NO"));
+    EXPECT_EQ(info[1], QStringLiteral("DVD + R"));
+    EXPECT_EQ(info[4], QStringLiteral("0.00 MByte"));
+    EXPECT_EQ(info[2], info[3]);  // blank: all of it is free
+    window.close();
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace norvane
