@@ -169,7 +169,7 @@ QStringList DiscInfoTexts(const TMessageCatalogue& c, const TDiscInfoValues& v) 
           mb(v.TotalBlocks), mb(used)};
 }
 
-void ShowDiscInfo(const TMessageCatalogue& c, const TDiscInfoValues& v, QWidget* parent) {
+QDialog* ShowDiscInfo(const TMessageCatalogue& c, const TDiscInfoValues& v, QWidget* parent) {
   auto* dialog = new QDialog(parent);
   dialog->setObjectName(QStringLiteral("TFormDiscInfo"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -183,6 +183,7 @@ void ShowDiscInfo(const TMessageCatalogue& c, const TDiscInfoValues& v, QWidget*
   QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
   dialog->show();
   if (!v.Known || v.DiscType == 0) QMessageBox::information(dialog, T(c, 7, 0), T(c, 7, 10));
+  return dialog;
 }
 
 void ShowProperties(const TMessageCatalogue& c, const TCompilationNode* node, QWidget* parent) {

@@ -73,7 +73,8 @@ struct TDiscInfoValues {
 };
 // TFormDiscInfo's texts: erasable, medium, free, total and used ("0.00 MByte").
 QStringList DiscInfoTexts(const TMessageCatalogue& catalogue, const TDiscInfoValues& v);
-void ShowDiscInfo(const TMessageCatalogue& catalogue, const TDiscInfoValues& v, QWidget* parent);
+// The window, non-modal and freed when closed.
+QDialog* ShowDiscInfo(const TMessageCatalogue& catalogue, const TDiscInfoValues& v, QWidget* parent);
 
 // TFormProperties, non-modal, freed when closed.
 void ShowProperties(const TMessageCatalogue& catalogue, const TCompilationNode* node, QWidget* parent);

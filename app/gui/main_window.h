@@ -19,6 +19,8 @@
 #include "app/shell/settings.h"
 
 class QAction;
+class QColor;
+class QDialog;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -90,6 +92,12 @@ class TFormMasterNVX : public QMainWindow {
   const TStoredSettings& Settings() const { return Settings_; }
   const TCapacityDisplay& Capacity() const { return Capacity_; }
   QString StatusPanel(int i) const;
+  // A disc was inserted or removed in the drive with this letter.
+  void OnMediaChanged(char letter);
+  // The data volume template (1.14 increment), with the locale's names.
+  QString ExpandVolumeTemplate(const QString& text) const;
+  // The tray icon: -1 the application icon, -2 none, else the number drawn.
+  void ShowTrayProgress(int number, const QColor& colour);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -178,6 +186,8 @@ class TFormMasterNVX : public QMainWindow {
   std::array<QLabel*, 3> StatusPanels_{};
   QToolBar* ToolBar_ = nullptr;
   QSystemTrayIcon* Tray_ = nullptr;
+  QDialog* DiscInfoWindow_ = nullptr;
+  class TDeviceWatcher* Watcher_ = nullptr;
 };
 
 }  // namespace norvane

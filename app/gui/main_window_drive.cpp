@@ -6,14 +6,20 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
+#include <QPointer>
+#include <QSystemTrayIcon>
 #include <QFile>
 #include <QLocale>
 #include <QThread>
 #include <cmath>
+#include <ctime>
 
 #include "app/gui/capacity_display.h"
+#include "app/gui/device_watcher.h"
 #include "app/gui/dialogs.h"
+#include "app/gui/volume_template.h"
 #include "app/gui/log_panel.h"
 #include "app/gui/main_window.h"
 #include "engine/drive/scsi_device.h"
@@ -69,6 +75,8 @@ bool SelectSettled(TSCSIDevice& device, int index) {
 
 void TFormMasterNVX::FirstShow() {
   HtmlViewLog_->FlushBuffer();
+  Watcher_ = new TDeviceWatcher(this);
+  connect(Watcher_, &TDeviceWatcher::MediaChanged, this, &TFormMasterNVX::OnMediaChanged);
   if (Options_.UseDrives) {
     SelectDataTransport();
     FillDriveList();
@@ -286,7 +294,60 @@ void TFormMasterNVX::ActionDiscInfo() {
     Options_.ShowMessage(DiscInfoTexts(Catalogue_, v).join(QLatin1Char('|')));
     return;
   }
-  ShowDiscInfo(Catalogue_, v, this);
+  if (DiscInfoWindow_ != nullptr) DiscInfoWindow_->close();
+  DiscInfoWindow_ = ShowDiscInfo(Catalogue_, v, this);
+  connect(DiscInfoWindow_, &QObject::destroyed, this, [this] { DiscInfoWindow_ = nullptr; });
+}
+
+void TFormMasterNVX::OnMediaChanged(char letter) {
+  if (!DriveSelected_ || letter != Device_->DriveLetter()) return;
+  if (DiscInfoWindow_ != nullptr && DiscInfoWindow_->isVisible()) ActionDiscInfo();
+  ResetSpeedList();
+  UpdateCapacityDisplay();
+}
+
+QString TFormMasterNVX::ExpandVolumeTemplate(const QString& text) const {
+  TTemplateValues v;
+  v.Increment = Settings_.DataIncrement;
+  v.Files = Queue_.FilesAdded;
+  v.Folders = Queue_.FoldersAdded;
+  const time_t now = time(nullptr);
+  localtime_r(&now, &v.Now);
+  const QLocale locale;
+  for (int i = 0; i < 7; ++i) {
+    // Qt counts Monday as day 1 and Sunday as 7; the table starts on Sunday.
+    const int qtDay = i == 0 ? 7 : i;
+    v.ShortDays[static_cast<size_t>(i)] = locale.dayName(qtDay, QLocale::ShortFormat).toStdString();
+    v.LongDays[static_cast<size_t>(i)] = locale.dayName(qtDay, QLocale::LongFormat).toStdString();
+  }
+  for (int m = 0; m < 12; ++m) {
+    v.ShortMonths[static_cast<size_t>(m)] = locale.monthName(m + 1, QLocale::ShortFormat).toStdString();
+    v.LongMonths[static_cast<size_t>(m)] = locale.monthName(m + 1, QLocale::LongFormat).toStdString();
+  }
+  return QString::fromStdString(norvane::ExpandVolumeTemplate(text.toStdString(), v));
+}
+
+void TFormMasterNVX::ShowTrayProgress(int number, const QColor& colour) {
+  if (Tray_ == nullptr) return;
+  if (number == -2) {
+    Tray_->hide();
+    return;
+  }
+  Tray_->show();
+  if (number == -1) {
+    Tray_->setIcon(windowIcon());
+    return;
+  }
+  QPixmap image(16, 16);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(11);
+  painter.setFont(font);
+  painter.setPen(colour);
+  painter.drawText(QRect(0, 0, 16, 16), Qt::AlignLeft | Qt::AlignTop, QString::number(number));
+  painter.end();
+  Tray_->setIcon(QIcon(image));
 }
 
 void TFormMasterNVX::ActionEject() {

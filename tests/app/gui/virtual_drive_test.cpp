@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/gui/device_watcher.h"
 #include "app/gui/main_window.h"
 
 namespace norvane {
@@ -59,6 +60,15 @@ TEST(VirtualDrive, DriveListCapacitySpeedsAndDiscInformation) {
     for (int i = 1; i < speeds->count(); ++i)
       EXPECT_TRUE(entry.match(speeds->itemText(i)).hasMatch()) << speeds->itemText(i).toStdString();
 
+    // A media change of another drive leaves the list; of this one resets it.
+    const int built = speeds->count();
+    window.OnMediaChanged('C');
+    EXPECT_EQ(speeds->count(), built);
+    window.OnMediaChanged('V');
+    EXPECT_EQ(speeds->count(), 1);
+    EXPECT_EQ(window.ExpandVolumeTemplate(QStringLiteral("Files <#files> dirs <#directories>")),
+              QStringLiteral("Files 1 dirs 0"));
+
     window.Action(QStringLiteral("ActionDiscInfo"))->trigger();
     ASSERT_EQ(messages.size(), 1);
     const QStringList info = messages[0].split(QLatin1Char('|'));
@@ -70,6 +80,14 @@ TEST(VirtualDrive, DriveListCapacitySpeedsAndDiscInformation) {
     window.close();
   }
   fs::remove_all(dir);
+}
+
+TEST(VirtualDrive, DriveLettersOfDeviceNodes) {
+  struct {
+    const char* Node;
+    char Letter;
+  } cases[] = {{"/dev/sr0", 'C'}, {"/dev/sr23", 'Z'}, {"/dev/sr24", 0}, {"/dev/sda", 0}, {"/dev/sr", 0}, {"/dev/sr1x", 0}};
+  for (const auto& c : cases) EXPECT_EQ(DriveLetterOfNode(c.Node), c.Letter) << c.Node;
 }
 
 }  // namespace
