@@ -27,11 +27,13 @@ bool ParseSense(const std::string& s, TSense& out) {
 
 bool ParseRange(const std::string& v, double& a, double& b) {
   const auto dash = v.find('-', 1);
+  const std::string first = v.substr(0, dash);
+  const std::string second = dash == std::string::npos ? first : v.substr(dash + 1);
   char* end = nullptr;
-  a = std::strtod(v.substr(0, dash).c_str(), &end);
-  if (*end) return false;
-  b = dash == std::string::npos ? a : std::strtod(v.substr(dash + 1).c_str(), &end);
-  return *end == 0 && b >= a;
+  a = std::strtod(first.c_str(), &end);
+  if (first.empty() || *end) return false;
+  b = std::strtod(second.c_str(), &end);
+  return !second.empty() && *end == 0 && b >= a;
 }
 
 }  // namespace

@@ -105,7 +105,15 @@ class RealProgram : public ::testing::Test {
   fs::path root_;
 };
 
-#define REQUIRE_PROGRAM(p) \
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A sanitized shim cannot be preloaded into programs built without the sanitizer runtime.
+#define REQUIRE_PROGRAM(p)                                                                       \
+  if (kSanitized) GTEST_SKIP() << "the shim of a sanitizer build cannot be preloaded into " p; \
   if (!Have(p)) GTEST_SKIP() << p " is not installed; install it (scripts/packages/virtual.list) to run this test"
 
 // The kernel semantics the shim copies, checked from a program of our own
