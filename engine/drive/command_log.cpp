@@ -33,8 +33,8 @@ void TCommandLog::EndLine() {
 std::string FormatCommandLine(const TCommandBlock& block, const std::string& name, TLogTime time,
                               bool passThrough, int lastOSError) {
   // The fields follow Format("%0.2d:%0.2d:%0.3d %s (%0.2x) {%0.2x:%0.2x} - %0.1x:%0.1x:%0.1x <%0.2x>
-  // [%0.5x] "); printf's precision gives the same zero padding without the
-  // '0' flag that it would ignore.
+  // [%0.5x] "), whose hexadecimal digits are upper case; printf's precision
+  // gives the same zero padding without the '0' flag that it would ignore.
   std::string line;
   char piece[160];
   const auto address = reinterpret_cast<uintptr_t>(block.DataBuffer);
@@ -45,23 +45,23 @@ std::string FormatCommandLine(const TCommandBlock& block, const std::string& nam
   std::snprintf(piece, sizeof piece, "%.2d:%.2d:%.3d ", time.Minute, time.Second, time.Millisecond);
   line += piece;
   line += name;
-  std::snprintf(piece, sizeof piece, " (%.2x) {%.2x:%.2x} - %.1x:%.1x:%.1x <%.2x> [%.5x] ", block.CDB[0],
+  std::snprintf(piece, sizeof piece, " (%.2X) {%.2X:%.2X} - %.1X:%.1X:%.1X <%.2X> [%.5X] ", block.CDB[0],
                 block.Flags, block.CDBLength, block.HaId, block.Target, block.Lun, block.Status,
                 block.DataLength);
   line += piece;
   for (int i = 1; i < 16; ++i) {
-    std::snprintf(piece, sizeof piece, "%.2x ", block.CDB[i]);
+    std::snprintf(piece, sizeof piece, "%.2X ", block.CDB[i]);
     line += piece;
   }
   line += "| ";
   if (block.DataBuffer != nullptr) {
     const uint32_t shown = std::min<uint32_t>(100, block.DataLength);
     for (uint32_t i = 0; i < shown; ++i) {
-      std::snprintf(piece, sizeof piece, "%.2x ", block.DataBuffer[i]);
+      std::snprintf(piece, sizeof piece, "%.2X ", block.DataBuffer[i]);
       line += piece;
     }
   }
-  std::snprintf(piece, sizeof piece, "%.2x:%.2x", block.Sense[12], block.Sense[13]);
+  std::snprintf(piece, sizeof piece, "%.2X:%.2X", block.Sense[12], block.Sense[13]);
   line += piece;
   if (passThrough) line += ", " + std::to_string(lastOSError);
   return line;

@@ -341,7 +341,7 @@ std::string Hex(const uint8_t* data, size_t n) {
   std::string text;
   char piece[4];
   for (size_t i = 0; i < n; ++i) {
-    std::snprintf(piece, sizeof piece, "%02x ", data[i]);
+    std::snprintf(piece, sizeof piece, "%02X ", data[i]);
     text += piece;
   }
   return text;
@@ -404,9 +404,9 @@ TEST_F(CommandLogTest, FailedWriteShowsSentDataAndSense) {
   std::memset(data, 0xAB, sizeof data);
   EXPECT_FALSE(Device->Write10(0x12345, 1, 2048, data));
   std::string expected =
-      "07:09:042 WRITE (10)             (2a) {50:0a} - 1:0:0 <04> [00800] "
+      "07:09:042 WRITE (10)             (2A) {50:0A} - 1:0:0 <04> [00800] "
       "00 00 01 23 45 00 00 01 00 00 00 00 00 00 00 | ";
-  for (int i = 0; i < 100; ++i) expected += "ab ";
+  for (int i = 0; i < 100; ++i) expected += "AB ";
   expected += "21:02, 0";
   EXPECT_EQ(LastLine(), expected);
 }
@@ -448,7 +448,7 @@ TEST_F(CommandLogTest, UnnamedOperationAndLibraryTransport) {
   EXPECT_EQ(lines.front(), "GetVORAVersion");
   EXPECT_EQ(lines.back(),
             "07:09:042 TEST UNIT READY        (00) {40:06} - 0:2:0 <04> [00000] "
-            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 | 3a:00");
+            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 | 3A:00");
   std::filesystem::remove(path);
 }
 
