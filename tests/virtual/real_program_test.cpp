@@ -31,6 +31,13 @@ std::string ReadFile(const fs::path& p) {
   return ss.str();
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A sanitized shim cannot be preloaded into programs built without the sanitizer runtime.
 class RealProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,13 +112,6 @@ class RealProgram : public ::testing::Test {
   fs::path root_;
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// A sanitized shim cannot be preloaded into programs built without the sanitizer runtime.
 #define REQUIRE_PROGRAM(p)                                                                       \
   if (kSanitized) GTEST_SKIP() << "the shim of a sanitizer build cannot be preloaded into " p; \
   if (!Have(p)) GTEST_SKIP() << p " is not installed; install it (scripts/packages/virtual.list) to run this test"
@@ -123,7 +123,9 @@ TEST_F(RealProgram, ShimKeepsTheKernelsRules) {
   std::ofstream(config) << "[drive]\naddress = 1:3:0\nnode = /dev/sr7\ndisc = memory:cd-r-80\n"
                            "[drive]\naddress = 1:4:0\nnode = /dev/sr8\n";
   const std::string log = (root_ / "probe.txt").string();
-  const std::string cmd = "NORVANE_VIRTUAL_CONFIG='" + config.string() + "' LD_PRELOAD='" +
+  // Under a sanitizer the probe carries the runtime itself; the preloaded shim only needs it found.
+  const std::string sanitizer = kSanitized ? "ASAN_OPTIONS=verify_asan_link_order=0 " : "";
+  const std::string cmd = sanitizer + "NORVANE_VIRTUAL_CONFIG='" + config.string() + "' LD_PRELOAD='" +
                           NORVANE_VIRTUAL_SHIM_PATH + "' '" + NORVANE_VIRTUAL_SHIM_PROBE + "' >'" + log + "' 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadFile(log);
 }
