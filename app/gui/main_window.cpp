@@ -6,6 +6,9 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -72,6 +75,15 @@ const char* const kJobActions[] = {"ActionBurn",    "ActionBurnAudio",    "Actio
                                    "ActionEraseDisc", "ActionImportSession", "ActionPrint",   "ActionShowDrop",
                                    "ActionHelp",    "ActionAbout",        "ActionCutomizeToolBarEasy"};
 
+// systemd-logind's PowerOff, not interactive: the user already agreed.
+bool PowerOffThroughLogind() {
+  QDBusInterface manager(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                         QStringLiteral("org.freedesktop.login1.Manager"), QDBusConnection::systemBus());
+  if (!manager.isValid()) return false;
+  const QDBusMessage reply = manager.call(QStringLiteral("PowerOff"), false);
+  return reply.type() != QDBusMessage::ErrorMessage;
+}
+
 double DurationOf(const std::string& path) {
   if (!TAudioDecoder::IsAudioExtension(path)) return -1.0;
   return TAudioDecoder::GetAudioDuration(path);
@@ -123,6 +135,9 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
   };
   Commands_ = TCommandHandler(actions, TListFilePolicy::ForProcess());
 
+  TimerRefreshStatus_ = new QTimer(this);
+  TimerRefreshStatus_->setInterval(250);
+  connect(TimerRefreshStatus_, &QTimer::timeout, this, &TFormMasterNVX::RefreshStatusTick);
   HtmlViewLog_ = new TLogPanel(this);
   HtmlViewLog_->setObjectName(QStringLiteral("HtmlViewLog"));
   BuildActions();
@@ -565,6 +580,24 @@ void TFormMasterNVX::changeEvent(QEvent* event) {
     Actions_.value(QStringLiteral("ActionRestore"))->setEnabled(minimised);
     Actions_.value(QStringLiteral("ActionMinimize"))->setEnabled(!minimised);
   }
+}
+
+void TFormMasterNVX::ShowShutdownOffer() {
+  hide();
+  auto* offer = new TFormShutDown(
+      Catalogue_,
+      [this] {
+        // A refused power-off still closes the program: the countdown ran out.
+        if (Options_.PowerOff)
+          (void)Options_.PowerOff();
+        else
+          (void)PowerOffThroughLogind();
+        ClosingForShutdown_ = true;
+        close();
+      },
+      this);
+  offer->show();
+  offer->raise();
 }
 
 void TFormMasterNVX::Trace(const QString& line) const {

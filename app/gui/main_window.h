@@ -48,6 +48,8 @@ struct TMainWindowOptions {
   bool UseDrives = true;
   // Ask the language at a first start (tests turn it off).
   bool AskLanguageAtFirstStart = true;
+  // Asks the system to power off; empty: systemd-logind over D-Bus.
+  std::function<bool()> PowerOff;
   // Lines describing the queue and the commands run, for the hand-off test.
   QString TraceFile;
 };
@@ -98,6 +100,10 @@ class TFormMasterNVX : public QMainWindow {
   QString ExpandVolumeTemplate(const QString& text) const;
   // The tray icon: -1 the application icon, -2 none, else the number drawn.
   void ShowTrayProgress(int number, const QColor& colour);
+  // The end of a job that was asked to shut the computer down: the main
+  // window hides and a ten-second countdown offers to power off.
+  void ShowShutdownOffer();
+  bool ClosingForShutdown() const { return ClosingForShutdown_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -150,6 +156,9 @@ class TFormMasterNVX : public QMainWindow {
   TSettingsTable SettingsTable_;
   TStoredSettings Settings_;
   bool IsFirstStart_ = false;
+  bool ClosingForShutdown_ = false;
+  class QTimer* TimerRefreshStatus_ = nullptr;
+  void RefreshStatusTick();
   bool FirstShowPending_ = true;
   int PendingImportSession_ = 0;
   TCompilation Queue_;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/compilation/project_file.h"
@@ -28,18 +29,34 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
+// TimerRefreshStatus: the counts of the running adding operation in the
+// caption, while folder walks let the event loop run.
+void TFormMasterNVX::RefreshStatusTick() {
+  UpdateMainCaption(Q(Catalogue_.GetMessageTextParams(
+      12, 11, {{"<#files>", std::to_string(Queue_.FilesAdded)}, {"<#directories>", std::to_string(Queue_.FoldersAdded)}})));
+}
+
 void TFormMasterNVX::AddPaths(const QStringList& paths, bool scrollToEnd) {
   if (Queue_.JobRunning) return;
   Queue_.BeginQueueScan();
+  TimerRefreshStatus_->start();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   bool allPlaylists = !paths.isEmpty();
   for (const QString& p : paths) allPlaylists = allPlaylists && IsPlaylistPath(p.toStdString());
+  int added = 0;
+  auto add = [this, &added](const std::string& path) {
+    Queue_.AddQueueItem(path, nullptr, -1);
+    // Long lists (a paste of many files) let the window repaint now and then.
+    if (++added % 100 == 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  };
   if (allPlaylists) {
     for (const QString& p : paths)
-      for (const auto& entry : ReadPlaylist(p.toStdString())) Queue_.AddQueueItem(entry, nullptr, -1);
+      for (const auto& entry : ReadPlaylist(p.toStdString())) add(entry);
   } else {
-    for (const QString& p : paths) Queue_.AddQueueItem(p.toStdString(), nullptr, -1);
+    for (const QString& p : paths) add(p.toStdString());
   }
+  RefreshStatusTick();
+  TimerRefreshStatus_->stop();
   QApplication::restoreOverrideCursor();
   UpdateMainCaption();
   if (scrollToEnd && !Queue_.Root()->Children.empty())

@@ -6,10 +6,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QPushButton>
 #include <filesystem>
 #include <fstream>
 
 #include "app/compilation/project_file.h"
+#include "app/gui/dialogs.h"
 #include "app/gui/main_window.h"
 #include "app/gui/queue_model.h"
 #include "app/gui/queue_view.h"
@@ -197,6 +199,42 @@ TEST_F(MainWindow, DragMovesFollowTheDropPosition) {
   }
   EXPECT_EQ(window.Model()->rowCount(), 4);
   window.close();
+}
+
+TEST_F(MainWindow, ShutdownCountdownPowersOffAndClosesOrIsCancelled) {
+  int powerOffs = 0;
+  Options.PowerOff = [&powerOffs] {
+    ++powerOffs;
+    return false;  // refused: the program closes anyway
+  };
+  TFormMasterNVX window(Options);
+  window.Start({});
+  window.ShowShutdownOffer();
+  EXPECT_FALSE(window.isVisible());
+  auto* offer = window.findChild<TFormShutDown*>();
+  ASSERT_NE(offer, nullptr);
+  EXPECT_EQ(offer->Remaining(), 10);
+  for (int i = 0; i < 9; ++i) offer->Tick();
+  EXPECT_EQ(powerOffs, 0);
+  offer->Tick();
+  EXPECT_EQ(powerOffs, 1);
+  EXPECT_TRUE(window.ClosingForShutdown());
+  EXPECT_TRUE(fs::exists(Options.Folders.SettingsFile()));
+
+  // "Close shutdown" at 3 seconds: the main window is back, nothing powers off.
+  TFormMasterNVX second(Options);
+  second.Start({});
+  second.ShowShutdownOffer();
+  auto* again = second.findChild<TFormShutDown*>();
+  ASSERT_NE(again, nullptr);
+  for (int i = 0; i < 7; ++i) again->Tick();
+  auto* cancel = again->findChild<QPushButton*>(QStringLiteral("ToolButtonCancel"));
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  EXPECT_TRUE(second.isVisible());
+  EXPECT_FALSE(second.ClosingForShutdown());
+  EXPECT_EQ(powerOffs, 1);
+  second.close();
 }
 
 TEST_F(MainWindow, LanguageChangesApplyLive) {
