@@ -217,5 +217,21 @@ TEST_F(RealProgram, WodimWritesADataCdTrackAtOnce) {
   ExpectTreeEqualsSource(ExportLastSession());
 }
 
+
+TEST_F(RealProgram, CdrskinDummyBurnLeavesTheDiscBlankAndARealOneAppendable) {
+  REQUIRE_PROGRAM("cdrskin");
+  REQUIRE_PROGRAM("xorriso");
+  ASSERT_EQ(std::system(("cd '" + root_.string() + "' && xorriso -as mkisofs -quiet -R -J -o w.iso src").c_str()), 0);
+  ASSERT_EQ(Burn("cd-r-80", "cdrskin dev=/dev/sr7 -dummy -tao gracetime=0 w.iso"), 0);
+  TDiscState s = State();
+  EXPECT_TRUE(s.Tracks.empty()) << "a test write leaves the disc as it was";
+  EXPECT_EQ(s.Status(), TDiscStatus::Blank);
+  ASSERT_EQ(Burn("cd-r-80", "cdrskin dev=/dev/sr7 -tao -multi gracetime=0 w.iso"), 0);
+  s = State();
+  ASSERT_EQ(s.Tracks.size(), 1u);
+  EXPECT_EQ(s.Status(), TDiscStatus::Appendable) << "-multi keeps the disc open";
+  ExpectTreeEqualsSource(ExportLastSession());
+}
+
 }  // namespace
 }  // namespace norvane::virt::test
