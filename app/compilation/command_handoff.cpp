@@ -81,7 +81,9 @@ std::vector<std::string> ReadLines(const std::string& path, bool& ok) {
 
 }  // namespace
 
-bool IsPlaylistPath(std::string_view path) { return HasExtension(path, ".m3u") || HasExtension(path, ".asx"); }
+bool IsPlaylistPath(std::string_view path) {
+  return HasExtension(path, ".m3u") || HasExtension(path, ".asx");
+}
 
 std::vector<std::string> ReadPlaylist(const std::string& playlistPath) {
   std::vector<std::string> out;
@@ -158,8 +160,9 @@ void TCommandHandler::SplitCommand(std::string_view text, std::string& word, std
 }
 
 std::vector<std::string> TCommandHandler::ShellOrder(std::vector<std::string> lines) {
-  lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return Trim(l).empty(); }),
-              lines.end());
+  lines.erase(
+      std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return Trim(l).empty(); }),
+      lines.end());
   if (lines.size() > 1) std::rotate(lines.begin(), lines.begin() + 1, lines.end());
   return lines;
 }

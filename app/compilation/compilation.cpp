@@ -141,8 +141,10 @@ TCompilationNode* TCompilation::FindChild(TCompilationNode* parent, std::string_
   return nullptr;
 }
 
-TCompilationNode* TCompilation::Insert(TCompilationNode* parent, int row, std::unique_ptr<TCompilationNode> node) {
-  if (row < 0 || row > static_cast<int>(parent->Children.size())) row = static_cast<int>(parent->Children.size());
+TCompilationNode* TCompilation::Insert(TCompilationNode* parent, int row,
+                                       std::unique_ptr<TCompilationNode> node) {
+  if (row < 0 || row > static_cast<int>(parent->Children.size()))
+    row = static_cast<int>(parent->Children.size());
   node->Parent = parent;
   if (Observer_) Observer_->BeginInsert(parent, row);
   TCompilationNode* raw = node.get();
@@ -164,7 +166,8 @@ std::unique_ptr<TCompilationNode> TCompilation::Detach(TCompilationNode* node) {
   return owned;
 }
 
-TCompilationNode* TCompilation::AddQueueItem(const std::string& path, TCompilationNode* parent, int64_t sizeHint) {
+TCompilationNode* TCompilation::AddQueueItem(const std::string& path, TCompilationNode* parent,
+                                             int64_t sizeHint) {
   if (JobRunning) return nullptr;
   if (parent == nullptr) parent = &Root_;
   if (!parent->Item.IsFolder && parent != &Root_) parent = parent->Parent ? parent->Parent : &Root_;
@@ -254,8 +257,8 @@ TCompilationNode* TCompilation::AddQueueFolder(const std::string& path, const st
   return node;
 }
 
-TNameCheck TCompilation::CreateQueueFolder(TCompilationNode* focused, std::string name, std::string& shownName,
-                                           TCompilationNode** created) {
+TNameCheck TCompilation::CreateQueueFolder(TCompilationNode* focused, std::string name,
+                                           std::string& shownName, TCompilationNode** created) {
   if (created) *created = nullptr;
   TCompilationNode* parent = &Root_;
   if (focused != nullptr && focused != &Root_)
@@ -279,7 +282,8 @@ TNameCheck TCompilation::CreateQueueFolder(TCompilationNode* focused, std::strin
 }
 
 TNameCheck TCompilation::RenameNode(TCompilationNode* node, std::string text, std::string& shownName) {
-  if (node == nullptr || node == &Root_ || IsLoadingProject || Trim(text).empty()) return TNameCheck::ncIgnored;
+  if (node == nullptr || node == &Root_ || IsLoadingProject || Trim(text).empty())
+    return TNameCheck::ncIgnored;
   text = Utf8Left(text, kMaxQueueNameLength);
   shownName = text;
   if (!IsValidItemName(text)) return TNameCheck::ncInvalid;
@@ -308,7 +312,9 @@ void TCompilation::DeleteNode(TCompilationNode* node) {
 
 void TCompilation::DeleteNodes(const std::vector<TCompilationNode*>& nodes) {
   // A node whose ancestor is also listed goes with that ancestor.
-  auto listed = [&nodes](const TCompilationNode* n) { return std::find(nodes.begin(), nodes.end(), n) != nodes.end(); };
+  auto listed = [&nodes](const TCompilationNode* n) {
+    return std::find(nodes.begin(), nodes.end(), n) != nodes.end();
+  };
   std::vector<TCompilationNode*> tops;
   for (TCompilationNode* n : nodes) {
     if (n == nullptr || n == &Root_) continue;
@@ -356,7 +362,8 @@ bool TCompilation::ResolveItemInfo(TCompilationNode* node) {
   if (stat(node->Item.SourcePath.c_str(), &st) != 0) return false;
   node->Item.Attributes = static_cast<int32_t>(platform::SynthesizeAttributes(st) & 0x3F);
   node->Item.Modified = DateTimeFromUnix(static_cast<int64_t>(st.st_mtime));
-  if (Services_.TypeName) node->Item.TypeName = Services_.TypeName(node->Item.SourcePath, node->Item.IsFolder);
+  if (Services_.TypeName)
+    node->Item.TypeName = Services_.TypeName(node->Item.SourcePath, node->Item.IsFolder);
   node->Item.InfoResolved = true;
   return true;
 }
@@ -395,7 +402,9 @@ double TCompilation::GetQueueTotalDuration() const {
 
 bool TCompilation::HasAudio() const {
   bool audio = false;
-  ForEachNode(Root_, [&audio](const TCompilationNode& node) { audio = audio || (!node.Item.IsFolder && node.Item.IsAudio); });
+  ForEachNode(Root_, [&audio](const TCompilationNode& node) {
+    audio = audio || (!node.Item.IsFolder && node.Item.IsAudio);
+  });
   return audio;
 }
 
@@ -502,10 +511,18 @@ std::string FormatSize(int unit, int decimals, int64_t bytes) {
   double value = 0;
   int shown = unit;
   switch (unit) {
-    case suBytes: value = static_cast<double>(bytes); break;
-    case suKB: value = static_cast<double>(kb); break;
-    case suMB: value = static_cast<double>(kb) / 1024.0; break;
-    case suGB: value = static_cast<double>(kb) / 1024.0 / 1024.0; break;
+    case suBytes:
+      value = static_cast<double>(bytes);
+      break;
+    case suKB:
+      value = static_cast<double>(kb);
+      break;
+    case suMB:
+      value = static_cast<double>(kb) / 1024.0;
+      break;
+    case suGB:
+      value = static_cast<double>(kb) / 1024.0 / 1024.0;
+      break;
     default:
       // Above 1024 GB the unit stays GB: the list of units ends there.
       value = static_cast<double>(kb);
@@ -560,8 +577,9 @@ constexpr int64_t kDays1899To1970 = 25569;
 }  // namespace
 
 double DateTimeFromLocal(const std::tm& t) {
-  const int64_t days = DaysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1),
-                                     static_cast<unsigned>(t.tm_mday)) + kDays1899To1970;
+  const int64_t days =
+      DaysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1), static_cast<unsigned>(t.tm_mday)) +
+      kDays1899To1970;
   return static_cast<double>(days) + (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) / 86400.0;
 }
 
@@ -574,7 +592,8 @@ double DateTimeFromUnix(int64_t seconds) {
 
 double DateTimeNow() {
   return DateTimeFromUnix(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 std::string FormatDateTime(double days, char sep) {
@@ -597,8 +616,8 @@ std::string FormatDateTime(double days, char sep) {
   y += m <= 2;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%02u%c%02u%c%04lld %02lld:%02lld:%02lld", d, sep, m, sep,
-                static_cast<long long>(y), static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
-                static_cast<long long>(secs % 60));
+                static_cast<long long>(y), static_cast<long long>(secs / 3600),
+                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
   return buffer;
 }
 
@@ -609,8 +628,8 @@ TQueueActionState ComputeQueueActions(bool hasFileItem, bool hasFocus, bool anyS
     return s;
   }
   if (hasFocus) {
-    s.Rename = s.NewFolder = s.Burn = s.SaveProject = s.SaveISO = s.DeleteSelected = s.DeleteAll = s.SelectAll =
-        s.CollapseAll = s.ExpandAll = s.Properties = s.Print = true;
+    s.Rename = s.NewFolder = s.Burn = s.SaveProject = s.SaveISO = s.DeleteSelected = s.DeleteAll =
+        s.SelectAll = s.CollapseAll = s.ExpandAll = s.Properties = s.Print = true;
   } else {
     s.NewFolder = s.Burn = s.SaveProject = s.Print = s.SaveISO = s.SelectAll = s.DeleteAll = s.CollapseAll =
         s.ExpandAll = true;

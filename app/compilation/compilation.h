@@ -17,8 +17,8 @@
 
 namespace norvane {
 
-inline constexpr size_t kMaxQueueNameLength = 106;     // characters after adding
-inline constexpr size_t kMaxValidNameLength = 260;     // IsValidItemName
+inline constexpr size_t kMaxQueueNameLength = 106;        // characters after adding
+inline constexpr size_t kMaxValidNameLength = 260;        // IsValidItemName
 inline constexpr int64_t kMaxQueueFileSize = 4294967296;  // accepted; one byte more is refused
 
 // One node of the queue. Nodes never move in memory while they exist, so
@@ -144,7 +144,8 @@ class TCompilation {
  private:
   TCompilationNode* AddQueueFile(const std::string& path, const std::string& name, TCompilationNode* parent,
                                  int64_t sizeHint);
-  TCompilationNode* AddQueueFolder(const std::string& path, const std::string& name, TCompilationNode* parent);
+  TCompilationNode* AddQueueFolder(const std::string& path, const std::string& name,
+                                   TCompilationNode* parent);
   TCompilationNode* Insert(TCompilationNode* parent, int row, std::unique_ptr<TCompilationNode> node);
   std::unique_ptr<TCompilationNode> Detach(TCompilationNode* node);
   void Log(int id, const TPlaceholderList& params);
@@ -193,8 +194,8 @@ std::string FormatDateTime(double days, char dateSeparator);
 // The enabled actions after a change of the queue or its focus.
 struct TQueueActionState {
   bool Rename = false, NewFolder = false, Burn = false, SaveProject = false, SaveISO = false,
-       DeleteSelected = false, DeleteAll = false, SelectAll = false, CollapseAll = false,
-       ExpandAll = false, Properties = false, Print = false, BurnAudio = false;
+       DeleteSelected = false, DeleteAll = false, SelectAll = false, CollapseAll = false, ExpandAll = false,
+       Properties = false, Print = false, BurnAudio = false;
   bool operator==(const TQueueActionState&) const = default;
 };
 TQueueActionState ComputeQueueActions(bool hasFileItem, bool hasFocus, bool anySelected, bool anyAudio);

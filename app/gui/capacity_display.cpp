@@ -26,10 +26,10 @@ TFillColour Fill(double value, double green, double yellow) {
 }  // namespace
 
 std::string MediumName(uint8_t t) {
-  static const char* const kNames[] = {"UNKNOWN", "CD ROM",   "CD R",     "CD RW",     "DVD ROM",    "DVD - R",
-                                       "DVD RAM", "DVD - RW", "DVD RWRO", "DVD RWSR",  "DVD + RW",   "DVD + R",
-                                       "DVD + R DL", "BD ROM", "BD R",    "BD RRR",    "BD RE",      "DD CD ROM",
-                                       "DD CD R", "DD CD RW"};
+  static const char* const kNames[] = {"UNKNOWN",  "CD ROM",  "CD R",       "CD RW",    "DVD ROM",
+                                       "DVD - R",  "DVD RAM", "DVD - RW",   "DVD RWRO", "DVD RWSR",
+                                       "DVD + RW", "DVD + R", "DVD + R DL", "BD ROM",   "BD R",
+                                       "BD RRR",   "BD RE",   "DD CD ROM",  "DD CD R",  "DD CD RW"};
   return t < sizeof kNames / sizeof kNames[0] ? kNames[t] : std::string();
 }
 
@@ -40,8 +40,10 @@ double SpeedFactor(uint8_t t) {
 }
 
 std::string WebColours(std::string html) {
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"clRed", "red"}, {"clGreen", "green"},
-                                  {"clBlue", "blue"}, {"clGray", "gray"}}) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"clRed", "red"},
+                                 {"clGreen", "green"},
+                                 {"clBlue", "blue"},
+                                 {"clGray", "gray"}}) {
     size_t pos = 0;
     while ((pos = html.find(from, pos)) != std::string::npos) {
       html.replace(pos, from.size(), to);
@@ -100,7 +102,8 @@ TCapacityDisplay ComputeCapacityDisplay(const TCapacityInput& in, const TMessage
     return d;
   }
   const double c = static_cast<double>(in.FreeBlocks) * 2048.0 / 1048576.0;
-  cur.Colour = mb > c ? TFillColour::fcRed : (mb <= c - c / 10 ? TFillColour::fcGreen : TFillColour::fcYellow);
+  cur.Colour =
+      mb > c ? TFillColour::fcRed : (mb <= c - c / 10 ? TFillColour::fcGreen : TFillColour::fcYellow);
   const auto percentData = static_cast<int64_t>(std::trunc(mb / (c / 100)));
   const auto percentAudio = static_cast<int64_t>(std::trunc(minutes / (c / 8.75 / 100)));
   cur.Percent = static_cast<int>(percentData);
@@ -114,15 +117,16 @@ TCapacityDisplay ComputeCapacityDisplay(const TCapacityInput& in, const TMessage
     cur.PercentLabel = cat.GetMessageTextParams(27, 15, percents);
     percentLine = cat.GetMessageTextParams(27, 16, percents);
   }
-  std::string sizeLine = mb >= 1024 ? cat.GetMessageTextParams(27, 18, {{"<#GB>", TwoDecimals(gb)},
-                                                                         {"<#current_GB>", TwoDecimals(c / 1024)}})
-                                    : cat.GetMessageTextParams(27, 17, {{"<#MB>", Rounded(mb)},
-                                                                         {"<#current_MB>", Rounded(c)}});
+  std::string sizeLine =
+      mb >= 1024 ? cat.GetMessageTextParams(
+                       27, 18, {{"<#GB>", TwoDecimals(gb)}, {"<#current_GB>", TwoDecimals(c / 1024)}})
+                 : cat.GetMessageTextParams(27, 17, {{"<#MB>", Rounded(mb)}, {"<#current_MB>", Rounded(c)}});
   std::string audioLine;
   if (!in.WritesCD)
     audioLine = cat.GetMessageText(27, 21);
   else if (in.Seconds > 0)
-    audioLine = cat.GetMessageTextParams(27, 19, {{"<#minutes>", Truncated(minutes)}, {"<#current_minutes>", "80"}});
+    audioLine =
+        cat.GetMessageTextParams(27, 19, {{"<#minutes>", Truncated(minutes)}, {"<#current_minutes>", "80"}});
   else
     audioLine = cat.GetMessageText(27, 20);
   cur.Hint = MediumName(in.DiscType) + "\r\n" + percentLine + "\r\n" + sizeLine + "\r\n" + audioLine;

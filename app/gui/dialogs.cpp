@@ -26,7 +26,9 @@ namespace norvane {
 
 namespace {
 
-QString T(const TMessageCatalogue& c, int section, int id) { return QString::fromStdString(c.GetMessageText(section, id)); }
+QString T(const TMessageCatalogue& c, int section, int id) {
+  return QString::fromStdString(c.GetMessageText(section, id));
+}
 
 }  // namespace
 
@@ -159,10 +161,12 @@ void TFormShutDown::Tick() {
 }
 
 QStringList DiscInfoTexts(const TMessageCatalogue& c, const TDiscInfoValues& v) {
-  if (!v.Known || v.DiscType == 0) return {QStringLiteral("???"), QStringLiteral("???"), QStringLiteral("???"),
-                                           QStringLiteral("???"), QStringLiteral("???")};
+  if (!v.Known || v.DiscType == 0)
+    return {QStringLiteral("???"), QStringLiteral("???"), QStringLiteral("???"), QStringLiteral("???"),
+            QStringLiteral("???")};
   auto mb = [](uint32_t blocks) {
-    return QString::number(static_cast<double>(blocks) * 2048.0 / 1048576.0, 'f', 2) + QStringLiteral(" MByte");
+    return QString::number(static_cast<double>(blocks) * 2048.0 / 1048576.0, 'f', 2) +
+           QStringLiteral(" MByte");
   };
   const uint32_t used = v.TotalBlocks >= v.FreeBlocks ? v.TotalBlocks - v.FreeBlocks : 0;
   return {T(c, 7, v.Erasable ? 2 : 3), QString::fromStdString(MediumName(v.DiscType)), mb(v.FreeBlocks),
@@ -203,7 +207,8 @@ void ShowProperties(const TMessageCatalogue& c, const TCompilationNode* node, QW
   };
   add(5, QString::fromStdString(item.Name));
   add(4, QString::fromStdString(item.TypeName));
-  const QString path = item.IsFolder && item.SourcePath.empty() ? T(c, 4, 3) : QString::fromStdString(item.SourcePath);
+  const QString path =
+      item.IsFolder && item.SourcePath.empty() ? T(c, 4, 3) : QString::fromStdString(item.SourcePath);
   add(0, path)->setToolTip(path);
   add(7, QString::fromStdString(FormatDateTime(item.Modified, ' ')));
   add(8, QString::fromStdString(AttributesText(item.Attributes)));
@@ -239,7 +244,8 @@ QStringList SelectFilesDirectories(const TMessageCatalogue& c, TStoredSettings& 
   auto* view = new QTreeView(&dialog);
   view->setModel(model);
   view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  const QString start = settings.AddFilesFolder.empty() ? QDir::homePath() : QString::fromStdString(settings.AddFilesFolder);
+  const QString start =
+      settings.AddFilesFolder.empty() ? QDir::homePath() : QString::fromStdString(settings.AddFilesFolder);
   view->setCurrentIndex(model->index(start));
   view->scrollTo(model->index(start));
   view->header()->resizeSection(0, 320);
@@ -268,7 +274,8 @@ QStringList SelectFilesDirectories(const TMessageCatalogue& c, TStoredSettings& 
   dialog.exec();
   if (view->currentIndex().isValid()) {
     const QModelIndex current = view->currentIndex();
-    settings.AddFilesFolder = (model->isDir(current) ? model->filePath(current) : model->filePath(current.parent())).toStdString();
+    settings.AddFilesFolder =
+        (model->isDir(current) ? model->filePath(current) : model->filePath(current.parent())).toStdString();
   }
   return chosen;
 }
@@ -355,7 +362,8 @@ bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* paren
   s.InternalTransportFirst = internalFirst->isChecked();
   s.QuickErase = quickErase->isChecked();
   if (!wav->text().trimmed().isEmpty()) s.TempWavFolder = wav->text().trimmed().toStdString();
-  for (int i = 0; i < cfCount; ++i) s.Confirmations[static_cast<size_t>(i)].DontAsk = !asks[static_cast<size_t>(i)]->isChecked();
+  for (int i = 0; i < cfCount; ++i)
+    s.Confirmations[static_cast<size_t>(i)].DontAsk = !asks[static_cast<size_t>(i)]->isChecked();
   return true;
 }
 

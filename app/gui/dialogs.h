@@ -25,8 +25,8 @@ namespace norvane {
 class TFormWarning : public QDialog {
   Q_OBJECT
  public:
-  TFormWarning(const TMessageCatalogue& catalogue, const QString& caption, const QString& text, bool initialCheck,
-               QWidget* parent = nullptr);
+  TFormWarning(const TMessageCatalogue& catalogue, const QString& caption, const QString& text,
+               bool initialCheck, QWidget* parent = nullptr);
   bool Yes() const { return Yes_; }
   bool DontAsk() const;
 
@@ -53,7 +53,8 @@ int SelectBurnMode(const TMessageCatalogue& catalogue, QWidget* parent);
 class TFormShutDown : public QDialog {
   Q_OBJECT
  public:
-  TFormShutDown(const TMessageCatalogue& catalogue, std::function<void()> powerOff, QWidget* parent = nullptr);
+  TFormShutDown(const TMessageCatalogue& catalogue, std::function<void()> powerOff,
+                QWidget* parent = nullptr);
   int Remaining() const { return Remaining_; }
   void Tick();
 
@@ -80,7 +81,8 @@ QDialog* ShowDiscInfo(const TMessageCatalogue& catalogue, const TDiscInfoValues&
 void ShowProperties(const TMessageCatalogue& catalogue, const TCompilationNode* node, QWidget* parent);
 
 // TFormSelectFilesDirectories: the chosen paths in selection order.
-QStringList SelectFilesDirectories(const TMessageCatalogue& catalogue, TStoredSettings& settings, QWidget* parent);
+QStringList SelectFilesDirectories(const TMessageCatalogue& catalogue, TStoredSettings& settings,
+                                   QWidget* parent);
 
 // TFormSettings: edits the settings the program reads; true on OK.
 bool EditSettings(const TMessageCatalogue& catalogue, TStoredSettings& settings, QWidget* parent);

@@ -16,8 +16,9 @@ TLogPanel::TLogPanel(QWidget* parent) : QTextBrowser(parent) {
 
 void TLogPanel::AddLog(const QString& html, bool noBreak, bool withTime) {
   if (html.trimmed().isEmpty()) return;
-  QString line = withTime ? QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QStringLiteral(" - ") + html
-                          : html;
+  QString line =
+      withTime ? QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QStringLiteral(" - ") + html
+               : html;
   if (!noBreak) line += QStringLiteral("<br>");
   Text_ += line;
   if (!Shown_) {

@@ -56,24 +56,25 @@ struct TActionText {
   int Hint;  // -1: none
 };
 constexpr TActionText kActionTexts[] = {
-    {"ActionShowDrop", 0, 1},        {"ActionRename", 2, 3},          {"ActionNewFolder", 4, 5},
-    {"ActionDeleteSelected", 6, 7},  {"ActionDeleteAll", 8, 9},       {"ActionCollapseAll", 10, 11},
-    {"ActionProperties", 12, 13},    {"ActionBurn", 14, 15},          {"ActionSettings", 20, 21},
-    {"ActionAbout", 22, 23},         {"ActionHelp", 24, 25},          {"ActionDiscInfo", 28, 29},
-    {"ActionSelectAll", 30, 31},     {"ActionExitNVX", 32, 33},       {"ActionAddFilesDirs", 34, 35},
-    {"ActionEraseDisc", 36, 37},     {"ActionEject", 38, 39},         {"ActionLoad", 40, 41},
-    {"ActionBurnAudio", 42, 43},     {"ActionRestore", 46, 47},       {"ActionMinimize", 48, 49},
-    {"ActionShowLog", 50, 51},       {"ActionHideLog", 52, 53},       {"ActionLanguage", 54, 55},
-    {"ActionExpandAll", 56, 57},     {"ActionImportSession", 58, 59}, {"ActionBurnISO", 66, 67},
-    {"ActionSaveISO", 68, 69},       {"ActionNewProject", 70, 71},    {"ActionCutomizeToolBarEasy", 82, -1},
-    {"ActionPrint", 83, 84},         {"ActionPaste", 85, 86},         {"ActionLoadProject", 89, 90},
+    {"ActionShowDrop", 0, 1},       {"ActionRename", 2, 3},          {"ActionNewFolder", 4, 5},
+    {"ActionDeleteSelected", 6, 7}, {"ActionDeleteAll", 8, 9},       {"ActionCollapseAll", 10, 11},
+    {"ActionProperties", 12, 13},   {"ActionBurn", 14, 15},          {"ActionSettings", 20, 21},
+    {"ActionAbout", 22, 23},        {"ActionHelp", 24, 25},          {"ActionDiscInfo", 28, 29},
+    {"ActionSelectAll", 30, 31},    {"ActionExitNVX", 32, 33},       {"ActionAddFilesDirs", 34, 35},
+    {"ActionEraseDisc", 36, 37},    {"ActionEject", 38, 39},         {"ActionLoad", 40, 41},
+    {"ActionBurnAudio", 42, 43},    {"ActionRestore", 46, 47},       {"ActionMinimize", 48, 49},
+    {"ActionShowLog", 50, 51},      {"ActionHideLog", 52, 53},       {"ActionLanguage", 54, 55},
+    {"ActionExpandAll", 56, 57},    {"ActionImportSession", 58, 59}, {"ActionBurnISO", 66, 67},
+    {"ActionSaveISO", 68, 69},      {"ActionNewProject", 70, 71},    {"ActionCutomizeToolBarEasy", 82, -1},
+    {"ActionPrint", 83, 84},        {"ActionPaste", 85, 86},         {"ActionLoadProject", 89, 90},
     {"ActionSaveProject", 91, 92},
 };
 
 // Disc jobs come with their own windows later; until then they stay off.
-const char* const kJobActions[] = {"ActionBurn",    "ActionBurnAudio",    "ActionSaveISO", "ActionBurnISO",
-                                   "ActionEraseDisc", "ActionImportSession", "ActionPrint",   "ActionShowDrop",
-                                   "ActionHelp",    "ActionAbout",        "ActionCutomizeToolBarEasy"};
+const char* const kJobActions[] = {"ActionBurn",    "ActionBurnAudio",          "ActionSaveISO",
+                                   "ActionBurnISO", "ActionEraseDisc",          "ActionImportSession",
+                                   "ActionPrint",   "ActionShowDrop",           "ActionHelp",
+                                   "ActionAbout",   "ActionCutomizeToolBarEasy"};
 
 // systemd-logind's PowerOff, not interactive: the user already agreed.
 bool PowerOffThroughLogind() {
@@ -101,7 +102,9 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
   services.AudioDuration = DurationOf;
   services.LogMessage = [this](int id, const TPlaceholderList& params) { LogMessageParams(id, params); };
   services.ProcessMessages = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
-  services.FolderTypeName = [] { return QMimeDatabase().mimeTypeForName(QStringLiteral("inode/directory")).comment().toStdString(); };
+  services.FolderTypeName = [] {
+    return QMimeDatabase().mimeTypeForName(QStringLiteral("inode/directory")).comment().toStdString();
+  };
   services.TypeName = [](const std::string& path, bool) {
     return QMimeDatabase().mimeTypeForFile(Q(path)).comment().toStdString();
   };
@@ -210,10 +213,10 @@ void TFormMasterNVX::BuildMenus() {
     return menu;
   };
   // Section 8: File, Edit, Burner, Help, Tools, View; shown in menu order.
-  add(0, {"ActionNewProject", "ActionLoadProject", "ActionSaveProject", nullptr, "ActionPrint", "ActionShowDrop",
-          nullptr, "ActionExitNVX"});
-  add(1, {"ActionAddFilesDirs", "ActionPaste", nullptr, "ActionDeleteSelected", "ActionDeleteAll", "ActionRename",
-          "ActionNewFolder", "ActionSelectAll", "ActionProperties"});
+  add(0, {"ActionNewProject", "ActionLoadProject", "ActionSaveProject", nullptr, "ActionPrint",
+          "ActionShowDrop", nullptr, "ActionExitNVX"});
+  add(1, {"ActionAddFilesDirs", "ActionPaste", nullptr, "ActionDeleteSelected", "ActionDeleteAll",
+          "ActionRename", "ActionNewFolder", "ActionSelectAll", "ActionProperties"});
   add(2, {"ActionBurn", "ActionSaveISO", "ActionBurnAudio", "ActionBurnISO", nullptr, "ActionImportSession",
           "ActionEraseDisc", nullptr, "ActionDiscInfo", "ActionEject", "ActionLoad"});
   add(4, {"ActionLanguage", "ActionSettings"});
@@ -329,9 +332,10 @@ void TFormMasterNVX::BuildCentral() {
   TreeViewQueue_->header()->resizeSection(0, 260);
   TreeViewQueue_->header()->resizeSection(1, 300);
   TreeViewQueue_->setContextMenuPolicy(Qt::ActionsContextMenu);
-  for (const char* name : {"ActionBurn", "ActionBurnAudio", "ActionEraseDisc", "ActionPaste", "ActionAddFilesDirs",
-                           "ActionDeleteSelected", "ActionDeleteAll", "ActionRename", "ActionNewFolder",
-                           "ActionSelectAll", "ActionCollapseAll", "ActionExpandAll", "ActionProperties"})
+  for (const char* name :
+       {"ActionBurn", "ActionBurnAudio", "ActionEraseDisc", "ActionPaste", "ActionAddFilesDirs",
+        "ActionDeleteSelected", "ActionDeleteAll", "ActionRename", "ActionNewFolder", "ActionSelectAll",
+        "ActionCollapseAll", "ActionExpandAll", "ActionProperties"})
     TreeViewQueue_->addAction(Actions_.value(QString::fromLatin1(name)));
   Model_->ShowMessage = [this](const QString& text) { ShowMessageOnTop(text); };
   Model_->ExternalDrop = [this](QStringList paths) {
@@ -341,7 +345,8 @@ void TFormMasterNVX::BuildCentral() {
   TreeViewQueue_->DeletePressed = [this] { ActionDeleteSelected(); };
   TreeViewQueue_->ClickedInTree = [this] { RefreshQueueState(true); };
   connect(TreeViewQueue_, &QTreeView::doubleClicked, this, [this] { ActionProperties(); });
-  connect(Model_, &QAbstractItemModel::rowsInserted, this, [this] { QueueStack_->setCurrentWidget(TreeViewQueue_); });
+  connect(Model_, &QAbstractItemModel::rowsInserted, this,
+          [this] { QueueStack_->setCurrentWidget(TreeViewQueue_); });
   QueueStack_->addWidget(PanelGettingStarted_);
   QueueStack_->addWidget(TreeViewQueue_);
   QueueStack_->setCurrentWidget(PanelGettingStarted_);
@@ -433,7 +438,8 @@ void TFormMasterNVX::AddLogHelpLink(const QString& errorText, int topic) {
 
 QString TFormMasterNVX::LogHtml() const { return HtmlViewLog_->DocumentText(); }
 
-TConfirmationAnswer TFormMasterNVX::AskConfirmation(const QString& caption, const QString& text, bool initialCheck) {
+TConfirmationAnswer TFormMasterNVX::AskConfirmation(const QString& caption, const QString& text,
+                                                    bool initialCheck) {
   if (Options_.Confirm) return Options_.Confirm(caption, text, initialCheck);
   TFormWarning dialog(Catalogue_, caption, text, initialCheck, this);
   dialog.exec();
@@ -478,7 +484,8 @@ void TFormMasterNVX::Start(const QStringList& arguments) {
   if (load != TSettingsLoad::slLoaded) {
     IsFirstStart_ = true;
     if (load == TSettingsLoad::slDamaged)
-      LogMessageParams(kMsgSettingsDamaged.Id, {{"<#file>", Options_.Folders.SettingsFile()}, {"<#error>", error}});
+      LogMessageParams(kMsgSettingsDamaged.Id,
+                       {{"<#file>", Options_.Folders.SettingsFile()}, {"<#error>", error}});
     SettingsTable_ = TSettingsTable();
     std::string ignored;
     (void)SettingsTable_.SaveSettingsFile(Options_.Folders.SettingsFile(), ignored);
@@ -528,7 +535,8 @@ void TFormMasterNVX::ApplySettingsToWindow() {
   EditCommandVolumeName_->setText(Q(Settings_.VolumeNameBox));
   Model_->ShowFolderSizes = Settings_.ShowFolderSizes;
   if (!Settings_.HeaderLayout.empty())
-    TreeViewQueue_->header()->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(Settings_.HeaderLayout)));
+    TreeViewQueue_->header()->restoreState(
+        QByteArray::fromBase64(QByteArray::fromStdString(Settings_.HeaderLayout)));
   HtmlViewLog_->setVisible(Settings_.ShowLog);
 }
 
@@ -548,7 +556,8 @@ void TFormMasterNVX::StoreWindowSettings() {
 bool TFormMasterNVX::SaveAllSettings() {
   StoreWindowSettings();
   std::string error;
-  return SaveSettings(Settings_, SettingsTable_, Options_.Folders.SettingsFile(), ProgramVersionText(), error);
+  return SaveSettings(Settings_, SettingsTable_, Options_.Folders.SettingsFile(), ProgramVersionText(),
+                      error);
 }
 
 void TFormMasterNVX::closeEvent(QCloseEvent* event) {

@@ -5,13 +5,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <QFile>
-#include <QLocale>
 #include <QThread>
 #include <cmath>
 #include <ctime>
@@ -19,9 +19,9 @@
 #include "app/gui/capacity_display.h"
 #include "app/gui/device_watcher.h"
 #include "app/gui/dialogs.h"
-#include "app/gui/volume_template.h"
 #include "app/gui/log_panel.h"
 #include "app/gui/main_window.h"
+#include "app/gui/volume_template.h"
 #include "engine/drive/scsi_device.h"
 
 namespace norvane {
@@ -55,10 +55,14 @@ QChar DriveLetterOf(const QString& text) {
 
 QColor FillColour(TFillColour c) {
   switch (c) {
-    case TFillColour::fcGreen: return QColor(0, 255, 0);
-    case TFillColour::fcYellow: return QColor(255, 255, 0);
-    case TFillColour::fcRed: return QColor(255, 0, 0);
-    default: return QColor(128, 128, 128);
+    case TFillColour::fcGreen:
+      return QColor(0, 255, 0);
+    case TFillColour::fcYellow:
+      return QColor(255, 255, 0);
+    case TFillColour::fcRed:
+      return QColor(255, 0, 0);
+    default:
+      return QColor(128, 128, 128);
   }
 }
 
@@ -83,7 +87,8 @@ void TFormMasterNVX::FirstShow() {
   }
   UpdateMainCaption();
   const QString text = DeviceText(*Device_, ComboBoxDriveName_->currentIndex());
-  if (!text.isEmpty()) AddLog((text + QStringLiteral(" - ") + DriveLetterOf(text) + QStringLiteral(":")).toHtmlEscaped());
+  if (!text.isEmpty())
+    AddLog((text + QStringLiteral(" - ") + DriveLetterOf(text) + QStringLiteral(":")).toHtmlEscaped());
   LogMessage(0);
 }
 
@@ -97,7 +102,8 @@ void TFormMasterNVX::SelectDataTransport() {
   auto tryInternal = [&] {
     // Without drives the pass-through falls back to the library by itself;
     // only a pass-through with a writer counts as the built-in transport.
-    if (!Device_->InitializeDevices(false, library, "") || !Device_->UsePassThrough() || !hasWriter()) return false;
+    if (!Device_->InitializeDevices(false, library, "") || !Device_->UsePassThrough() || !hasWriter())
+      return false;
     AddLog(QStringLiteral("Internal ASPI for DATA"));
     return true;
   };
@@ -123,7 +129,8 @@ void TFormMasterNVX::FillDriveList() {
     LogMessage(69);
     AddLogHelpLink(Text(11, 69), 0);
   }
-  ComboBoxDriveName_->setCurrentIndex(Settings_.DriveIndex < ComboBoxDriveName_->count() ? Settings_.DriveIndex : 0);
+  ComboBoxDriveName_->setCurrentIndex(
+      Settings_.DriveIndex < ComboBoxDriveName_->count() ? Settings_.DriveIndex : 0);
   UpdateCapacityDisplay();
   ResetSpeedList();
 }
@@ -269,7 +276,8 @@ void TFormMasterNVX::UpdateMainCaption(const QString& extra) {
   if (text.isEmpty() || !DriveSelected_) {
     caption += QStringLiteral(" - DRIVE NOT FOUND");
   } else {
-    caption += QStringLiteral(" - ") + text + QStringLiteral(" - ") + DriveLetterOf(text) + QStringLiteral(":");
+    caption +=
+        QStringLiteral(" - ") + text + QStringLiteral(" - ") + DriveLetterOf(text) + QStringLiteral(":");
     if (!extra.isEmpty()) caption += QStringLiteral(" - ") + extra;
   }
   setWindowTitle(caption);

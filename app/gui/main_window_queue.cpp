@@ -32,8 +32,10 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // TimerRefreshStatus: the counts of the running adding operation in the
 // caption, while folder walks let the event loop run.
 void TFormMasterNVX::RefreshStatusTick() {
-  UpdateMainCaption(Q(Catalogue_.GetMessageTextParams(
-      12, 11, {{"<#files>", std::to_string(Queue_.FilesAdded)}, {"<#directories>", std::to_string(Queue_.FoldersAdded)}})));
+  UpdateMainCaption(
+      Q(Catalogue_.GetMessageTextParams(12, 11,
+                                        {{"<#files>", std::to_string(Queue_.FilesAdded)},
+                                         {"<#directories>", std::to_string(Queue_.FoldersAdded)}})));
 }
 
 void TFormMasterNVX::AddPaths(const QStringList& paths, bool scrollToEnd) {
@@ -68,12 +70,16 @@ void TFormMasterNVX::RefreshQueueState(bool quiet) {
   if (Model_ == nullptr) return;
   const bool hasFile = Queue_.CountQueueFiles() > 0;
   TCompilationNode* focused = TreeViewQueue_->FocusedNode();
-  const bool anySelected = TreeViewQueue_->selectionModel() && TreeViewQueue_->selectionModel()->hasSelection();
-  const TQueueActionState s = ComputeQueueActions(hasFile, focused != nullptr, anySelected, Queue_.HasAudio());
+  const bool anySelected =
+      TreeViewQueue_->selectionModel() && TreeViewQueue_->selectionModel()->hasSelection();
+  const TQueueActionState s =
+      ComputeQueueActions(hasFile, focused != nullptr, anySelected, Queue_.HasAudio());
   const std::pair<const char*, bool> states[] = {
-      {"ActionRename", s.Rename},           {"ActionNewFolder", s.NewFolder},     {"ActionSaveProject", s.SaveProject},
-      {"ActionDeleteSelected", s.DeleteSelected}, {"ActionDeleteAll", s.DeleteAll}, {"ActionSelectAll", s.SelectAll},
-      {"ActionCollapseAll", s.CollapseAll}, {"ActionExpandAll", s.ExpandAll},   {"ActionProperties", s.Properties}};
+      {"ActionRename", s.Rename},           {"ActionNewFolder", s.NewFolder},
+      {"ActionSaveProject", s.SaveProject}, {"ActionDeleteSelected", s.DeleteSelected},
+      {"ActionDeleteAll", s.DeleteAll},     {"ActionSelectAll", s.SelectAll},
+      {"ActionCollapseAll", s.CollapseAll}, {"ActionExpandAll", s.ExpandAll},
+      {"ActionProperties", s.Properties}};
   for (const auto& [name, on] : states) Actions_.value(QString::fromLatin1(name))->setEnabled(on);
   // Burn, Save ISO, Burn Audio and Print belong to the disc jobs, which
   // this build does not have yet; their captions still follow the queue.
@@ -95,8 +101,10 @@ void TFormMasterNVX::RefreshQueueState(bool quiet) {
     UpdateCapacityDisplay();
     if (s.BurnAudio) {
       const TSplitDuration d = SplitDuration(Queue_.GetQueueTotalDuration());
-      const TPlaceholderList durations{{"<#TotalMinutes>", d.TotalMinutes}, {"<#TotalSeconds>", d.TotalSeconds},
-                                       {"<#Minutes>", d.Minutes},           {"<#Seconds>", d.Seconds},
+      const TPlaceholderList durations{{"<#TotalMinutes>", d.TotalMinutes},
+                                       {"<#TotalSeconds>", d.TotalSeconds},
+                                       {"<#Minutes>", d.Minutes},
+                                       {"<#Seconds>", d.Seconds},
                                        {"<#MSeconds>", d.MSeconds}};
       LogMessageParams(33, durations);
       StatusPanels_[1]->setText(Q(Catalogue_.GetMessageTextParams(15, 1, durations)));
@@ -119,7 +127,9 @@ void TFormMasterNVX::BurnPath() {
   RefreshQueueState(true);
   if (Queue_.HasAudio()) {
     const int mode = SelectBurnMode(Catalogue_, this);
-    Trace(mode == 0 ? QStringLiteral("burn cancelled") : mode == 1 ? QStringLiteral("burn data") : QStringLiteral("burn audio"));
+    Trace(mode == 0   ? QStringLiteral("burn cancelled")
+          : mode == 1 ? QStringLiteral("burn data")
+                      : QStringLiteral("burn audio"));
     if (mode == 0) show();
     return;
   }
@@ -129,7 +139,8 @@ void TFormMasterNVX::BurnPath() {
 void TFormMasterNVX::NewFolderNamed(const QString& name) {
   std::string shown;
   TCompilationNode* created = nullptr;
-  const TNameCheck check = Queue_.CreateQueueFolder(TreeViewQueue_->FocusedNode(), name.toStdString(), shown, &created);
+  const TNameCheck check =
+      Queue_.CreateQueueFolder(TreeViewQueue_->FocusedNode(), name.toStdString(), shown, &created);
   if (check == TNameCheck::ncInvalid) ShowMessageOnTop(Q(Catalogue_.GetNameMessageText(1, 0, shown)));
   if (check == TNameCheck::ncExists) ShowMessageOnTop(Q(Catalogue_.GetNameMessageText(1, 1, shown)));
   if (created != nullptr) TreeViewQueue_->scrollTo(Model_->IndexOf(created));
@@ -210,7 +221,8 @@ void TFormMasterNVX::LoadProjectFile(const QString& path) {
 }
 
 void TFormMasterNVX::ActionSaveProject() {
-  QString path = QFileDialog::getSaveFileName(this, Text(2, 91), QString(), QStringLiteral("Norvane project (*.nvx)"));
+  QString path =
+      QFileDialog::getSaveFileName(this, Text(2, 91), QString(), QStringLiteral("Norvane project (*.nvx)"));
   if (path.isEmpty()) return;
   if (!path.endsWith(QStringLiteral(".nvx"), Qt::CaseInsensitive)) path += QStringLiteral(".nvx");
   (void)SaveProjectFile(path);

@@ -1,9 +1,9 @@
 #include "app/gui/queue_model.h"
 
 #include <QMimeData>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
-#include <QTimer>
 
 namespace norvane {
 
@@ -105,7 +105,8 @@ QVariant TQueueModel::data(const QModelIndex& index, int role) const {
         std::vector<TCompilationNode*> live;
         std::function<void(TCompilationNode*)> walk = [&](TCompilationNode* n) {
           for (auto& c : n->Children) {
-            if (std::find(vanished.begin(), vanished.end(), c.get()) != vanished.end()) live.push_back(c.get());
+            if (std::find(vanished.begin(), vanished.end(), c.get()) != vanished.end())
+              live.push_back(c.get());
             walk(c.get());
           }
         };
@@ -123,15 +124,18 @@ bool TQueueModel::setData(const QModelIndex& index, const QVariant& value, int r
   if (!index.isValid() || index.column() != 0 || role != Qt::EditRole) return false;
   std::string shown;
   const TNameCheck check = Queue_.RenameNode(Node(index), value.toString().toStdString(), shown);
-  if (check == TNameCheck::ncInvalid && ShowMessage) ShowMessage(Q(Catalogue_.GetNameMessageText(1, 0, shown)));
-  if (check == TNameCheck::ncExists && ShowMessage) ShowMessage(Q(Catalogue_.GetNameMessageText(1, 1, shown)));
+  if (check == TNameCheck::ncInvalid && ShowMessage)
+    ShowMessage(Q(Catalogue_.GetNameMessageText(1, 0, shown)));
+  if (check == TNameCheck::ncExists && ShowMessage)
+    ShowMessage(Q(Catalogue_.GetNameMessageText(1, 1, shown)));
   return check == TNameCheck::ncAccepted;
 }
 
 QVariant TQueueModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= Captions_.size()) return {};
   if (role == Qt::DisplayRole) return Captions_[section];
-  if (role == Qt::TextAlignmentRole && section == 2) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+  if (role == Qt::TextAlignmentRole && section == 2)
+    return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   return {};
 }
 
@@ -144,7 +148,9 @@ Qt::ItemFlags TQueueModel::flags(const QModelIndex& index) const {
 
 Qt::DropActions TQueueModel::supportedDropActions() const { return Qt::MoveAction | Qt::CopyAction; }
 
-QStringList TQueueModel::mimeTypes() const { return {QString::fromLatin1(kNodeMime), QStringLiteral("text/uri-list")}; }
+QStringList TQueueModel::mimeTypes() const {
+  return {QString::fromLatin1(kNodeMime), QStringLiteral("text/uri-list")};
+}
 
 QMimeData* TQueueModel::mimeData(const QModelIndexList&) const {
   // The nodes themselves are the view's selection; the data only marks the
@@ -154,9 +160,13 @@ QMimeData* TQueueModel::mimeData(const QModelIndexList&) const {
   return data;
 }
 
-bool TQueueModel::canDropMimeData(const QMimeData*, Qt::DropAction, int, int, const QModelIndex&) const { return true; }
+bool TQueueModel::canDropMimeData(const QMimeData*, Qt::DropAction, int, int, const QModelIndex&) const {
+  return true;
+}
 
-bool TQueueModel::dropMimeData(const QMimeData*, Qt::DropAction, int, int, const QModelIndex&) { return false; }
+bool TQueueModel::dropMimeData(const QMimeData*, Qt::DropAction, int, int, const QModelIndex&) {
+  return false;
+}
 
 void TQueueModel::MoveNodes(const std::vector<TCompilationNode*>& nodes, TCompilationNode* target,
                             TDropPosition position) {
@@ -179,7 +189,9 @@ void TQueueModel::MoveNodes(const std::vector<TCompilationNode*>& nodes, TCompil
   }
 }
 
-void TQueueModel::BeginInsert(TCompilationNode* parent, int row) { beginInsertRows(IndexOf(parent), row, row); }
+void TQueueModel::BeginInsert(TCompilationNode* parent, int row) {
+  beginInsertRows(IndexOf(parent), row, row);
+}
 void TQueueModel::EndInsert() { endInsertRows(); }
 void TQueueModel::BeginRemove(TCompilationNode* parent, int row) {
   beginRemoveRows(IndexOf(parent), row, row);

@@ -59,7 +59,8 @@ class TQueueModel : public QAbstractItemModel, public TCompilationObserver {
   // into it or below it; on a file always before it; on empty space at the
   // end of the top level.
   enum class TDropPosition { dpAbove, dpOn, dpBelow, dpNowhere };
-  void MoveNodes(const std::vector<TCompilationNode*>& nodes, TCompilationNode* target, TDropPosition position);
+  void MoveNodes(const std::vector<TCompilationNode*>& nodes, TCompilationNode* target,
+                 TDropPosition position);
   TDropPosition PendingDropPosition = TDropPosition::dpOn;
 
  private:

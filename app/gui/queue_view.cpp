@@ -99,10 +99,18 @@ void TQueueView::dropEvent(QDropEvent* event) {
     TQueueModel::TDropPosition position = TQueueModel::TDropPosition::dpNowhere;
     if (target.isValid()) {
       switch (dropIndicatorPosition()) {
-        case QAbstractItemView::AboveItem: position = TQueueModel::TDropPosition::dpAbove; break;
-        case QAbstractItemView::BelowItem: position = TQueueModel::TDropPosition::dpBelow; break;
-        case QAbstractItemView::OnItem: position = TQueueModel::TDropPosition::dpOn; break;
-        default: position = TQueueModel::TDropPosition::dpNowhere; break;
+        case QAbstractItemView::AboveItem:
+          position = TQueueModel::TDropPosition::dpAbove;
+          break;
+        case QAbstractItemView::BelowItem:
+          position = TQueueModel::TDropPosition::dpBelow;
+          break;
+        case QAbstractItemView::OnItem:
+          position = TQueueModel::TDropPosition::dpOn;
+          break;
+        default:
+          position = TQueueModel::TDropPosition::dpNowhere;
+          break;
       }
     }
     Model_->MoveNodes(SelectedNodes(), target.isValid() ? Model_->Node(target) : nullptr, position);

@@ -17,7 +17,8 @@ std::string TempWavWorkFolder(const std::string& configured) {
 int DeleteTempWavs(const std::string& configured) {
   int n = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(TempWavWorkFolder(configured), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(TempWavWorkFolder(configured), ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::string ext = it->path().extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::error_code ec2;

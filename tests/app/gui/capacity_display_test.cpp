@@ -1,7 +1,8 @@
 // Capacity panel colours and percentages, and volume name templates.
+#include "app/gui/capacity_display.h"
+
 #include <gtest/gtest.h>
 
-#include "app/gui/capacity_display.h"
 #include "app/gui/volume_template.h"
 
 namespace norvane {
@@ -58,7 +59,8 @@ TEST(CapacityDisplay, WithoutADiscEverythingIsGreyAndCurrentSaysNotReady) {
   in.DiscReady = false;
   in.WritesBD = false;
   const TCapacityDisplay d = ComputeCapacityDisplay(in, catalogue);
-  for (int i = 0; i < cpPanelCount; ++i) EXPECT_EQ(d.Panels[static_cast<size_t>(i)].Colour, TFillColour::fcGrey) << i;
+  for (int i = 0; i < cpPanelCount; ++i)
+    EXPECT_EQ(d.Panels[static_cast<size_t>(i)].Colour, TFillColour::fcGrey) << i;
   EXPECT_FALSE(d.Panels[cpBluRay].Visible);
   EXPECT_EQ(d.Panels[cpBluRay].PercentLabel, "<b>0</b> %");  // filled even when hidden
   EXPECT_EQ(d.Panels[cpCurrent].PercentLabel, "<b>Not<br>Ready</b>");
@@ -73,7 +75,8 @@ TEST(CapacityDisplay, CurrentDiscHintAndColours) {
   // 359847 blocks are 702.83 MB: 350 MB is 49 %, 10 minutes 12 %.
   EXPECT_EQ(d.Panels[cpCurrent].Colour, TFillColour::fcGreen);
   EXPECT_EQ(d.Panels[cpCurrent].PercentLabel, "<b>49</b> % D<br><b>12</b> % A");
-  EXPECT_EQ(d.Panels[cpCurrent].Hint, "CD R\r\n49 % DATA - 12 % AUDIO\r\n350 / 703 MB DATA\r\n10 / 80 min AUDIO");
+  EXPECT_EQ(d.Panels[cpCurrent].Hint,
+            "CD R\r\n49 % DATA - 12 % AUDIO\r\n350 / 703 MB DATA\r\n10 / 80 min AUDIO");
   EXPECT_EQ(d.DurationLabel, "<b><font color=\"clRed\">10</font></b> min");
   EXPECT_EQ(WebColours(d.DurationLabel), "<b><font color=\"red\">10</font></b> min");
 

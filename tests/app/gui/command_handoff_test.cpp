@@ -1,5 +1,7 @@
 // Command words and list files, the list file deletion policy and
 // playlists, with the window's steps recorded.
+#include "app/compilation/command_handoff.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,8 +9,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "app/compilation/command_handoff.h"
 
 namespace norvane {
 namespace {
@@ -28,11 +28,15 @@ class CommandHandoff : public ::testing::Test {
       for (const auto& p : paths) s += " " + fs::path(p).filename().string();
       Steps.push_back(s);
     };
-    a.LoadProject = [this](const std::string& p) { Steps.push_back("load " + fs::path(p).filename().string()); };
+    a.LoadProject = [this](const std::string& p) {
+      Steps.push_back("load " + fs::path(p).filename().string());
+    };
     a.RemoveTopLevel = [this](const std::string& p) { Steps.push_back("remove " + p); };
     a.RefreshQueueState = [this] { Steps.push_back("refresh"); };
     a.Burn = [this] { Steps.push_back("burn"); };
-    a.BurnIso = [this](const std::string& p) { Steps.push_back("burn-iso " + fs::path(p).filename().string()); };
+    a.BurnIso = [this](const std::string& p) {
+      Steps.push_back("burn-iso " + fs::path(p).filename().string());
+    };
     a.RestoreAndFront = [this] { Steps.push_back("front"); };
     a.DeleteAll = [this] { Steps.push_back("delete-all"); };
     a.EraseDisc = [this] { Steps.push_back("erase"); };
@@ -126,7 +130,8 @@ TEST_F(CommandHandoff, ArgumentsArePathsOnlyWhenAllExist) {
   // not there, which does nothing.
   EXPECT_TRUE(Handler->HandleArguments({a, (Dir / "missing").string()}));
   EXPECT_TRUE(Handler->HandleArguments({}));
-  EXPECT_EQ(Steps, (std::vector<std::string>{"add a.txt " + Dir.filename().string(), "load p.NVX", "refresh"}));
+  EXPECT_EQ(Steps,
+            (std::vector<std::string>{"add a.txt " + Dir.filename().string(), "load p.NVX", "refresh"}));
   Steps.clear();
   Handler->JobRunning = true;
   EXPECT_TRUE(Handler->HandleArguments({a}));
@@ -151,15 +156,19 @@ TEST_F(CommandHandoff, SplitCommand) {
 TEST_F(CommandHandoff, Playlists) {
   Write(Dir / "music" / "a.mp3", "a");
   Write(Dir / "c & d.wma", "c");
-  const std::string m3u = Write(Dir / "list.m3u", "#EXTM3U\n#EXTINF:12,Artist\nmusic\\a.mp3\n  music/b.mp3  \nx\n\n" +
-                                                      (Dir / "abs.mp3").string() + "\n");
-  EXPECT_EQ(ReadPlaylist(m3u), (std::vector<std::string>{(Dir / "music/a.mp3").string(), (Dir / "music/b.mp3").string(),
-                                                         (Dir / "abs.mp3").string()}));
-  const std::string asx = Write(Dir / "list.ASX",
-                                "<ASX version=\"3.0\">\n<Entry><REF href=\"c &amp; d.wma\"/></Entry>\n"
-                                "<Entry><REF href='music/a.mp3'/></Entry>\n<Entry><REF href=unquoted/></Entry>\n"
-                                "<entry><ref href=\"lower.wma\"/></entry>\n</ASX>\n");
-  EXPECT_EQ(ReadPlaylist(asx), (std::vector<std::string>{(Dir / "c & d.wma").string(), (Dir / "music/a.mp3").string()}));
+  const std::string m3u =
+      Write(Dir / "list.m3u", "#EXTM3U\n#EXTINF:12,Artist\nmusic\\a.mp3\n  music/b.mp3  \nx\n\n" +
+                                  (Dir / "abs.mp3").string() + "\n");
+  EXPECT_EQ(ReadPlaylist(m3u),
+            (std::vector<std::string>{(Dir / "music/a.mp3").string(), (Dir / "music/b.mp3").string(),
+                                      (Dir / "abs.mp3").string()}));
+  const std::string asx =
+      Write(Dir / "list.ASX",
+            "<ASX version=\"3.0\">\n<Entry><REF href=\"c &amp; d.wma\"/></Entry>\n"
+            "<Entry><REF href='music/a.mp3'/></Entry>\n<Entry><REF href=unquoted/></Entry>\n"
+            "<entry><ref href=\"lower.wma\"/></entry>\n</ASX>\n");
+  EXPECT_EQ(ReadPlaylist(asx),
+            (std::vector<std::string>{(Dir / "c & d.wma").string(), (Dir / "music/a.mp3").string()}));
   EXPECT_TRUE(ReadPlaylist((Dir / "none.m3u").string()).empty());
   EXPECT_TRUE(IsPlaylistPath("X.M3U") && IsPlaylistPath("y.asx") && !IsPlaylistPath("z.mp3"));
 }

@@ -1,5 +1,7 @@
 // The main window on the offscreen platform: start and close, the queue
 // through the window, project round trip, escaped log lines, language.
+#include "app/gui/main_window.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 
 #include "app/compilation/project_file.h"
 #include "app/gui/dialogs.h"
-#include "app/gui/main_window.h"
 #include "app/gui/queue_model.h"
 #include "app/gui/queue_view.h"
 
@@ -81,7 +82,8 @@ TEST_F(MainWindow, ProjectSavedFromTheWindowLoadsBackTheSame) {
   {
     TFormMasterNVX window(Options);
     window.Start({});
-    window.AddPaths({QString::fromStdString((Dir / "src" / "docs").string()), QString::fromStdString(top)}, true);
+    window.AddPaths({QString::fromStdString((Dir / "src" / "docs").string()), QString::fromStdString(top)},
+                    true);
     window.NewFolderNamed(QStringLiteral("Empty"));
     window.SetVolumeName(QStringLiteral("My Disc"));
     saved = window.Queue().ToTree();
@@ -167,7 +169,8 @@ TEST_F(MainWindow, DragMovesFollowTheDropPosition) {
   File("y");
   TFormMasterNVX window(Options);
   window.Start({});
-  window.AddPaths({QString::fromStdString((Dir / "src" / "F").string()), QString::fromStdString((Dir / "src" / "x").string()),
+  window.AddPaths({QString::fromStdString((Dir / "src" / "F").string()),
+                   QString::fromStdString((Dir / "src" / "x").string()),
                    QString::fromStdString((Dir / "src" / "y").string())},
                   false);
   TCompilationNode* root = window.Queue().Root();
@@ -177,7 +180,8 @@ TEST_F(MainWindow, DragMovesFollowTheDropPosition) {
   TCompilationNode* y = root->Children[2].get();
   auto names = [](const TCompilationNode* n) {
     std::string s;
-    for (const auto& c : n->Children) s += c->Item.Name + (c->Children.empty() ? "" : "{" + std::to_string(c->Children.size()) + "}") + " ";
+    for (const auto& c : n->Children)
+      s += c->Item.Name + (c->Children.empty() ? "" : "{" + std::to_string(c->Children.size()) + "}") + " ";
     return s;
   };
   using P = TQueueModel::TDropPosition;
@@ -245,7 +249,8 @@ TEST_F(MainWindow, LanguageChangesApplyLive) {
   EXPECT_EQ(window.Action(QStringLiteral("ActionNewFolder"))->text(), QStringLiteral("New Folder"));
   window.SetLanguage(QStringLiteral("testish"), true);
   EXPECT_EQ(window.Action(QStringLiteral("ActionNewFolder"))->text(), QStringLiteral("Neuer Ordner"));
-  EXPECT_EQ(window.Model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Titel"));
+  EXPECT_EQ(window.Model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+            QStringLiteral("Titel"));
   EXPECT_EQ(window.Settings().LanguageName, "TESTISH");
   window.close();
 }

@@ -153,10 +153,8 @@ TEST_F(QueueRules, RenameRules) {
     std::string Shown;
   } cases[] = {
       {"README", TNameCheck::ncExists, "README"},  // a change of case only is refused
-      {"OTHER", TNameCheck::ncExists, "OTHER"},
-      {"a<b", TNameCheck::ncInvalid, "a<b"},
-      {"a|b", TNameCheck::ncInvalid, "a|b"},
-      {"   ", TNameCheck::ncIgnored, ""},
+      {"OTHER", TNameCheck::ncExists, "OTHER"},     {"a<b", TNameCheck::ncInvalid, "a<b"},
+      {"a|b", TNameCheck::ncInvalid, "a|b"},        {"   ", TNameCheck::ncIgnored, ""},
       {"what?:", TNameCheck::ncAccepted, "what?:"},
   };
   for (const auto& c : cases) {
@@ -246,8 +244,12 @@ TEST(QueueTexts, SizesDurationsAttributesAndActions) {
     int64_t Bytes;
     const char* Text;
   } sizes[] = {
-      {suBytes, 1234567, "1,234,567 bytes"}, {suKB, 1025, "2 KB"},         {suMB, 1048576, "1.00 MB"},
-      {suAuto, 1000, "1 KB"},                {suAuto, 1048577, "1.00 MB"}, {suAuto, 3LL << 30, "3.00 GB"},
+      {suBytes, 1234567, "1,234,567 bytes"},
+      {suKB, 1025, "2 KB"},
+      {suMB, 1048576, "1.00 MB"},
+      {suAuto, 1000, "1 KB"},
+      {suAuto, 1048577, "1.00 MB"},
+      {suAuto, 3LL << 30, "3.00 GB"},
       {suAuto, 0, "0 KB"},
   };
   for (const auto& c : sizes) EXPECT_EQ(FormatSize(c.Unit, 2, c.Bytes), c.Text) << c.Bytes;

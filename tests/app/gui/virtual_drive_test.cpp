@@ -86,7 +86,8 @@ TEST(VirtualDrive, DriveLettersOfDeviceNodes) {
   struct {
     const char* Node;
     char Letter;
-  } cases[] = {{"/dev/sr0", 'C'}, {"/dev/sr23", 'Z'}, {"/dev/sr24", 0}, {"/dev/sda", 0}, {"/dev/sr", 0}, {"/dev/sr1x", 0}};
+  } cases[] = {{"/dev/sr0", 'C'}, {"/dev/sr23", 'Z'}, {"/dev/sr24", 0},
+               {"/dev/sda", 0},   {"/dev/sr", 0},     {"/dev/sr1x", 0}};
   for (const auto& c : cases) EXPECT_EQ(DriveLetterOfNode(c.Node), c.Letter) << c.Node;
 }
 
