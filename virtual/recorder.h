@@ -18,6 +18,8 @@
 #include "virtual/cue_sheet.h"
 #include "virtual/disc_media.h"
 #include "virtual/fault_rules.h"
+#include "virtual/lint_event.h"
+#include "virtual/recorder_options.h"
 #include "virtual/sense.h"
 
 namespace norvane::virt {
@@ -31,47 +33,6 @@ struct TCommandResult {
   uint32_t Transferred = 0;  // bytes moved; residual = asked - Transferred
   TTransportError Transport = TTransportError::None;
   bool Good() const { return Transport == TTransportError::None && Status == 0; }
-};
-
-// Who swallows unit attentions and media events: a host talking to the drive
-// directly sees them on its first command; behind the Linux sr driver the
-// kernel's open and media polling already consumed them.
-enum class TUaDelivery { FirstCommand, ConsumedByOs };
-// What a WRITE meets when the buffer is full: most drives block until there is
-// room, Pioneer-style drives answer 02/04/08 and the host retries.
-enum class TFullBufferPolicy { Block, NotReady };
-
-struct TRecorderOptions {
-  std::string Vendor = "NORVANE";
-  std::string Product = "VIRTUAL RECORDER";
-  std::string Revision = "1.00";
-  TUaDelivery UaDelivery = TUaDelivery::FirstCommand;
-  TFullBufferPolicy FullBuffer = TFullBufferPolicy::Block;
-  bool BufSupported = true;      // underrun protection advertised (BUF bits, page 2Ah)
-  uint32_t BufferBytes = 0;      // 0: 2 MiB, 4 MiB for BD
-  double OpcSeconds = 2.0;       // OPC and lead-in preparation at the first WRITE
-  double LoadSeconds = 3.0;      // tray close to ready
-  bool Unthrottled = false;      // buffer drains at once, long operations take no time
-  bool BlankReadCapacityFails = false;  // some drives fail READ CAPACITY on blank media
-  bool FirstWriteNotReady = false;      // 02/04/01 for the first WRITE at LBA 0 (growisofs retries)
-  // Session gaps are the drive's choice; hosts must read the NWA (blocks).
-  uint32_t DvdRFirstBorder = 65536;
-  uint32_t DvdRBorder = 30720;
-  uint32_t DvdPlusClosureGap = 2048;
-};
-
-enum class TLintKind {
-  CloseWithoutSyncCache,
-  TestWriteUnsupported,
-  WriteParametersOnPlusMedia,
-  SpeedNotFromPerformance,
-  UnderrunLinked,
-  UnderrunDamaged,
-};
-
-struct TLintEvent {
-  TLintKind Kind;
-  std::string Text;
 };
 
 // Page 05h, write parameters.
