@@ -232,6 +232,7 @@ std::vector<uint8_t> TVirtualRecorder::ModePage(uint8_t page, uint8_t control) {
     b[1] = 0x32;
     if (control == 1) {
       std::fill(b.begin() + 2, b.end(), 0xFF);
+      if (!Options_.BufSupported) b[2] &= static_cast<uint8_t>(~0x40);
       return b;
     }
     if (control == 2) return ModePage(0x05, 0);  // defaults: the current values after a reset
@@ -343,7 +344,8 @@ TCommandResult TVirtualRecorder::CmdModeSelect(TCommand& c) {
       if (w.WriteType > 4 || DataBlockSize(w.DataBlockType) == 0 || w.MultiSession == 2 ||
           (w.SessionFormat != 0 && w.SessionFormat != 0x10 && w.SessionFormat != 0x20))
         return Check(sense::kInvalidParameterField);
-      if (w.Bufe && !Options_.BufSupported) return Check(sense::kInvalidParameterField);
+      // A drive without underrun protection ignores BUFE (its changeable mask says so).
+      if (!Options_.BufSupported) w.Bufe = false;
       if (Disc_) {
         const uint16_t p = Disc_->State.Profile;
         const bool dvdMinus = p == profile::kDvdR || p == profile::kDvdRwSequential;

@@ -348,6 +348,20 @@ TEST_P(Underrun, SlowHost) {
   }
 }
 
+TEST_F(Scenario, DriveWithoutUnderrunProtectionIgnoresBufe) {
+  TRecorderOptions o;
+  o.BufSupported = false;
+  Load("cd-r-80", o);
+  ASSERT_GOOD(ModeSelectWrite(1, 4, 8, 0, false, /*bufe=*/true));
+  auto page = In({0x5A, 0, 0x05, 0, 0, 0, 0, 0, 0xFF, 0}, 255);
+  EXPECT_EQ(page.Data[10] & 0x40, 0) << "BUFE did not stick";
+  auto mask = In({0x5A, 0, 0x45, 0, 0, 0, 0, 0, 0xFF, 0}, 255);
+  EXPECT_EQ(mask.Data[10] & 0x40, 0) << "and is not changeable";
+  WriteRun(0, 640, 32);
+  Clock->Advance(60);
+  EXPECT_SENSE(Write(640, 32), "03/0C/09");
+}
+
 INSTANTIATE_TEST_SUITE_P(Buffer, Underrun, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WithBufe" : "WithoutBufe"; });
 
