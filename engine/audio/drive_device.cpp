@@ -189,7 +189,7 @@ bool TSCSIDevice::InitializeDevices(bool preferInternal, const std::string& libr
             uint64_t drained;
             [[maybe_unused]] ssize_t r = ::read(eventFd_, &drained, sizeof drained);
           }
-          status = block.Status;
+          status = __atomic_load_n(&block.Status, __ATOMIC_ACQUIRE);
         }
         if (status != SS_COMP) continue;
         const uint8_t type = reply[0] & 0x1F;
@@ -273,10 +273,13 @@ uint8_t TSCSIDevice::Execute(TCommandBlock& block, uint32_t timeoutMs) {
             static_cast<int>(TDebugLevel::dlCommand));
     const uint32_t sent = library_->SendCommand(&block);
     if (sent == SS_PENDING) {
+      // The library completes the block on another thread and publishes
+      // its status with release semantics.
+      const auto status = [&block] { return __atomic_load_n(&block.Status, __ATOMIC_ACQUIRE); };
       const int wait = static_cast<int>(std::max(timeoutMs, kMinimumTimeoutMs));
       pollfd p{eventFd_, POLLIN, 0};
       int ready = ::poll(&p, 1, wait);
-      if (ready <= 0 && block.Status == SS_PENDING) {
+      if (ready <= 0 && status() == SS_PENDING) {
         TAbortBlock abort{};
         abort.Command = SC_ABORT_SRB;
         abort.HaId = haId_;
@@ -284,8 +287,11 @@ uint8_t TSCSIDevice::Execute(TCommandBlock& block, uint32_t timeoutMs) {
         library_->SendCommand(&abort);
         // The library may still touch the block until it lets it go.
         ready = ::poll(&p, 1, 30000);
+        if (ready > 0) (void)status();
         block.Status = SS_ERR;
         block.HaStatus = 0x09;
+      } else {
+        (void)status();
       }
       if (ready > 0) {
         uint64_t drained;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/audio/aspi_emulation.h"
 #include "engine/drive/scripted_transport.h"
 #include "tests/engine/audio/support/scripted_cd.h"
@@ -354,6 +357,39 @@ TEST(DriveDevice, DebugLines) {
   size_t bytes = 0;
   for (size_t at = lines[0].find(" |"); (at = lines[0].find("5A ", at)) != std::string::npos; at += 3) ++bytes;
   EXPECT_EQ(bytes, 257u);
+}
+
+}  // namespace
+}  // namespace norvane::audio
+
+namespace norvane::audio {
+namespace {
+
+// A command that outlives its time-out (never under 10 s) is aborted and
+// reported as a time-out. This test waits those 10 seconds.
+TEST(DriveDevice, CommandTimeOut) {
+  auto drive = std::make_shared<TScriptedDrive>();
+  drive->Handler = [](const TScriptedCommand& c) {
+    if (c.Opcode() == 0x00) std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+    return c.Opcode() == 0x12 ? TScriptedReply::Good(MakeInquiryData(5, "NORVANE", "SLOW", "1.00"))
+                              : TScriptedReply::Good();
+  };
+  TAudioDriveEnvironment env;
+  env.AspiLoader = [drive](const std::string&, std::string&) -> std::unique_ptr<TAspiLibrary> {
+    auto aspi = std::make_unique<TScriptedAspi>();
+    aspi->Asynchronous = true;
+    aspi->Drives[{0, 0, 0}] = drive;
+    return aspi;
+  };
+  TSCSIDevice device(env);
+  ASSERT_TRUE(device.InitializeDevices(false, ""));
+  ASSERT_EQ(device.Devices().size(), 1u);
+  ASSERT_TRUE(device.SelectDevice(device.Devices()[0]));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(device.TestUnitReady(5000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10000));
+  EXPECT_EQ(device.LastErrorText(), "COMMAND TIMEOUT");
+  EXPECT_TRUE(device.RezeroUnit()) << "the next command goes through";
 }
 
 }  // namespace
