@@ -1,6 +1,7 @@
 #include "app/gui/dialogs.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -320,6 +321,38 @@ bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* paren
   increment->setValue(s.DataIncrement);
   data->addRow(T(c, 3, 18), increment);
   tabs->addTab(dataPage, T(c, 3, 5));
+  // Audio
+  auto* audioPage = new QWidget;
+  auto* audio = new QFormLayout(audioPage);
+  auto* audioBurnProof = check(audio, 9, s.AudioBurnProof);
+  auto* opc = check(audio, 22, s.AudioOPC);
+  auto* audioCache = new QSpinBox(&dialog);
+  audioCache->setRange(4, 1024);
+  audioCache->setValue(s.AudioCacheSizeMB);
+  audioCache->setSuffix(QStringLiteral(" ") + T(c, 3, 43));
+  audio->addRow(T(c, 3, 13), audioCache);
+  auto* method = new QComboBox(&dialog);
+  method->addItems({T(c, 3, 24), T(c, 3, 25)});
+  method->setCurrentIndex(s.AudioWriteMethod == 1 ? 1 : 0);
+  audio->addRow(T(c, 3, 23), method);
+  auto* pause = new QSpinBox(&dialog);
+  pause->setRange(0, 60000);
+  pause->setValue(s.PauseBetweenTracksMs);
+  audio->addRow(T(c, 3, 26), pause);
+  auto* audioVolume = new QLineEdit(QString::fromStdString(s.AudioVolumeTemplate), &dialog);
+  audioVolume->setToolTip(T(c, 3, 89));
+  audio->addRow(T(c, 3, 41), audioVolume);
+  auto* audioIncrement = new QSpinBox(&dialog);
+  audioIncrement->setRange(0, 1000000);
+  audioIncrement->setValue(s.AudioIncrement);
+  audio->addRow(T(c, 3, 18), audioIncrement);
+  auto* songWriter = new QLineEdit(QString::fromStdString(s.CdTextSongWriter), &dialog);
+  auto* performer = new QLineEdit(QString::fromStdString(s.CdTextPerformer), &dialog);
+  auto* catalog = new QLineEdit(QString::fromStdString(s.CdTextCatalog), &dialog);
+  audio->addRow(T(c, 3, 19), songWriter);
+  audio->addRow(T(c, 3, 20), performer);
+  audio->addRow(T(c, 3, 21), catalog);
+  tabs->addTab(audioPage, T(c, 3, 6));
   // General
   auto* generalPage = new QWidget;
   auto* general = new QFormLayout(generalPage);
@@ -357,6 +390,16 @@ bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* paren
   s.DataCacheSizeMB = cache->value();
   s.DataVolumeTemplate = volume->text().toStdString();
   s.DataIncrement = increment->value();
+  s.AudioBurnProof = audioBurnProof->isChecked();
+  s.AudioOPC = opc->isChecked();
+  s.AudioCacheSizeMB = audioCache->value();
+  s.AudioWriteMethod = method->currentIndex();
+  s.PauseBetweenTracksMs = pause->value();
+  s.AudioVolumeTemplate = audioVolume->text().toStdString();
+  s.AudioIncrement = audioIncrement->value();
+  s.CdTextSongWriter = songWriter->text().toStdString();
+  s.CdTextPerformer = performer->text().toStdString();
+  s.CdTextCatalog = catalog->text().toStdString();
   s.ShowFolderSizes = folderSizes->isChecked();
   s.InterceptAutoplay = autoplay->isChecked();
   s.InternalTransportFirst = internalFirst->isChecked();

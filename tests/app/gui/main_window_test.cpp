@@ -7,8 +7,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
@@ -64,7 +67,17 @@ TEST_F(MainWindow, StartsShowsAndClosesSavingSettings) {
     EXPECT_TRUE(window.Action(QStringLiteral("ActionNewFolder"))->isEnabled());
     EXPECT_FALSE(window.Action(QStringLiteral("ActionDeleteAll"))->isEnabled());
     window.SetVolumeName(QStringLiteral("KEEP ME"));
+    // Closing empties the temporary folder and deletes only our own WAVE
+    // files from the temporary WAV folder.
+    std::ofstream(Options.Folders.TempFolder + "left.tmp") << "x";
+    const fs::path wavFolder = window.Settings().TempWavFolder;
+    fs::create_directories(wavFolder / "norvane-temp-audio");
+    std::ofstream(wavFolder / "user song.wav") << "x";
+    std::ofstream(wavFolder / "norvane-temp-audio" / "track01.wav") << "x";
     EXPECT_TRUE(window.close());
+    EXPECT_FALSE(fs::exists(Options.Folders.TempFolder + "left.tmp"));
+    EXPECT_TRUE(fs::exists(wavFolder / "user song.wav"));
+    EXPECT_FALSE(fs::exists(wavFolder / "norvane-temp-audio" / "track01.wav"));
   }
   ASSERT_TRUE(fs::exists(Options.Folders.SettingsFile()));
   TFormMasterNVX again(Options);
@@ -239,6 +252,34 @@ TEST_F(MainWindow, ShutdownCountdownPowersOffAndClosesOrIsCancelled) {
   EXPECT_FALSE(second.ClosingForShutdown());
   EXPECT_EQ(powerOffs, 1);
   second.close();
+}
+
+TEST_F(MainWindow, SettingsWindowEditsAndSavesSettings) {
+  TFormMasterNVX window(Options);
+  window.Start({});
+  bool seen = false;
+  // The window is modal: answer it from the event loop it runs.
+  QTimer::singleShot(0, [&seen] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->objectName(), QStringLiteral("TFormSettings"));
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("EditDataVolumeTemplate"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), QStringLiteral("Disc <#increment> <#dd><#mm><#yy>"));
+    edit->setText(QStringLiteral("Backup <#yyyy>"));
+    seen = true;
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  window.Action(QStringLiteral("ActionSettings"))->trigger();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(window.Settings().DataVolumeTemplate, "Backup <#yyyy>");
+  TSettingsTable table;
+  std::string error;
+  ASSERT_EQ(table.LoadSettingsFile(Options.Folders.SettingsFile(), error), TSettingsLoad::slLoaded) << error;
+  TStoredSettings stored;
+  stored.Read(table, Options.Folders.WavFolder);
+  EXPECT_EQ(stored.DataVolumeTemplate, "Backup <#yyyy>");
+  window.close();
 }
 
 TEST_F(MainWindow, LanguageChangesApplyLive) {
