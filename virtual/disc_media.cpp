@@ -341,17 +341,14 @@ bool TDiscMedia::WriteSessionCue(uint32_t session, std::string& error) const {
     text += line;
     if (!t.Isrc.empty()) text += "    ISRC " + t.Isrc + "\n";
     auto msf = [](int64_t frames) {
-      char b[16];
+      char b[80];
       std::snprintf(b, sizeof b, "%02lld:%02lld:%02lld", static_cast<long long>(frames / 4500),
                     static_cast<long long>((frames / 75) % 60), static_cast<long long>(frames % 75));
       return std::string(b);
     };
     // The pregap before a track's start belongs to it as INDEX 00.
     const int64_t start = t.Start - t.BinFirstLba;
-    const int64_t pregapStart = t.Number == 1 || t.Number == State.Sessions[session - 1].FirstTrack
-                                    ? 0
-                                    : State.TrackByNumber(t.Number - 1)->End() - t.BinFirstLba;
-    if (pregapStart < start) text += "    INDEX 00 " + msf(pregapStart) + "\n";
+    if (t.Pregap > 0) text += "    INDEX 00 " + msf(start - t.Pregap) + "\n";
     text += "    INDEX 01 " + msf(start) + "\n";
   }
   if (!any) return true;

@@ -189,6 +189,7 @@ TJson TrackToJson(const TTrack& t) {
   j.Set("size", t.Size);
   j.Set("recorded", t.Recorded);
   j.Set("run_out", t.RunOut);
+  j.Set("pregap", t.Pregap);
   j.Set("reserved", t.Reserved);
   j.Set("damaged", t.Damaged);
   j.Set("audio", t.Audio);
@@ -208,6 +209,7 @@ TTrack TrackFromJson(const TJson& j) {
   t.Size = static_cast<uint32_t>(j["size"].Int());
   t.Recorded = static_cast<uint32_t>(j["recorded"].Int());
   t.RunOut = static_cast<uint32_t>(j["run_out"].Int());
+  t.Pregap = static_cast<uint32_t>(j["pregap"].Int());
   t.Reserved = j["reserved"].Bool();
   t.Damaged = j["damaged"].Bool();
   t.Audio = j["audio"].Bool();

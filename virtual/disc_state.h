@@ -26,6 +26,7 @@ struct TTrack {
   uint32_t Size = 0;      // blocks, including a CD TAO run-out; reserved size for RT tracks
   uint32_t Recorded = 0;  // blocks written from Start
   uint32_t RunOut = 0;    // last blocks that read as 05/64/00 (CD TAO run-out)
+  uint32_t Pregap = 0;    // blocks before Start that belong to this track (INDEX 00)
   bool Reserved = false;  // made by RESERVE TRACK (fixed size)
   bool Damaged = false;
   bool Audio = false;

@@ -233,6 +233,7 @@ void TVirtualRecorder::FinishSao() {
     t.Number = ct.Number;
     t.Session = 1;
     t.Start = ct.Start;
+    t.Pregap = static_cast<uint32_t>(ct.Start - ct.PregapStart);
     t.Size = static_cast<uint32_t>(next - ct.Start);
     t.Recorded = static_cast<uint32_t>(std::clamp<int64_t>(SaoNwa_ - ct.Start, 0, t.Size));
     t.Damaged = t.Recorded < t.Size;

@@ -175,9 +175,9 @@ TEST_F(RealProgram, XorrisoAppendsASecondCdSession) {
 }
 
 // A 44-byte WAVE header and `frames` stereo 16-bit samples of a seeded pattern.
-std::string MakeWave(uint32_t frames) {
+std::string MakeWave(uint32_t frames, uint32_t seed) {
   std::string pcm(frames * 4, '\0');
-  std::mt19937 rng(7);
+  std::mt19937 rng(seed);
   for (auto& c : pcm) c = static_cast<char>(rng());
   auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
   auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
@@ -187,19 +187,31 @@ std::string MakeWave(uint32_t frames) {
 
 TEST_F(RealProgram, CdrdaoWritesDiscAtOnceAudio) {
   REQUIRE_PROGRAM("cdrdao");
-  const std::string wave = MakeWave(588 * 400);  // 400 sectors
-  std::ofstream(root_ / "a.wav", std::ios::binary) << wave;
-  std::ofstream(root_ / "a.toc") << "CD_DA\nTRACK AUDIO\nFILE \"a.wav\" 0\n";
+  // Two tracks, the second after a 2-second pregap.
+  const std::string a = MakeWave(588 * 400, 7), b = MakeWave(588 * 320, 8);
+  std::ofstream(root_ / "a.wav", std::ios::binary) << a;
+  std::ofstream(root_ / "b.wav", std::ios::binary) << b;
+  std::ofstream(root_ / "a.toc") << "CD_DA\nTRACK AUDIO\nFILE \"a.wav\" 0\nTRACK AUDIO\nPREGAP 0:2:0\n"
+                                    "FILE \"b.wav\" 0\n";
   ASSERT_EQ(Burn("cd-r-80", "cdrdao write -n --device /dev/sr7 --driver generic-mmc a.toc"), 0);
   const std::string bin = ReadFile(root_ / "disc" / "s01.bin");
-  ASSERT_EQ(bin.size(), (150u + 400u) * 2352u) << "pregap from -150, then the track";
-  EXPECT_TRUE(bin.compare(150 * 2352, std::string::npos, wave, 44, std::string::npos) == 0)
-      << "the .bin holds the WAVE data bit for bit";
+  ASSERT_EQ(bin.size(), (150u + 400u + 150u + 320u) * 2352u) << "from -150: pregap, track 1, pregap, track 2";
+  EXPECT_TRUE(bin.compare(150 * 2352, 400 * 2352, a, 44, std::string::npos) == 0)
+      << "the .bin holds the first WAVE's data bit for bit";
+  EXPECT_TRUE(bin.compare(700 * 2352, 320 * 2352, b, 44, std::string::npos) == 0) << "and the second's";
   const TDiscState s = State();
   EXPECT_TRUE(s.Finalized);
-  ASSERT_EQ(s.Tracks.size(), 1u);
+  ASSERT_EQ(s.Tracks.size(), 2u);
   EXPECT_TRUE(s.Tracks[0].Audio);
-  EXPECT_NE(ReadFile(root_ / "disc" / "s01.cue").find("INDEX 01 00:02:00"), std::string::npos);
+  EXPECT_EQ(s.Tracks[1].Start, 550);
+  // cdrdao itself reads the session's cue sheet back.
+  const std::string toc = (root_ / "toc.txt").string();
+  ASSERT_EQ(std::system(("cd '" + (root_ / "disc").string() + "' && cdrdao show-toc s01.cue >'" + toc + "' 2>&1").c_str()),
+            0);
+  const std::string shown = ReadFile(toc);
+  EXPECT_NE(shown.find("TRACK  2"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("PREGAP 00:02:00(   150)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("END    00:13:45(  1020)"), std::string::npos) << shown;
 }
 
 TEST_F(RealProgram, WodimWritesADataCdTrackAtOnce) {
