@@ -29,11 +29,14 @@ int main(int argc, char** argv) {
   const QStringList arguments = QApplication::arguments().mid(1);
 
   norvane::TSingleInstance instance;
-  if (!instance.TryLock() && (arguments.isEmpty() || arguments.first() != QStringLiteral("INSTALLATION"))) {
+  const bool primary = instance.TryLock();
+  if (!primary && (arguments.isEmpty() || arguments.first() != QStringLiteral("INSTALLATION"))) {
     norvane::TSingleInstance::HandOver(arguments);
     return 0;
   }
-  instance.Listen();
+  // A second full instance (INSTALLATION) leaves the running one's socket
+  // alone: hand-offs keep reaching the first.
+  if (primary) instance.Listen();
 
   norvane::TMainWindowOptions options;
   options.Folders = norvane::TAppFolders::ForRunningProgram();

@@ -110,6 +110,24 @@ TEST_F(HandoffProcess, SecondStartHandsItsCommandToTheFirst) {
   EXPECT_FALSE(fs::exists(isoList));
   EXPECT_FALSE(Trace().contains(QStringLiteral("burn-iso")));
 
+  // Without parameters a second start only brings the first to the front.
+  EXPECT_EQ(SecondStart({}), 0);
+  // INSTALLATION starts a second full instance, which leaves the first
+  // reachable.
+  QProcess installation;
+  installation.setProcessEnvironment(Env);
+  installation.start(Path("bin") + QStringLiteral("/norvane"), {QStringLiteral("INSTALLATION")});
+  QDeadlineTimer deadline(20000);
+  while (Trace().count(QStringLiteral("ready\n")) < 2 && !deadline.hasExpired()) QThread::msleep(50);
+  EXPECT_EQ(Trace().count(QStringLiteral("ready\n")), 2) << Trace().toStdString();
+  ASSERT_TRUE(installation.waitForStarted(5000));
+  EXPECT_EQ(installation.state(), QProcess::Running);
+  installation.terminate();
+  EXPECT_TRUE(installation.waitForFinished(20000));
+  const std::string c = Write("data/gamma.txt", "c");
+  EXPECT_EQ(SecondStart({QString::fromStdString(c)}), 0);
+  EXPECT_TRUE(WaitForTrace(QStringLiteral("queue beta.txt|gamma.txt\n"))) << Trace().toStdString();
+
   // A termination request closes the window cleanly (settings saved).
   First.terminate();
   ASSERT_TRUE(First.waitForFinished(20000));
