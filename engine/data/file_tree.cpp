@@ -157,6 +157,8 @@ TInsertResult TFileTree::AddEntry(TDirEntry* Dir, TFindData& fd, uint32_t Import
     // would be lost or a file would gain children.
     if (entry->IsDirectory() || isDir) return {TInsertOutcome::ioRejected, entry};
     outcome = TInsertOutcome::ioReplaced;
+    // A new size moves every extent after it: the old layout no longer holds.
+    Prepared = false;
   } else {
     if (Files.size() >= kMaxFiles) return {TInsertOutcome::ioTableFull, nullptr};
     entry = &fileStore_.emplace_back();

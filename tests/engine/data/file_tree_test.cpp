@@ -40,6 +40,7 @@ TEST_F(FileTreeTest, SecondNameEqualButForCaseIsIgnoredOrReplaces) {
     tree.ReplaceFile = replace;
     const TInsertResult first = tree.InsertFile(u"\\", dir / "one", "README.TXT", u"Readme.txt");
     ASSERT_EQ(first.Outcome, TInsertOutcome::ioAdded);
+    tree.Prepared = true;  // as after a layout
     const TInsertResult second = tree.InsertFile(u"\\", dir / "two", "README.TXT", u"README.TXT");
     EXPECT_EQ(second.Entry, first.Entry);
     EXPECT_EQ(tree.FileCount(), 1u);
@@ -47,6 +48,7 @@ TEST_F(FileTreeTest, SecondNameEqualButForCaseIsIgnoredOrReplaces) {
     EXPECT_EQ(first.Entry->TableIndex, 0u);
     if (replace) {
       EXPECT_EQ(second.Outcome, TInsertOutcome::ioReplaced);
+      EXPECT_FALSE(tree.Prepared) << "a replaced file needs a new layout";
       EXPECT_EQ(first.Entry->Size, 15u);
       EXPECT_EQ(first.Entry->SourcePath, dir / "two");
     } else {
