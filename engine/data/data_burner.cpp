@@ -46,6 +46,8 @@ bool VAZERidovaDav::SetBootImage(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (!IsValidBootImageSize(static_cast<uint64_t>(st.st_size))) return false;
+  if (options_.BootImage != path || options_.BootImageSize != static_cast<uint64_t>(st.st_size))
+    tree_.Prepared = false;
   options_.BootImage = path;
   options_.BootImageSize = static_cast<uint64_t>(st.st_size);
   return true;

@@ -50,13 +50,14 @@ class VAZERidovaDav {
   uint32_t CacheSize() const { return static_cast<uint32_t>(cacheBytes_ >> 20); }
   void SetCacheSize(uint32_t megabytes);
   bool JolietFileSystem() const { return options_.JolietFileSystem; }
-  void SetJolietFileSystem(bool value) { options_.JolietFileSystem = value; }
+  // Options that move structures need a new Prepare: changing one clears it.
+  void SetJolietFileSystem(bool value) { SetLayoutOption(options_.JolietFileSystem, value); }
   bool ISO9660v1999FS() const { return options_.ISO9660v1999FS; }
-  void SetISO9660v1999FS(bool value) { options_.ISO9660v1999FS = value; }
+  void SetISO9660v1999FS(bool value) { SetLayoutOption(options_.ISO9660v1999FS, value); }
   // Kept for the settings; the UDF bridge is not written yet, so images
   // carry ISO 9660 and Joliet only whatever this says.
   bool UDFBridge() const { return options_.UDFBridge; }
-  void SetUDFBridge(bool value) { options_.UDFBridge = value; }
+  void SetUDFBridge(bool value) { SetLayoutOption(options_.UDFBridge, value); }
   static std::string Version();
   std::string BootImage() const { return options_.BootImage; }
   // Takes the path only for a file of 2048, 1228800, 1474560 or 2949120
@@ -108,6 +109,10 @@ class VAZERidovaDav {
   const TImageOptions& Options() const { return options_; }
 
  private:
+  void SetLayoutOption(bool& option, bool value) {
+    if (option != value) tree_.Prepared = false;
+    option = value;
+  }
   void WaitForJob();
   void ReportWriteDone(bool failed);
 

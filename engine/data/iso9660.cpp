@@ -519,6 +519,12 @@ bool BuildMetadata(const TFileTree& tree, const TImageOptions& options, TImageLa
     Le32(p + 40, layout.BootImageSector + layout.SessionStart);
   }
   if (layout.PadSectors > 0) out.NewSectors(static_cast<uint32_t>(layout.PadSectors));
+  // The plan check: the metadata must end exactly where the layout put the
+  // boot image or the file data, or every address written above is wrong.
+  if (out.Size() != static_cast<size_t>(metadataSectors) * kSectorSize) {
+    layout.MetadataBuffer.clear();
+    return false;
+  }
   layout.MetadataLength = out.Size();
   return true;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tests/engine/data/support/test_support.h"
@@ -220,6 +221,37 @@ TEST(DataBurnerTest, AFullDiskFailsTheSaveInsteadOfReportingSuccess) {
   EXPECT_TRUE(r.Failed);
   EXPECT_EQ(r.Error, "Error creating file \\/dev/full\\");
   EXPECT_EQ(b.EngineState(), esIdle);
+}
+
+TEST(DataBurnerTest, ChangingALayoutOptionAfterPrepareNeedsANewPrepare) {
+  TTempDir dir;
+  test::WriteFile(dir / "f", "data");
+  test::MakeFile(dir / "boot.img", 2048);
+  const std::vector<std::pair<const char*, std::function<void(VAZERidovaDav&)>>> changes = {
+      {"Joliet off", [](VAZERidovaDav& b) { b.SetJolietFileSystem(false); }},
+      {"ISO 9660:1999 on", [](VAZERidovaDav& b) { b.SetISO9660v1999FS(true); }},
+      {"boot image", [&](VAZERidovaDav& b) { ASSERT_TRUE(b.SetBootImage(dir / "boot.img")); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    VAZERidovaDav b;
+    b.ClearAll();
+    ASSERT_TRUE(b.InsertFile(u"\\", dir / "f", "F.", u"f").Accepted());
+    b.Prepare();
+    change(b);
+    EXPECT_FALSE(b.SaveISOImage(dir / "out.iso"));
+    EXPECT_EQ(b.ErrorString(), "Data not prepared ");
+    const test::TSaveResult r = test::SaveImage(b, dir / "out.iso");
+    EXPECT_FALSE(r.Failed) << r.Error;
+  }
+  VAZERidovaDav same;
+  same.ClearAll();
+  ASSERT_TRUE(same.InsertFile(u"\\", dir / "f", "F.", u"f").Accepted());
+  same.Prepare();
+  same.SetJolietFileSystem(true);  // unchanged
+  same.SetVolumeID("label");       // the label moves nothing
+  const test::TSaveResult r = test::SaveImage(same, dir / "out.iso", false);
+  EXPECT_FALSE(r.Failed) << r.Error;
 }
 
 TEST(DataBurnerTest, EngineErrorComesBeforeThePendingSenseCode) {
