@@ -65,7 +65,7 @@ TEST(DataMd5Stream, ChunkingDoesNotChangeTheDigest) {
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     FILE* f = fdopen(fd, "wb");
-    std::fwrite(data.data(), 1, data.size(), f);
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
     const std::string cmd = std::string("openssl md5 -r ") + path + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
