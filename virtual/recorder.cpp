@@ -269,10 +269,10 @@ void TVirtualRecorder::Insert(std::unique_ptr<TDiscMedia> disc) {
     // Drives reset page 05h to a write type the new medium supports.
     const uint16_t p = Disc_->State.Profile;
     if (p == profile::kDvdR || p == profile::kDvdRwSequential) {
+      // Incremental with variable packets until the host asks for fixed ones
+      // (growisofs refuses a blank track that already says fixed packets).
       WriteParams_.WriteType = 0;
       WriteParams_.LinkSize = 16;
-      WriteParams_.FixedPacket = true;
-      WriteParams_.PacketSize = 16;
       WriteParams_.TrackMode = 5;
     }
     QueueMediaEvent(2);

@@ -123,8 +123,12 @@ TCommandResult TVirtualRecorder::CmdReadTrackInformation(TCommand& c) {
   if (invisible && incremental) mode = 0x05;
   b[5] = static_cast<uint8_t>((t->Damaged ? 0x20 : 0) | mode);
   const bool blank = t->Recorded == 0 && !st.IsRom() && !(st.IsRandom() && st.Formatted);
+  // Incremental recording; fixed packets when the track was written so, or for
+  // the invisible track when page 05h asks for them.
   const bool packet = (invisible && incremental) || t->PacketSize != 0;
-  b[6] = static_cast<uint8_t>((t->Reserved ? 0x80 : 0) | (blank ? 0x40 : 0) | (packet ? 0x30 : 0) |
+  const bool fixed = t->PacketSize != 0 || (invisible && incremental && WriteParams_.FixedPacket);
+  b[6] = static_cast<uint8_t>((t->Reserved ? 0x80 : 0) | (blank ? 0x40 : 0) | (packet ? 0x20 : 0) |
+                              (fixed ? 0x10 : 0) |
                               (blank ? 0x0F : t->Audio ? 0x00 : t->DataMode & 0x0F));
   const bool open = (invisible || (t->Reserved && t->Recorded < t->Size)) && !st.Finalized;
   const bool nwaValid = open && !t->Damaged && t->Recorded < t->Size && !st.IsRandom();
@@ -134,7 +138,7 @@ TCommandResult TVirtualRecorder::CmdReadTrackInformation(TCommand& c) {
   Put32(b, 12, nwaValid ? static_cast<uint32_t>(t->Nwa()) : 0);
   Put32(b, 16, open ? t->Size - std::min(t->Recorded, t->Size) : 0);
   uint32_t packetSize = 0;
-  if (packet) packetSize = t->PacketSize ? t->PacketSize : 16;
+  if (fixed) packetSize = t->PacketSize ? t->PacketSize : (WriteParams_.PacketSize ? WriteParams_.PacketSize : 16);
   else if (st.Profile == profile::kDvdPlusR || st.Profile == profile::kDvdPlusRDl) packetSize = 16;
   else if (st.Family() == TMediumFamily::BD) packetSize = 32;
   Put32(b, 20, packetSize);

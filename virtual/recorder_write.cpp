@@ -162,7 +162,9 @@ TCommandResult TVirtualRecorder::WriteSequential(TCommand& c, int64_t lba, uint3
       if (target == &st.Invisible) return Check(sense::kSequenceError);  // DAO needs RESERVE TRACK
     } else if (WriteParams_.WriteType == 0) {
       if (st.MinimallyBlanked) return Check(sense::kIllegalModeForTrack);
-      if ((lba - target->Start) % 16 != 0 || n % 16 != 0) return Check(sense::kInvalidPacketSize);
+      // Fixed packets are written whole.
+      if (WriteParams_.FixedPacket && ((lba - target->Start) % 16 != 0 || n % 16 != 0))
+        return Check(sense::kInvalidPacketSize);
     } else {
       return Check(sense::kIllegalModeForTrack);
     }
@@ -180,7 +182,7 @@ TCommandResult TVirtualRecorder::WriteSequential(TCommand& c, int64_t lba, uint3
   if (target->Recorded == 0) {
     target->Audio = audio;
     target->DataMode = WriteParams_.DataBlockType >= 10 ? 2 : 1;
-    if (IsDvdMinus(p) && WriteParams_.WriteType == 0) target->PacketSize = 16;
+    if (IsDvdMinus(p) && WriteParams_.WriteType == 0 && WriteParams_.FixedPacket) target->PacketSize = 16;
     if (blockSize == 2352) {
       target->HasBin = true;
       target->BinFirstLba = binBase;
@@ -424,7 +426,7 @@ TCommandResult TVirtualRecorder::CmdReserveTrack(TCommand& c) {
   st.Invisible.Reserved = true;
   st.Invisible.Size = size;
   st.Invisible.Audio = st.Family() == TMediumFamily::CD && (WriteParams_.TrackMode & 0x04) == 0;
-  if (IsDvdMinus(p) && WriteParams_.WriteType == 0) st.Invisible.PacketSize = 16;
+  if (IsDvdMinus(p) && WriteParams_.WriteType == 0 && WriteParams_.FixedPacket) st.Invisible.PacketSize = 16;
   st.CommitInvisible();
   SaveDisc();
   return TCommandResult{};

@@ -1,8 +1,9 @@
 // LD_PRELOAD shim: fake /dev/srN nodes backed by the virtual recorder, so that
 // our SG_IO transport and real burning programs (xorriso, cdrskin, wodim,
-// cdrdao) reach it. A node opens as a real descriptor on an anonymous file
-// (so dup, fork and fcntl locks keep working), recognised later by its device
-// and inode numbers; stat reports a block device with the sr major number.
+// cdrdao) reach it. A node opens as a real descriptor on an anchor file in
+// the user's runtime folder (so dup, fork, exec and fcntl locks keep working),
+// recognised by its device and inode numbers; stat reports a block device
+// with the sr major number.
 //
 // It copies the kernel's visible semantics: ENOMEDIUM when opening without
 // O_NONBLOCK and no medium, EROFS for a writable open without O_NONBLOCK,
@@ -41,8 +42,9 @@ namespace {
 constexpr uint32_t kMaxTransfer = 512 * 1024;  // the queue's max_sectors_kb
 
 struct TNode {
-  TVirtualDrive* Drive = nullptr;
+  TDriveConfig Config;
   std::string Path;
+  std::string AnchorPath;
   int Minor = 0;
   int Anchor = -1;
   dev_t AnchorDev = 0;
@@ -81,18 +83,45 @@ F Next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+bool RealFstat(int fd, struct stat* st) {
+  return ::syscall(SYS_newfstatat, fd, "", st, AT_EMPTY_PATH) == 0;
+}
+
+// The nodes come from the configuration alone, and each has an anchor file
+// whose inode stands for the device in every process that loads the shim: a
+// forked or re-executed helper recognises an inherited descriptor without
+// building the drive (whose disc the parent holds locked).
 std::vector<TNode>& Nodes() {
   static std::vector<TNode>* nodes = [] {
     TInside inside;
     auto* v = new std::vector<TNode>;
-    // Behind the sr driver the kernel's own polling swallows attentions.
-    for (auto& d : ProcessDrives(nullptr, TUaDelivery::ConsumedByOs).Drives()) {
-      if (d.Config.Node.empty()) continue;
+    std::vector<TDriveConfig> configs;
+    std::string error;
+    if (!DriveConfigFromEnvironment(configs, error)) {
+      std::fprintf(stderr, "norvane virtual recorder: %s\n", error.c_str());
+      return v;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string dir = std::string(runtime && *runtime ? runtime : "/tmp") + "/norvane-virtual-" +
+                            std::to_string(::getuid());
+    ::mkdir(dir.c_str(), 0700);
+    for (auto& c : configs) {
+      if (c.Node.empty()) continue;
       TNode n;
-      n.Drive = &d;
-      n.Path = d.Config.Node;
+      n.Config = c;
+      n.Path = c.Node;
       const auto digits = n.Path.find_last_not_of("0123456789");
       n.Minor = std::atoi(n.Path.c_str() + digits + 1);
+      n.AnchorPath = dir + "/" + n.Path.substr(n.Path.rfind('/') + 1) + ".node";
+      n.Anchor = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, n.AnchorPath.c_str(),
+                                            O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+      struct stat st {};
+      if (n.Anchor < 0 || !RealFstat(n.Anchor, &st)) {
+        std::fprintf(stderr, "norvane virtual recorder: %s: %s\n", n.AnchorPath.c_str(), std::strerror(errno));
+        continue;
+      }
+      n.AnchorDev = st.st_dev;
+      n.AnchorIno = st.st_ino;
       v->push_back(n);
     }
     gBuilt = true;
@@ -101,8 +130,11 @@ std::vector<TNode>& Nodes() {
   return *nodes;
 }
 
-bool RealFstat(int fd, struct stat* st) {
-  return ::syscall(SYS_newfstatat, fd, "", st, AT_EMPTY_PATH) == 0;
+// The emulator behind a node, built at first use; nullptr when its disc cannot be loaded.
+TVirtualDrive* DriveOf(const TNode& n) {
+  TInside inside;
+  // Behind the sr driver the kernel's own polling swallows attentions.
+  return ProcessDrives(nullptr, TUaDelivery::ConsumedByOs).FindNode(n.Path);
 }
 
 TNode* NodeByPath(const char* path) {
@@ -116,8 +148,7 @@ TNode* NodeByPath(const char* path) {
 }
 
 TNode* NodeByFd(int fd) {
-  // Drives are built when a node path is first used; before that no fd can be one.
-  if (fd < 0 || tInside || !gBuilt) return nullptr;
+  if (fd < 0 || tInside) return nullptr;
   std::vector<TNode>* nodes = &Nodes();
   struct stat st {};
   if (!RealFstat(fd, &st)) return nullptr;
@@ -141,17 +172,12 @@ void FakeStat(const TNode& n, struct stat* st) {
 int OpenNode(TNode& n, int flags) {
   TInside inside;
   std::lock_guard lock(Lock());
-  if (n.Anchor < 0) {
-    n.Anchor = ::memfd_create(("norvane-" + n.Path.substr(5)).c_str(), 0);
-    struct stat st {};
-    if (n.Anchor < 0 || !RealFstat(n.Anchor, &st)) {
-      errno = ENODEV;
-      return -1;
-    }
-    n.AnchorDev = st.st_dev;
-    n.AnchorIno = st.st_ino;
+  TVirtualDrive* drive = DriveOf(n);
+  if (!drive) {
+    errno = ENXIO;
+    return -1;
   }
-  TVirtualRecorder& r = *n.Drive->Recorder;
+  TVirtualRecorder& r = *drive->Recorder;
   if (r.Unplugged()) {
     errno = ENXIO;
     return -1;
@@ -171,15 +197,14 @@ int OpenNode(TNode& n, int flags) {
     errno = EBUSY;
     return -1;
   }
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", n.Anchor);
-  const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, self, (flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK)), 0));
+  const int fd = static_cast<int>(
+      ::syscall(SYS_openat, AT_FDCWD, n.AnchorPath.c_str(), flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK), 0));
   if (fd >= 0 && (flags & O_EXCL)) n.Exclusive.insert(fd);
   if (Debug()) std::fprintf(stderr, "[vr-shim] open %s flags %#x -> %d\n", n.Path.c_str(), flags, fd);
   return fd;
 }
 
-int DoSgIo(TNode& n, sg_io_hdr_t* h) {
+int DoSgIo(TVirtualDrive& drive, sg_io_hdr_t* h) {
   if (!h || h->interface_id != 'S') {
     errno = ENOSYS;
     return -1;
@@ -198,7 +223,7 @@ int DoSgIo(TNode& n, sg_io_hdr_t* h) {
     }
   }
   TInside inside;
-  const TCommandResult r = n.Drive->Recorder->Execute(
+  const TCommandResult r = drive.Recorder->Execute(
       h->cmdp, h->cmd_len, dir, static_cast<uint8_t*>(h->dxferp), h->dxfer_len);
   if (Debug()) {
     std::fprintf(stderr, "[vr-shim] %02X len %u -> status %u sense %X/%02X/%02X moved %u\n", h->cmdp[0],
@@ -236,11 +261,27 @@ int DoSgIo(TNode& n, sg_io_hdr_t* h) {
 }
 
 int DoIoctl(TNode& n, unsigned long request, void* arg) {
-  TVirtualRecorder& r = *n.Drive->Recorder;
-  const TDriveConfig& c = n.Drive->Config;
+  const TDriveConfig& c = n.Config;
   switch (request) {
-    case SG_IO: return DoSgIo(n, static_cast<sg_io_hdr_t*>(arg));
     case SG_GET_VERSION_NUM: *static_cast<int*>(arg) = 30527; return 0;
+    case SCSI_IOCTL_GET_IDLUN: {
+      auto* id = static_cast<int*>(arg);
+      id[0] = c.Target | c.Lun << 8 | 0 << 16 | c.HaId << 24;
+      id[1] = c.HaId + 1;
+      return 0;
+    }
+    case SCSI_IOCTL_GET_BUS_NUMBER: *static_cast<int*>(arg) = c.HaId; return 0;
+    case BLKSSZGET: *static_cast<int*>(arg) = 2048; return 0;
+    default: break;
+  }
+  TVirtualDrive* drive = DriveOf(n);
+  if (!drive) {
+    errno = ENXIO;
+    return -1;
+  }
+  TVirtualRecorder& r = *drive->Recorder;
+  switch (request) {
+    case SG_IO: return DoSgIo(*drive, static_cast<sg_io_hdr_t*>(arg));
     case SG_SET_TIMEOUT: n.Timeout = *static_cast<int*>(arg); return 0;
     case SG_GET_TIMEOUT: return n.Timeout;
     case SG_GET_RESERVED_SIZE: *static_cast<int*>(arg) = n.ReservedSize; return 0;
@@ -253,13 +294,6 @@ int DoIoctl(TNode& n, unsigned long request, void* arg) {
       n.ReservedSize = std::min<int>(v, static_cast<int>(kMaxTransfer));
       return 0;
     }
-    case SCSI_IOCTL_GET_IDLUN: {
-      auto* id = static_cast<int*>(arg);
-      id[0] = c.Target | c.Lun << 8 | 0 << 16 | c.HaId << 24;
-      id[1] = c.HaId + 1;
-      return 0;
-    }
-    case SCSI_IOCTL_GET_BUS_NUMBER: *static_cast<int*>(arg) = c.HaId; return 0;
     case CDROM_DRIVE_STATUS: return r.HasMedium() ? CDS_DISC_OK : CDS_NO_DISC;
     case CDROM_MEDIA_CHANGED: return 0;
     case CDROM_GET_CAPABILITY:
@@ -278,7 +312,6 @@ int DoIoctl(TNode& n, unsigned long request, void* arg) {
       r.Execute(cdb, 6, TDataDirection::None, nullptr, 0);
       return 0;
     }
-    case BLKSSZGET: *static_cast<int*>(arg) = 2048; return 0;
     case BLKGETSIZE64: {
       const uint64_t blocks = r.WithDisc([](TDiscMedia* d) { return d ? d->State.ReadableEnd() : 0u; });
       *static_cast<uint64_t*>(arg) = blocks * 2048;

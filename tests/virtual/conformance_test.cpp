@@ -99,8 +99,8 @@ const TRow kRows[] = {
     {"TrackInfoBySessionBeyondRefused", "cd-r-80", {0x52, 2, 0, 0, 0, 2, 0, 0, 48, 0}, 48, "05/24/00", {}},
     {"TrackInfoByLbaInBlankArea", "cd-r-80", {0x52, 0, 0, 0, 0x10, 0, 0, 0, 48, 0}, 48, "GOOD", {{2, 1}}},
     {"TrackInfoBeyondInvisibleRefused", "cd-r-80", {0x52, 1, 0, 0, 0, 3, 0, 0, 48, 0}, 48, "05/24/00", {}},
-    {"TrackInfoDvdRIncrementalPacket", "dvd-r", {0x52, 1, 0, 0, 0, 0xFF, 0, 0, 48, 0}, 48, "GOOD",
-     {{6, 0x7F}, {7, 0x01, 1, 0x01}, {20, 16, 4}}},
+    {"TrackInfoDvdRIncrementalVariablePackets", "dvd-r", {0x52, 1, 0, 0, 0, 0xFF, 0, 0, 48, 0}, 48, "GOOD",
+     {{6, 0x6F}, {7, 0x01, 1, 0x01}, {20, 0, 4}}},
     // READ TOC/PMA/ATIP.
     {"TocOfBlankRefused", "cd-r-80", {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0}, 804, "05/24/00", {}},
     {"AtipOffCdRefused", "dvd+r", {0x43, 0, 4, 0, 0, 0, 0, 0, 28, 0}, 28, "05/24/00", {}},

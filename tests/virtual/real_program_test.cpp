@@ -245,5 +245,31 @@ TEST_F(RealProgram, CdrskinDummyBurnLeavesTheDiscBlankAndARealOneAppendable) {
   ExpectTreeEqualsSource(ExportLastSession());
 }
 
+
+struct TGrowisofsCase {
+  const char* Name;
+  const char* Template;
+};
+
+void PrintTo(const TGrowisofsCase& c, std::ostream* os) { *os << c.Name; }
+
+class GrowisofsBurn : public RealProgram, public ::testing::WithParamInterface<TGrowisofsCase> {};
+
+// growisofs forks a helper of itself that checks the node across processes,
+// runs genisoimage into a pipe, and re-executes itself to reload the tray.
+TEST_P(GrowisofsBurn, BurnsAnInitialSession) {
+  REQUIRE_PROGRAM("growisofs");
+  REQUIRE_PROGRAM("genisoimage");
+  REQUIRE_PROGRAM("xorriso");
+  ASSERT_EQ(Burn(GetParam().Template, "growisofs -Z /dev/sr7 -quiet -R -J src"), 0);
+  ExpectTreeEqualsSource(ExportLastSession());
+}
+
+const TGrowisofsCase kGrowisofsCases[] = {
+    {"DvdPlusR", "dvd+r"}, {"DvdPlusRw", "dvd+rw"}, {"DvdR", "dvd-r"}, {"BdR", "bd-r-25"}};
+
+INSTANTIATE_TEST_SUITE_P(Shim, GrowisofsBurn, ::testing::ValuesIn(kGrowisofsCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace norvane::virt::test

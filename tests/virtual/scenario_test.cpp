@@ -227,6 +227,10 @@ TEST_F(Scenario, DvdRDiscAtOnceWithReserveTrack) {
 
 TEST_F(Scenario, DvdRIncrementalPacketsAndBorder) {
   Load("dvd-r");
+  ASSERT_GOOD(ModeSelectWrite(0, 5, 8, 3));  // incremental, fixed 16-block packets, as libburn sets it
+  auto t = TrackInfo(0xFF);
+  EXPECT_EQ(t.Data[6], 0x7F) << "blank, incremental, fixed packets";
+  EXPECT_EQ(t.Be32(20), 16u);
   EXPECT_SENSE(Write(8, 16), "05/21/02");
   EXPECT_SENSE(Write(0, 8), "05/64/01") << "fixed 16-block packets";
   WriteRun(0, 64);
