@@ -114,7 +114,7 @@ std::vector<TNode>& Nodes() {
       n.Minor = std::atoi(n.Path.c_str() + digits + 1);
       n.AnchorPath = dir + "/" + n.Path.substr(n.Path.rfind('/') + 1) + ".node";
       n.Anchor = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, n.AnchorPath.c_str(),
-                                            O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+                                            O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
       struct stat st {};
       if (n.Anchor < 0 || !RealFstat(n.Anchor, &st)) {
         std::fprintf(stderr, "norvane virtual recorder: %s: %s\n", n.AnchorPath.c_str(), std::strerror(errno));
