@@ -327,6 +327,56 @@ int DoIoctl(TNode& n, unsigned long request, void* arg) {
   }
 }
 
+// Reads through the block device, as growisofs and the mkisofs it runs do
+// (the latter through /dev/fd/N). A disc in a folder is read from its image
+// without the folder's lock, so a helper process can read what its parent
+// holds; a disc in memory only from the process that holds it.
+ssize_t ReadNode(TNode& n, void* buf, size_t count, off_t offset) {
+  TInside inside;
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::string& disc = n.Config.Disc;
+  if (!disc.empty() && disc.rfind("memory:", 0) != 0) {
+    static std::mutex m;
+    std::lock_guard lock(m);
+    static std::vector<std::pair<std::string, int>> images;
+    int fd = -1;
+    for (auto& [path, f] : images)
+      if (path == disc) fd = f;
+    if (fd < 0) {
+      fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, (disc + "/disc.img").c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd < 0) return -1;
+      images.emplace_back(disc, fd);
+    }
+    ssize_t got = ::pread(fd, buf, count, offset);
+    // Unrecorded blocks past the image's end read as zeros up to the readable end.
+    if (got >= 0 && static_cast<size_t>(got) < count) {
+      std::memset(static_cast<char*>(buf) + got, 0, count - static_cast<size_t>(got));
+      got = static_cast<ssize_t>(count);
+    }
+    return got;
+  }
+  TVirtualDrive* drive = DriveOf(n);
+  if (!drive) {
+    errno = ENXIO;
+    return -1;
+  }
+  std::vector<uint8_t> blocks;
+  const int64_t first = offset / 2048, last = (offset + static_cast<off_t>(count) + 2047) / 2048;
+  blocks.resize(static_cast<size_t>(last - first) * 2048);
+  const bool ok = drive->Recorder->WithDisc([&](TDiscMedia* d) {
+    return d && d->ReadBlocks(first, blocks.data(), static_cast<uint32_t>(last - first));
+  });
+  if (!ok) {
+    errno = EIO;
+    return -1;
+  }
+  std::memcpy(buf, blocks.data() + (offset - first * 2048), count);
+  return static_cast<ssize_t>(count);
+}
+
 int OpenHook(const char* path, int flags, mode_t mode, const char* name) {
   if (TNode* n = NodeByPath(path)) return OpenNode(*n, flags);
   using TOpen = int (*)(const char*, int, ...);
@@ -445,6 +495,32 @@ int ioctl(int fd, unsigned long request, ...) {
   using TFn = int (*)(int, unsigned long, ...);
   static TFn f = Next<TFn>("ioctl");
   return f(fd, request, arg);
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+  if (TNode* n = NodeByFd(fd)) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const ssize_t got = ReadNode(*n, buf, count, at);
+    if (got > 0) ::lseek(fd, at + got, SEEK_SET);
+    return got;
+  }
+  using TFn = ssize_t (*)(int, void*, size_t);
+  static TFn f = Next<TFn>("read");
+  return f(fd, buf, count);
+}
+
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+  if (TNode* n = NodeByFd(fd)) return ReadNode(*n, buf, count, offset);
+  using TFn = ssize_t (*)(int, void*, size_t, off_t);
+  static TFn f = Next<TFn>("pread");
+  return f(fd, buf, count, offset);
+}
+
+ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
+  if (TNode* n = NodeByFd(fd)) return ReadNode(*n, buf, count, offset);
+  using TFn = ssize_t (*)(int, void*, size_t, off64_t);
+  static TFn f = Next<TFn>("pread64");
+  return f(fd, buf, count, offset);
 }
 
 int access(const char* path, int mode) {

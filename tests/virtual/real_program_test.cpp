@@ -271,5 +271,22 @@ const TGrowisofsCase kGrowisofsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Shim, GrowisofsBurn, ::testing::ValuesIn(kGrowisofsCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+
+TEST_F(RealProgram, GrowisofsAppendsASessionReadingTheOldOneThroughTheNode) {
+  REQUIRE_PROGRAM("growisofs");
+  REQUIRE_PROGRAM("genisoimage");
+  REQUIRE_PROGRAM("xorriso");
+  ASSERT_EQ(Burn("dvd+r", "growisofs -Z /dev/sr7 -quiet -R -J src/sub"), 0);
+  // -M: its genisoimage child reads the first session through /dev/fd/N of the node.
+  ASSERT_EQ(Burn("dvd+r", "growisofs -M /dev/sr7 -quiet -R -J src"), 0);
+  const TDiscState s = State();
+  ASSERT_EQ(s.Sessions.size(), 2u);
+  const TTrack* second = s.TrackByNumber(s.Sessions[1].FirstTrack);
+  ASSERT_TRUE(second);
+  ExpectTreeEqualsSource(root_ / "disc" / "disc.img", "-load sbsector " + std::to_string(second->Start));
+  EXPECT_EQ(ReadFile(root_ / "out" / "notes.txt"), ReadFile(root_ / "src" / "sub" / "notes.txt"))
+      << "the first session's file is in the merged tree";
+}
+
 }  // namespace
 }  // namespace norvane::virt::test

@@ -78,6 +78,11 @@ int main() {
   int idlun[2] = {0, 0};
   Expect(ioctl(a, SCSI_IOCTL_GET_IDLUN, idlun) == 0 && (idlun[0] & 0xFF) == 3 && ((idlun[0] >> 24) & 0xFF) == 1,
          "SCSI_IOCTL_GET_IDLUN gives target 3 on host 1");
+  static char block[4096];
+  std::memset(block, 0x55, sizeof block);
+  Expect(pread(a, block, sizeof block, 32768) == static_cast<ssize_t>(sizeof block) && block[0] == 0 &&
+             block[4095] == 0,
+         "pread of the node reads the (blank) disc");
   int sector = 0;
   Expect(ioctl(a, BLKSSZGET, &sector) == 0 && sector == 2048, "BLKSSZGET is 2048");
 
