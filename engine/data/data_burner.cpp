@@ -21,7 +21,7 @@ constexpr uint32_t kFileSaveQueueBlocks = (kMinCacheMB << 20) / kBlockSize;
 VAZERidovaDav::VAZERidovaDav() = default;
 
 VAZERidovaDav::~VAZERidovaDav() {
-  if (producer_ || writer_) {
+  if (producer_ || writer_ || imageProducer_ || discWriter_ || verifier_) {
     job_.AbortFlag = true;
     queue_.WakeAll();
   }
@@ -85,6 +85,10 @@ uint32_t VAZERidovaDav::Prepare() {
 void VAZERidovaDav::WaitForJob() {
   if (producer_) producer_->Join();
   if (writer_) writer_->Join();
+  if (imageProducer_) imageProducer_->Join();
+  if (discWriter_) discWriter_->Join();
+  if (verifier_) verifier_->Join();
+  if (eraser_) eraser_->Join();
 }
 
 void VAZERidovaDav::ReportWriteDone(bool failed) {
@@ -121,6 +125,7 @@ bool VAZERidovaDav::SaveISOImage(const std::string& FileName) {
   // An image file is a session of its own, starting at sector 0.
   layout_.SessionStart = 0;
   layout_.VolumeBase = 0;
+  layout_.UDF.UDFBase = 0;
   if (!BuildMetadata(tree_, options_, layout_)) {
     ::close(fd);
     job_.Fail(eeDataNotPrepared, {});
@@ -144,6 +149,7 @@ bool VAZERidovaDav::SaveISOImage(const std::string& FileName) {
   input.ImageSectors = layout_.ImageSectors;
   input.BootImage = options_.BootImage;
   input.BootImageSize = options_.BootImageSize;
+  input.UDF = options_.UDFBridge ? &layout_.UDF : nullptr;
   layout_.MetadataBuffer = {};
   producer_ = std::make_unique<TCacheThread>(std::move(input), queue_, job_);
   producer_->Start();
@@ -172,7 +178,8 @@ void VAZERidovaDav::Abort() {
 uint32_t VAZERidovaDav::ErrorCode() {
   const uint32_t engine = job_.EngineError.exchange(eeNone);
   if (engine != eeNone) return engine;
-  return senseSource_ ? senseSource_() : 0;
+  if (senseSource_) return senseSource_();
+  return device_.ErrorCode();
 }
 
 std::string VAZERidovaDav::ErrorString() {

@@ -3,9 +3,8 @@
 // image record, exposes the image options, starts the worker threads and
 // turns their completion into events on the owner's thread.
 //
-// The drive side (device forwards, burn, verify, erase, session import)
-// joins with the drive layer; a drive's pending sense code reaches
-// ErrorCode through SetSenseCodeSource.
+// It holds one drive-access object: the drive questions are forwards to
+// it, and the burn, verify, erase and session import jobs use it.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +15,13 @@
 #include <string_view>
 
 #include "engine/data/engine_error.h"
+#include "engine/data/erase.h"
 #include "engine/data/file_tree.h"
 #include "engine/data/image_cache.h"
 #include "engine/data/iso9660.h"
+#include "engine/data/verify.h"
 #include "engine/data/write_process.h"
+#include "engine/drive/scsi_device.h"
 
 namespace norvane::data {
 
@@ -27,6 +29,9 @@ namespace norvane::data {
 using TEventPoster = std::function<void(std::function<void()>)>;
 
 using TWriteDoneEvent = std::function<void(void* Sender, uint8_t DeviceId, bool WriteFailed)>;
+
+using TEraseDoneEvent = std::function<void(void* Sender, uint8_t DeviceId, bool EraseFailed)>;
+using TVerifyDoneEvent = std::function<void(void* Sender, uint8_t DeviceId, int32_t FileId, bool Failed)>;
 
 class VAZERidovaDav {
  public:
@@ -54,8 +59,7 @@ class VAZERidovaDav {
   void SetJolietFileSystem(bool value) { SetLayoutOption(options_.JolietFileSystem, value); }
   bool ISO9660v1999FS() const { return options_.ISO9660v1999FS; }
   void SetISO9660v1999FS(bool value) { SetLayoutOption(options_.ISO9660v1999FS, value); }
-  // Kept for the settings; the UDF bridge is not written yet, so images
-  // carry ISO 9660 and Joliet only whatever this says.
+  // A UDF 1.50 bridge beside ISO 9660 and Joliet.
   bool UDFBridge() const { return options_.UDFBridge; }
   void SetUDFBridge(bool value) { SetLayoutOption(options_.UDFBridge, value); }
   static std::string Version();
@@ -93,6 +97,57 @@ class VAZERidovaDav {
   [[nodiscard]] bool SaveISOImage(const std::string& FileName);
   void Abort();
 
+  // --- the drive (forwards to the device object) ---
+  [[nodiscard]] bool InitializeDevices(bool UseASPI, const std::string& ASPIDll, const std::string& LogFile) {
+    return device_.InitializeDevices(UseASPI, ASPIDll, LogFile);
+  }
+  uint16_t DeviceCount() const { return device_.DeviceCount(); }
+  std::string DeviceName(uint8_t Index) const { return device_.DeviceName(Index); }
+  [[nodiscard]] bool SelectDevice(uint8_t Index) { return device_.SelectDevice(Index); }
+  uint8_t SelectDriveLetter(char Letter) { return device_.SelectDriveLetter(Letter) ? 1 : 0; }
+  bool DeviceIsWriter() const { return device_.DeviceIsWriter(); }
+  bool DeviceCapability(uint8_t Capability) { return device_.DeviceCapability(Capability); }
+  uint16_t DeviceMaxWriteSpeed() { return device_.DeviceMaxWriteSpeed(); }
+  uint16_t DeviceMaxReadSpeed() { return device_.DeviceMaxReadSpeed(); }
+  uint16_t DeviceReadSpeed() { return device_.DeviceReadSpeed(); }
+  uint16_t DeviceWriteSpeed() { return device_.DeviceWriteSpeed(); }
+  uint16_t MaxWriteSpeed() { return device_.MaxWriteSpeed(); }
+  [[nodiscard]] bool SetDeviceSpeed(uint16_t ReadSpeed, uint16_t WriteSpeed) {
+    return device_.SetDeviceSpeed(ReadSpeed, WriteSpeed);
+  }
+  uint32_t DeviceBufferSize() const { return device_.DeviceBufferSize(); }
+  uint32_t DeviceUsedBufferSize() const { return device_.DeviceUsedBufferSize(); }
+  bool TestUnitReady() { return device_.TestUnitReady(); }
+  bool LoadMedium(bool Immediate) { return device_.LoadMedium(Immediate); }
+  bool EjectMedium(bool Immediate) { return device_.EjectMedium(Immediate); }
+  bool FlushCache() { return device_.FlushCache(); }
+  uint8_t DiscType() { return device_.DiscType(); }
+  bool DiscIsErasable() { return device_.DiscIsErasable(); }
+  bool DiscIsWritable() { return device_.DiscIsWritable(); }
+  uint32_t DiscFreeBlocks() { return device_.DiscFreeBlocks(); }
+  uint32_t DiscTotalBlocks() { return device_.DiscTotalBlocks(); }
+  uint32_t SessionCount() { return device_.SessionCount(); }
+  TSCSIDevice& Device() { return device_; }
+
+  // --- drive jobs ---
+  // Imports session SessionNo (0: the last) into DestPath; the session used.
+  uint32_t ImportSession(uint8_t SessionNo, std::u16string_view DestPath);
+  // True when the writer thread was started; completion through OnWriteDone.
+  [[nodiscard]] bool BurnDisc();
+  [[nodiscard]] bool BurnISOImage(const std::string& FileName);
+  bool VerifyDisc();
+  bool EraseDisc(bool Quick);
+  TEraseDoneEvent OnEraseDone;
+  TVerifyDoneEvent OnVerifyDone;
+  // Waits of the drive jobs; tests shorten them.
+  TDriveTimings Timings;
+  // Where the last burn put the image and, for the UDF bridge, where the
+  // track it continues starts.
+  uint32_t StartAddress() const { return startAddress_; }
+  // For a verify in a later run: where the compilation's image starts.
+  void SetStartAddress(uint32_t address);
+  uint32_t UDFBase = 0;
+
   // --- state and progress ---
   uint16_t EngineState() const { return job_.EngineState.load(); }
   uint32_t ErrorCode();
@@ -102,6 +157,11 @@ class VAZERidovaDav {
   uint32_t ReadFileIndex() const { return job_.ReadFileIndex.load(); }
   uint32_t WriteFileIndex() const { return job_.WriteFileIndex.load(); }
   uint32_t VerifyBlocksTotal() const { return job_.VerifyBlocksTotal.load(); }
+  uint32_t VerifyBlocksDone() const { return verifyBlocksDone_.load(); }
+  // kB/s over the last transfers; each call returns the previous call's
+  // figure and measures anew.
+  uint16_t CurrentWriteSpeed();
+  uint16_t CurrentReadSpeed();
 
   // Read access for the layers that build on the tree and layout.
   const TFileTree& Tree() const { return tree_; }
@@ -115,6 +175,8 @@ class VAZERidovaDav {
   }
   void WaitForJob();
   void ReportWriteDone(bool failed);
+  bool StartDiscWrite(bool imageBurn, int imageFd, const std::string& imagePath, uint64_t imageBytes);
+  void Post(std::function<void()> call);
 
   TFileTree tree_;
   TImageOptions options_;
@@ -124,6 +186,14 @@ class VAZERidovaDav {
   TBlockQueue queue_;
   std::unique_ptr<TCacheThread> producer_;
   std::unique_ptr<TWriteThread> writer_;
+  TSCSIDevice device_;
+  std::unique_ptr<TImageFileProducer> imageProducer_;
+  std::unique_ptr<TDiscWriteThread> discWriter_;
+  std::unique_ptr<TVerifyDiscThread> verifier_;
+  std::unique_ptr<TEraseThread> eraser_;
+  std::atomic<uint32_t> verifyBlocksDone_{0};
+  uint32_t startAddress_ = 0;
+  uint16_t lastWriteSpeed_ = 0, lastReadSpeed_ = 0;
   std::mutex stateMutex_;  // the component's critical section around completion
   TEventPoster poster_;
   std::function<uint32_t()> senseSource_;

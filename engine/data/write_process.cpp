@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "engine/data/engine_error.h"
@@ -112,6 +114,358 @@ void TWriteThread::Run() {
     }
   }
   failed = failed || job_.EngineError.load() != eeNone;
+  job_.EngineState = esIdle;
+  if (onDone_) onDone_(failed);
+}
+
+}  // namespace norvane::data
+
+// --- the drive path ---------------------------------------------------------
+
+namespace norvane::data {
+
+namespace {
+
+uint8_t Asc(const TSCSIDevice& dev) { return dev.SenseData()[12]; }
+uint16_t SensePair(const TSCSIDevice& dev) {
+  return static_cast<uint16_t>(dev.SenseData()[12] << 8 | dev.SenseData()[13]);
+}
+
+// FORMAT UNIT list for a DVD+RW: 230540h blocks of format type 26h, Immed.
+constexpr uint8_t kDVDPlusRWFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x23, 0x05, 0x40, 0x98, 0x00, 0x00, 0x00};
+
+}  // namespace
+
+bool IsOverwritable(uint8_t t) { return t == dtDVDPlusRW || t == dtDVDRAM || t == dtBDRE; }
+
+bool NeedsStreaming(uint8_t t) {
+  switch (t) {
+    case dtDVDR:
+    case dtDVDRWRestricted:
+    case dtDVDRWSequential:
+    case dtDVDPlusR:
+    case dtDVDPlusRW:
+    case dtDVDPlusRDL:
+    case dtBDRSequential:
+    case dtBDRRandom:
+    case dtBDRE:
+    case dtHDDVDR:
+    case dtHDDVDRAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TDiscWriteThread::TDiscWriteThread(TBlockQueue& queue, TJobState& job, TDiscWriteParams params,
+                                   std::function<void(bool)> onDone)
+    : queue_(queue), job_(job), p_(params), dev_(*params.Device), onDone_(std::move(onDone)) {}
+
+TDiscWriteThread::~TDiscWriteThread() { Join(); }
+
+void TDiscWriteThread::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
+
+void TDiscWriteThread::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void TDiscWriteThread::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool TDiscWriteThread::WaitWhileNotReady(const std::function<bool()>& cmd, bool waitFirst) {
+  for (uint32_t polls = 0; polls < p_.Timings.MaxPolls; ++polls) {
+    if (waitFirst || polls > 0) Sleep(p_.Timings.PollMs);
+    if (cmd() || Asc(dev_) != 0x04) return true;
+  }
+  return false;
+}
+
+void TDiscWriteThread::Fail() {
+  // The first drive complaint is the one worth reporting; the closing
+  // commands that follow would otherwise replace it.
+  const uint16_t sense = SensePair(dev_);
+  if (job_.EngineError.load() == eeNone) job_.EngineError = sense != 0 ? sense : dev_.LastSenseCode();
+  if (job_.EngineError.load() == eeNone) job_.EngineError = 0xFFFF;  // the drive gave no reason
+  job_.AbortFlag = true;  // stops the producer
+  queue_.WakeAll();
+  Sleep(std::min<uint32_t>(p_.Timings.RetryMs, 100));
+  job_.EngineState = esWriteError;
+  failed_ = true;
+}
+
+void TDiscWriteThread::Prepare() {
+  const uint8_t type = p_.DiscType;
+  (void)dev_.SynchronizeCache(false);
+  (void)dev_.RezeroUnit();
+  (void)dev_.SetWriteParameters(dev_.TestWrite, dev_.BurnProof, false, type);
+  (void)dev_.ReadDiscInformation(64);
+  (void)dev_.ReadBufferCapacity();
+  next_ = p_.ImageBurn ? 0 : p_.StartAddress;
+  // Only DVD+R takes the multi-session choice from the page at the start;
+  // everything else is told when its session is closed.
+  (void)dev_.SetWriteParameters(dev_.TestWrite, dev_.BurnProof, type == dtDVDPlusR && !dev_.FinalizeDisc, type);
+  (void)dev_.SetCDSpeed(dev_.StoredReadSpeed(), dev_.StoredWriteSpeed());
+  if (NeedsStreaming(type)) {
+    if (!dev_.ReadTrackInformation(dev_.LastTrackNumber())) dev_.TrackInfo().TrackSize = p_.ImageBlocks + next_;
+    (void)dev_.SetStreamingPerformance(dev_.TrackInfo().TrackSize, dev_.DeviceReadSpeed(), dev_.DeviceWriteSpeed(),
+                                       1000, 1000);
+  }
+  sessions_ = dev_.SessionCount();
+  if (type == dtDVDR) {
+    (void)dev_.SendTimeStamp();
+    (void)dev_.ReserveTrack(p_.ImageBlocks);
+  }
+  dev_.CloseAfterCommand = false;  // the handle stays open while streaming
+}
+
+TImageFileProducer::TImageFileProducer(int fd, std::string path, uint64_t bytes, TBlockQueue& queue,
+                                       TJobState& job)
+    : fd_(fd), path_(std::move(path)), bytes_(bytes), queue_(queue), job_(job) {}
+
+TImageFileProducer::~TImageFileProducer() {
+  Join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TImageFileProducer::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
+
+void TImageFileProducer::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void TImageFileProducer::Run() {
+  bool ok = true;
+  uint64_t offset = 0;
+  while (ok && offset < bytes_) {
+    if (!queue_.WaitForRoom(queue_.Limit(), job_.AbortFlag)) {
+      ok = false;
+      break;
+    }
+    TBlock block;
+    block.Buffer = queue_.NewBuffer();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockSize, bytes_ - offset));
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd_, block.Buffer.get() + got, want - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got < want) {
+      queue_.Recycle(std::move(block.Buffer));
+      job_.Fail(eeOpenFile, path_);
+      ok = false;
+      break;
+    }
+    const size_t padded = static_cast<size_t>(Sectors(want) * kSectorSize);
+    std::memset(block.Buffer.get() + want, 0, padded - want);
+    block.Length = static_cast<uint32_t>(padded);
+    offset += want;
+    if (!queue_.Commit(std::move(block), job_.AbortFlag)) ok = false;
+  }
+  if (ok) {
+    queue_.SetAllProduced();
+    queue_.WaitUntilDrained(job_.AbortFlag);
+  } else {
+    job_.AbortFlag = true;
+  }
+  queue_.SetProducerDone();
+  queue_.SetProducerEnded();
+}
+
+bool TDiscWriteThread::FormatDVDPlusRW() {
+  uint8_t list[12];
+  std::memcpy(list, kDVDPlusRWFormat, sizeof list);
+  if (!dev_.FormatUnit(0x11, list, sizeof list)) return false;
+  return WaitWhileNotReady([this] { return dev_.ReadDiscInformation(42); }, true);
+}
+
+bool TDiscWriteThread::WriteWithRetry(uint32_t lba, const TBlock& block, uint32_t retryLimit, uint32_t waitMs) {
+  const uint16_t count = static_cast<uint16_t>(block.Length / kSectorSize);
+  for (uint32_t tries = 0;;) {
+    if (dev_.Write10(lba, count, block.Length, block.Buffer.get())) return true;
+    const uint8_t asc = Asc(dev_);
+    // A DVD+RW that was never formatted answers 30h/05h; it is formatted
+    // once (the drive goes on formatting in the background while we write).
+    if (p_.DiscType == dtDVDPlusRW && asc == 0x30 && dev_.SenseData()[13] == 0x05 && !formatted_) {
+      formatted_ = true;
+      if (FormatDVDPlusRW()) continue;
+      return false;
+    }
+    if (dev_.DeviceBusy() || asc == 0x04 || asc == 0x00 || asc == 0x29) {
+      if (++tries >= retryLimit) return false;
+      if (asc == 0x29) Sleep(waitMs * 5);  // a reset: give the drive a moment more
+      Sleep(waitMs);
+      continue;
+    }
+    return false;
+  }
+}
+
+bool TDiscWriteThread::CloseMedium() {
+  const uint8_t type = p_.DiscType;
+  const uint8_t s = sessions_;
+  bool ok = true;
+  auto rdi = [this] { return dev_.ReadDiscInformation(42); };
+  auto tur = [this] { return dev_.TestUnitReady(); };
+  switch (type) {
+    case dtDVDR:
+      ok = dev_.SynchronizeCache(false);
+      dev_.ClearBufferState();
+      // The reserved track, a track the drive may not have (refused
+      // harmlessly), then the session: function 2 leaves the disc appendable
+      // under multi-session 11b.
+      ok = dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(s + 1)) && ok;
+      (void)dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(s + 2));
+      ok = dev_.CloseTrackSession(false, 2, static_cast<uint8_t>(s + 3)) && ok;
+      break;
+    case dtDVDPlusR:
+    case dtDVDPlusRDL:
+      ok = dev_.SynchronizeCache(false);
+      dev_.ClearBufferState();
+      ok = dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(s + 1)) && ok;
+      // Drives ignore page 05h's multi-session field on DVD+R: only the close
+      // function finalizes (6), or closes the session leaving it appendable (2).
+      ok = dev_.CloseTrackSession(false, dev_.FinalizeDisc ? 6 : 2, 0) && ok;
+      break;
+    case dtDVDPlusRW:
+      ok = dev_.SynchronizeCache(false);
+      dev_.ClearBufferState();
+      ok = dev_.CloseTrackSession(false, 3, 0) && ok;
+      break;
+    case dtDVDRWRestricted:
+    case dtDVDRWSequential:
+      ok = dev_.SynchronizeCache(false);
+      dev_.ClearBufferState();
+      ok = dev_.CloseTrackSession(false, 1, 1) && ok;
+      ok = dev_.CloseTrackSession(true, 2, 0) && ok;
+      ok = WaitWhileNotReady(rdi, true) && ok;
+      break;
+    case dtCDR:
+    case dtCDRW:
+    case dtDDCDR:
+    case dtDDCDRW:
+      ok = dev_.SynchronizeCache(true);
+      ok = WaitWhileNotReady(rdi, true) && ok;
+      ok = WaitWhileNotReady(tur, true) && ok;
+      dev_.ClearBufferState();
+      (void)dev_.SetWriteParameters(dev_.TestWrite, dev_.BurnProof, !dev_.FinalizeDisc, type);
+      // Without a closed session the disc has no readable table of contents,
+      // so closing only the track is tried but still counts as a failure.
+      if (!dev_.CloseTrackOrSession(false, true, 0)) {
+        (void)dev_.CloseTrackOrSession(true, true, 0);
+        ok = false;
+      }
+      break;
+    default: {
+      ok = dev_.SynchronizeCache(true);
+      if (type != dtDVDRAM) {
+        ok = WaitWhileNotReady(rdi, true) && ok;
+        ok = WaitWhileNotReady(tur, true) && ok;
+      }
+      dev_.ClearBufferState();
+      if (!dev_.CloseTrackOrSession(true, false, 0)) (void)dev_.CloseTrackOrSession(true, true, 0);
+      (void)dev_.SetWriteParameters(dev_.TestWrite, dev_.BurnProof, !dev_.FinalizeDisc, type);
+      // Random-access media have nothing to close and drives may refuse; there
+      // the volume read back decides. Sequential media must close.
+      if (!dev_.CloseTrackOrSession(false, true, 0) && !dev_.CloseTrackOrSession(false, false, 0) &&
+          !IsOverwritable(type) && type != dtBDRRandom && type != dtHDDVDRAM)
+        ok = false;
+      break;
+    }
+  }
+  if (!ok && job_.EngineError.load() == eeNone) {
+    const uint16_t sense = SensePair(dev_) != 0 ? SensePair(dev_) : dev_.LastSenseCode();
+    job_.EngineError = sense != 0 ? sense : 0xFFFF;
+  }
+  if (type != dtDVDRAM && !WaitWhileNotReady(rdi, false)) ok = false;
+  (void)dev_.AllowMediumRemoval();
+  (void)dev_.LoadMedium(false);
+  (void)dev_.RezeroUnit();
+  (void)dev_.TestUnitReady();
+  return ok;
+}
+
+bool TDiscWriteThread::ConfirmWritten() {
+  const uint32_t first = next_ - std::min(next_, job_.BlocksWritten.load());
+  const uint32_t end = next_;
+  if (IsOverwritable(p_.DiscType)) {
+    // The volume written last must reach the end of what we wrote.
+    return dev_.ISOVolumeSize() >= end;
+  }
+  if (!dev_.ReadDiscInformation(64)) return false;
+  const uint8_t lastTrack = dev_.DiscInfo()[6];
+  for (uint32_t t = lastTrack; t >= 1; --t) {
+    if (!dev_.ReadTrackInformation(static_cast<uint8_t>(t))) continue;
+    const TTrackInfo& info = dev_.TrackInfo();
+    if (info.Blank()) continue;
+    if (info.TrackStart <= first && uint64_t{info.TrackStart} + info.TrackSize >= end) return true;
+    if (info.TrackStart < first) break;
+  }
+  return false;
+}
+
+void TDiscWriteThread::Run() {
+  failed_ = false;
+  job_.EngineError = eeNone;
+  job_.EngineState = esWriting;
+  dev_.ClearBufferState();
+  Prepare();
+  job_.BlocksWritten = 0;
+
+  int countdown = 2;
+  TBlock block;
+  TTakeResult taken = queue_.Take(block, job_.AbortFlag, true);
+  const bool rewriteStart = !p_.ImageBurn && (p_.DiscType == dtDVDPlusRW || p_.DiscType == dtDVDRWRestricted ||
+                                               p_.DiscType == dtDVDRWSequential || p_.DiscType == dtDVDRAM);
+  if (taken == TTakeResult::trBlock && rewriteStart) {
+    (void)dev_.SynchronizeCache(false);
+    // A session that continues a volume also goes to block 0, so that the
+    // volume descriptors at the start of the disc describe the new session.
+    if (next_ != 0 && !WriteWithRetry(0, block, 100, p_.Timings.RewriteMs)) Fail();
+    (void)dev_.SynchronizeCache(false);
+  }
+  while (!failed_ && taken == TTakeResult::trBlock) {
+    job_.WriteFileIndex = block.FileIndex;
+    if (!WriteWithRetry(next_, block, p_.Timings.MaxWriteRetries, p_.Timings.RetryMs)) {
+      queue_.Recycle(std::move(block.Buffer));
+      Fail();
+      break;
+    }
+    if (--countdown < 0) {
+      (void)dev_.ReadBufferCapacity();
+      countdown = 5;
+    }
+    const uint32_t n = block.Length / kSectorSize;
+    next_ += n;
+    job_.BlocksWritten += n;
+    queue_.Recycle(std::move(block.Buffer));
+    taken = queue_.Take(block, job_.AbortFlag, true);
+  }
+  if (block.Buffer) queue_.Recycle(std::move(block.Buffer));
+  if (!failed_) job_.EngineState = esWriteFinished;
+
+  dev_.CloseAfterCommand = true;
+  const bool closed = CloseMedium();
+  queue_.WaitProducerEnded();
+
+  bool failed = failed_ || !closed || job_.EngineError.load() != eeNone;
+  if (!failed && job_.BlocksWritten.load() != p_.ImageBlocks) {
+    job_.Fail(job_.AbortFlag.load() ? eeAborted : eeOpenFile, job_.ErrorPath());
+    failed = true;
+  }
+  // Success is only what the drive confirms: under test write nothing is
+  // recorded, so there is nothing to confirm.
+  if (!failed && !dev_.TestWrite && !ConfirmWritten()) {
+    if (job_.EngineError.load() == eeNone) {
+      const uint16_t sense = dev_.LastSenseCode();
+      job_.EngineError = sense != 0 ? sense : 0xFFFF;
+    }
+    failed = true;
+  }
   job_.EngineState = esIdle;
   if (onDone_) onDone_(failed);
 }

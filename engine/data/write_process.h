@@ -1,7 +1,7 @@
 // The writer half of a job: takes the producer's blocks one by one and
-// writes them out, then reports completion once both threads are done.
-// Here only the ISO image file is a target; the drive joins with the drive
-// layer.
+// writes them out (into an ISO image file, or onto the disc with WRITE (10)),
+// closes what the medium needs closed, and reports completion once both
+// threads are done.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/data/image_cache.h"
+#include "engine/drive/scsi_device.h"
 
 namespace norvane::data {
 
@@ -55,5 +56,95 @@ class TWriteThread {
   bool sparse_ = false;
   uint64_t offset_ = 0;
 };
+
+// Waits of the drive path. Real drives are polled every 5 s while they
+// report "becoming ready"; tests shorten the waits. MaxPolls bounds every
+// not-ready poll so that a drive stuck in 04h ends the job instead of
+// hanging it (at the default, after an hour).
+struct TDriveTimings {
+  uint32_t PollMs = 5000;
+  uint32_t RetryMs = 100;      // a busy or not-ready WRITE
+  uint32_t RewriteMs = 200;    // the block-0 rewrite
+  uint32_t MaxPolls = 720;
+  uint32_t MaxWriteRetries = 5000;
+};
+
+// What the start procedure decided for the writer.
+struct TDiscWriteParams {
+  TSCSIDevice* Device = nullptr;
+  uint8_t DiscType = 0;
+  uint32_t StartAddress = 0;  // where the image's block 0 goes
+  uint32_t ImageBlocks = 0;
+  bool ImageBurn = false;     // an existing image file, always written from block 0
+  TDriveTimings Timings;
+};
+
+// Writes the produced blocks onto the disc and closes the medium.
+// onDone(failed) runs on the writer thread after the producer has ended.
+class TDiscWriteThread {
+ public:
+  TDiscWriteThread(TBlockQueue& queue, TJobState& job, TDiscWriteParams params,
+                   std::function<void(bool failed)> onDone);
+  ~TDiscWriteThread();
+  TDiscWriteThread(const TDiscWriteThread&) = delete;
+  TDiscWriteThread& operator=(const TDiscWriteThread&) = delete;
+
+  void Start();
+  void Join();
+
+ private:
+  void Run();
+  void Prepare();
+  // WRITE (10) with the retries real drives need: busy, becoming ready and
+  // no-sense answers are tried again; an unformatted DVD+RW is formatted once.
+  bool WriteWithRetry(uint32_t lba, const TBlock& block, uint32_t retryLimit, uint32_t waitMs);
+  bool FormatDVDPlusRW();
+  // Polls cmd while the drive answers "becoming ready" (ASC 04h); false when
+  // it never became ready within MaxPolls.
+  bool WaitWhileNotReady(const std::function<bool()>& cmd, bool waitFirst);
+  bool CloseMedium();
+  // The drive must show the image's blocks as recorded: a track starting at
+  // the image's first block and holding all of it, or on overwritable media
+  // a volume that reaches the image's end.
+  bool ConfirmWritten();
+  void Fail();
+  void Sleep(uint32_t ms);
+
+  TBlockQueue& queue_;
+  TJobState& job_;
+  TDiscWriteParams p_;
+  TSCSIDevice& dev_;
+  std::function<void(bool)> onDone_;
+  std::thread thread_;
+  uint32_t next_ = 0;
+  uint8_t sessions_ = 0;
+  bool failed_ = false;
+  bool formatted_ = false;
+};
+
+// The producer of an image-file burn: streams an existing ISO file through
+// the block queue, its last block padded to whole sectors.
+class TImageFileProducer {
+ public:
+  TImageFileProducer(int fd, std::string path, uint64_t bytes, TBlockQueue& queue, TJobState& job);
+  ~TImageFileProducer();
+  TImageFileProducer(const TImageFileProducer&) = delete;
+  TImageFileProducer& operator=(const TImageFileProducer&) = delete;
+  void Start();
+  void Join();
+
+ private:
+  void Run();
+  int fd_;
+  std::string path_;
+  uint64_t bytes_;
+  TBlockQueue& queue_;
+  TJobState& job_;
+  std::thread thread_;
+};
+
+// Drive-type groups the write, erase and import paths share.
+bool IsOverwritable(uint8_t discType);  // DVD+RW, DVD-RAM, BD-RE: one volume grows in place
+bool NeedsStreaming(uint8_t discType);
 
 }  // namespace norvane::data

@@ -1,0 +1,217 @@
+// The data burner's drive jobs: the start procedure of a burn, verify,
+// erase and session import, and the progress figures they keep.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "engine/data/data_burner.h"
+#include "engine/data/session_import.h"
+
+namespace norvane::data {
+
+namespace {
+// Quick format of a sequential DVD-RW (type 15h) with format options
+// valid, certification disabled and Immed; drives that refuse the block
+// count take the list again with 0 blocks.
+constexpr uint8_t kDVDRWQuick[12] = {0x00, 0xA2, 0x00, 0x08, 0x00, 0x00, 0x03, 0xE8, 0x54, 0x00, 0x00, 0x10};
+constexpr uint8_t kDVDRWQuickZero[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x54, 0x00, 0x00, 0x10};
+constexpr uint8_t kDVDRWQuickGrow[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x4C, 0x00, 0x00, 0x10};
+}  // namespace
+
+void VAZERidovaDav::Post(std::function<void()> call) {
+  if (poster_) {
+    poster_(std::move(call));
+  } else {
+    call();
+  }
+}
+
+uint32_t VAZERidovaDav::ImportSession(uint8_t SessionNo, std::u16string_view DestPath) {
+  WaitForJob();
+  job_.EngineState = esImporting;
+  const uint32_t used = data::ImportSession(tree_, device_, SessionNo, DestPath);
+  tree_.Prepared = false;
+  job_.EngineState = esIdle;
+  return used;
+}
+
+bool VAZERidovaDav::BurnDisc() {
+  WaitForJob();
+  job_.EngineError = eeNone;
+  job_.SetErrorPath({});
+  if (!tree_.Prepared || tree_.Root == nullptr) {
+    job_.Fail(eeDataNotPrepared, {});
+    return false;
+  }
+  return StartDiscWrite(false, -1, {}, 0);
+}
+
+bool VAZERidovaDav::BurnISOImage(const std::string& FileName) {
+  WaitForJob();
+  job_.EngineError = eeNone;
+  job_.SetErrorPath({});
+  const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      Sectors(static_cast<uint64_t>(st.st_size)) > 0xFFFFFFFFull) {
+    if (fd >= 0) ::close(fd);
+    job_.Fail(eeOpenFile, FileName);
+    return false;
+  }
+  // The compilation's layout no longer describes what is being written.
+  tree_.Prepared = false;
+  layout_.ImageSectors = static_cast<uint32_t>(Sectors(static_cast<uint64_t>(st.st_size)));
+  return StartDiscWrite(true, fd, FileName, static_cast<uint64_t>(st.st_size));
+}
+
+bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::string& imagePath, uint64_t imageBytes) {
+  producer_.reset();
+  writer_.reset();
+  imageProducer_.reset();
+  discWriter_.reset();
+  device_.BurnProof = BurnProof;
+  device_.TestWrite = TestWrite;
+  device_.FinalizeDisc = FinalizeDisc;
+  const uint8_t type = device_.DiscType();
+  device_.ResetTransferStats();
+
+  uint32_t start = 0;
+  if (!imageBurn) {
+    (void)device_.SetWriteParameters(TestWrite, BurnProof, false, type);
+    (void)device_.ReadDiscInformation(64);
+    if (type == dtDVDRWSequential || type == dtDVDRWRestricted) {
+      uint8_t list[12];
+      bool formatted;
+      if (type == dtDVDRWSequential) {
+        std::copy(std::begin(kDVDRWQuick), std::end(kDVDRWQuick), list);
+        formatted = device_.FormatUnit(0x11, list, sizeof list);
+        if (!formatted) {
+          std::copy(std::begin(kDVDRWQuickZero), std::end(kDVDRWQuickZero), list);
+          formatted = device_.FormatUnit(0x11, list, sizeof list);
+        }
+      } else {
+        std::copy(std::begin(kDVDRWQuickGrow), std::end(kDVDRWQuickGrow), list);
+        formatted = device_.FormatUnit(0x11, list, sizeof list);
+      }
+      for (uint32_t polls = 0; formatted && polls < Timings.MaxPolls; ++polls) {
+        if (device_.ReadDiscInformation(42) || device_.SenseData()[12] != 0x04) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(Timings.PollMs));
+      }
+    }
+    if (IsOverwritable(type)) {
+      start = device_.ISOVolumeSize();
+    } else if (device_.ReadTrackInformation(device_.LastTrackNumber())) {
+      start = device_.TrackInfo().NextWritable;
+      if (start == 1000) start = 0;
+    } else if (device_.ReadTrackInformation(1)) {
+      start = device_.TrackInfo().TrackStart;
+    }
+  }
+  startAddress_ = imageBurn ? 0 : start;
+  UDFBase = options_.UDFBridge ? device_.TrackInfo().TrackStart : 0;
+  layout_.UDF.UDFBase = UDFBase;
+
+  if (!imageBurn) {
+    layout_.SessionStart = start;
+    // On overwritable media the new session continues one volume, whose
+    // space then covers the old sessions too.
+    layout_.VolumeBase = IsOverwritable(type) ? start : 0;
+    if (!BuildMetadata(tree_, options_, layout_)) {
+      job_.Fail(eeDataNotPrepared, {});
+      return false;
+    }
+  }
+
+  job_.AbortFlag = false;
+  job_.BlocksWritten = 0;
+  job_.ReadFileIndex = 0;
+  job_.WriteFileIndex = 0;
+  queue_.Reset(static_cast<uint32_t>(cacheBytes_ / kBlockSize), layout_.ImageSectors);
+  if (imageBurn) {
+    imageProducer_ = std::make_unique<TImageFileProducer>(imageFd, imagePath, imageBytes, queue_, job_);
+    imageProducer_->Start();
+  } else {
+    TProducerInput input;
+    input.Tree = &tree_;
+    input.Metadata = std::move(layout_.MetadataBuffer);
+    input.MetadataLength = layout_.MetadataLength;
+    input.ImageSectors = layout_.ImageSectors;
+    input.BootImage = options_.BootImage;
+    input.BootImageSize = options_.BootImageSize;
+    input.UDF = options_.UDFBridge ? &layout_.UDF : nullptr;
+    layout_.MetadataBuffer = {};
+    producer_ = std::make_unique<TCacheThread>(std::move(input), queue_, job_);
+    producer_->Start();
+  }
+  // The drive is fed from a full cache, so that it does not starve at the start.
+  if (!queue_.WaitCacheFull(job_.AbortFlag, std::chrono::milliseconds(100))) {
+    ReportWriteDone(true);
+    return false;
+  }
+  TDiscWriteParams params;
+  params.Device = &device_;
+  params.DiscType = type;
+  params.StartAddress = start;
+  params.ImageBlocks = layout_.ImageSectors;
+  params.ImageBurn = imageBurn;
+  params.Timings = Timings;
+  discWriter_ = std::make_unique<TDiscWriteThread>(queue_, job_, params, [this](bool failed) { ReportWriteDone(failed); });
+  discWriter_->Start();
+  return true;
+}
+
+bool VAZERidovaDav::VerifyDisc() {
+  WaitForJob();
+  verifier_.reset();
+  job_.AbortFlag = false;
+  job_.EngineError = eeNone;
+  job_.EngineState = esVerifying;
+  verifyBlocksDone_ = 0;
+  TVerifyParams params;
+  params.Tree = &tree_;
+  params.Device = &device_;
+  params.SessionAddress = startAddress_;
+  params.FileArea = layout_.FileArea;
+  const TVerifyDoneEvent handler = OnVerifyDone;
+  auto notify = [this, handler](int32_t id, bool failed) {
+    if (handler) Post([this, handler, id, failed] { handler(this, 0, id, failed); });
+  };
+  verifier_ = std::make_unique<TVerifyDiscThread>(
+      params, job_, verifyBlocksDone_, [notify](uint32_t i, bool failed) { notify(static_cast<int32_t>(i), failed); },
+      [notify](bool failed) { notify(-1, failed); });
+  verifier_->Start();
+  return true;
+}
+
+bool VAZERidovaDav::EraseDisc(bool Quick) {
+  WaitForJob();
+  eraser_.reset();
+  job_.EngineError = eeNone;
+  job_.EngineState = esErasing;
+  const TEraseDoneEvent handler = OnEraseDone;
+  eraser_ = std::make_unique<TEraseThread>(device_, job_, Quick, Timings, [this, handler](bool failed) {
+    if (handler) Post([this, handler, failed] { handler(this, 0, failed); });
+  });
+  eraser_->Start();
+  return true;
+}
+
+void VAZERidovaDav::SetStartAddress(uint32_t address) { startAddress_ = address; }
+
+uint16_t VAZERidovaDav::CurrentWriteSpeed() {
+  const uint16_t previous = lastWriteSpeed_;
+  lastWriteSpeed_ = static_cast<uint16_t>(std::min<uint32_t>((device_.AverageTransferRate() + 1023) / 1024, 0xFFFF));
+  return previous;
+}
+
+uint16_t VAZERidovaDav::CurrentReadSpeed() {
+  const uint16_t previous = lastReadSpeed_;
+  lastReadSpeed_ = static_cast<uint16_t>(std::min<uint32_t>((device_.AverageTransferRate() + 1023) / 1024, 0xFFFF));
+  return previous;
+}
+
+}  // namespace norvane::data
