@@ -193,6 +193,11 @@ void TFormMasterNVX::BuildActions() {
     raise();
     activateWindow();
   });
+  // Paste is offered while the clipboard holds files.
+  connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
+    const QMimeData* clip = QApplication::clipboard()->mimeData();
+    Actions_.value(QStringLiteral("ActionPaste"))->setEnabled(clip != nullptr && clip->hasUrls());
+  });
   Actions_.value(QStringLiteral("ActionDeleteSelected"))->setShortcut(QKeySequence::Delete);
   Actions_.value(QStringLiteral("ActionDeleteSelected"))->setShortcutContext(Qt::WidgetShortcut);
   Actions_.value(QStringLiteral("ActionPaste"))->setShortcut(QKeySequence::Paste);

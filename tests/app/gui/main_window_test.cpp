@@ -7,11 +7,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QFile>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
 
@@ -173,6 +176,24 @@ TEST_F(MainWindow, QueueCommandsThroughTheWindow) {
   EXPECT_TRUE(window.Action(QStringLiteral("ActionNewFolder"))->isEnabled());
   EXPECT_FALSE(window.Action(QStringLiteral("ActionDeleteAll"))->isEnabled());
   EXPECT_FALSE(window.Action(QStringLiteral("ActionRename"))->isEnabled());
+  window.close();
+}
+
+TEST_F(MainWindow, PasteAddsClipboardFilesWithTheFirstLast) {
+  const std::string a = File("a.txt"), b = File("b.txt"), c = File("c.txt");
+  TFormMasterNVX window(Options);
+  window.Start({});
+  auto* data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile(QString::fromStdString(a)),
+                 QUrl::fromLocalFile(QString::fromStdString(b)),
+                 QUrl::fromLocalFile(QString::fromStdString(c))});
+  QApplication::clipboard()->setMimeData(data);
+  ASSERT_TRUE(window.Action(QStringLiteral("ActionPaste"))->isEnabled());
+  window.Action(QStringLiteral("ActionPaste"))->trigger();
+  std::string order;
+  for (const auto& n : window.Queue().Root()->Children) order += n->Item.Name + " ";
+  EXPECT_EQ(order, "b.txt c.txt a.txt ");
+  QApplication::clipboard()->clear();
   window.close();
 }
 
