@@ -144,6 +144,7 @@ void TVirtualRecorder::Pump(double now) {
     Fill_ = 0;
     Draining_ = false;
     Flushing_ = false;
+    if (SavePending_) SaveDisc();
     return;
   }
   if (!Draining_) return;
@@ -162,6 +163,7 @@ void TVirtualRecorder::Pump(double now) {
   DrainFrom_ = std::max(DrainFrom_, std::min(t, now));
   if (Buffer_.empty()) {
     Draining_ = false;
+    if (SavePending_) SaveDisc();
     // The drive ran dry while the host still owes data: the next WRITE meets
     // an underrun. A flush (SYNC CACHE) empties the buffer on purpose.
     if (!Flushing_ && t < now) UnderrunPending_ = true;
@@ -193,6 +195,13 @@ void TVirtualRecorder::Tick() {
 
 void TVirtualRecorder::SaveDisc() {
   if (!Disc_ || TestSnapshot_) return;
+  // The state may only describe data that reached the image: a crash then
+  // leaves a consistent, shorter disc. Saved once the buffer has drained.
+  if (!Buffer_.empty()) {
+    SavePending_ = true;
+    return;
+  }
+  SavePending_ = false;
   std::string error;
   Disc_->Save(error);
 }

@@ -213,6 +213,7 @@ class TVirtualRecorder {
   bool SyncSinceWrite_ = true;
   bool UnderrunPending_ = false;
   bool NotReadyGiven_ = false;
+  bool SavePending_ = false;  // state changed while the buffer still held its data
   // Disc-at-once on CD.
   std::optional<TCueSheet> Cue_;
   int64_t SaoNwa_ = 0;

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "tests/virtual/recorder_fixture.h"
 #include "virtual/fault_rules.h"
@@ -626,6 +628,37 @@ TEST_F(Scenario, FormattedBdRIsAppendableWithCapacityZero) {
   ASSERT_GOOD(Close(2));
   EXPECT_EQ(In({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).Be32(0), 63u);
   EXPECT_EQ(NextWritable() % 32, 0u) << "BD tracks start on a cluster";
+}
+
+
+TEST_F(Scenario, StateFileNeverDescribesDataStillInTheBuffer) {
+  const std::string dir = ::testing::TempDir() + "/vr-crash-" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::string error;
+  Drive = std::make_unique<TVirtualRecorder>(TRecorderOptions{}, Clock);
+  Drive->Insert(TDiscMedia::CreateInFolder(dir, "cd-r-80", error));
+  Clock->Advance(10);
+  for (int i = 0; i < 3; ++i) Tur();
+  auto recordedOnDisk = [&] {
+    std::ifstream in(dir + "/state.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    TJson j;
+    std::string e;
+    EXPECT_TRUE(TJson::Parse(ss.str(), j, e)) << e;
+    int64_t n = 0;
+    for (const auto& t : j["tracks"].Array()) n += t["recorded"].Int();
+    return n;
+  };
+  ASSERT_GOOD(ModeSelectWrite(1, 4, 8, 0));
+  WriteRun(0, 300, 30);
+  ASSERT_GOOD(Sync(true));  // the track is closed while its blocks still drain
+  EXPECT_EQ(recordedOnDisk(), 0) << "a crash now must leave the shorter, consistent disc";
+  Clock->Advance(30);
+  EXPECT_GOOD(Tur());
+  EXPECT_EQ(recordedOnDisk(), 302) << "saved once the data reached the image";
+  Drive.reset();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
