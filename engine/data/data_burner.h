@@ -141,12 +141,12 @@ class VAZERidovaDav {
   TVerifyDoneEvent OnVerifyDone;
   // Waits of the drive jobs; tests shorten them.
   TDriveTimings Timings;
-  // Where the last burn put the image and, for the UDF bridge, where the
-  // track it continues starts.
+  // Where the last burn put the image.
   uint32_t StartAddress() const { return startAddress_; }
+  // For the UDF bridge: where the track the last burn continued starts.
+  uint32_t UDFBase = 0;
   // For a verify in a later run: where the compilation's image starts.
   void SetStartAddress(uint32_t address);
-  uint32_t UDFBase = 0;
 
   // --- state and progress ---
   uint16_t EngineState() const { return job_.EngineState.load(); }

@@ -112,7 +112,9 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
     }
   }
   startAddress_ = imageBurn ? 0 : start;
-  UDFBase = options_.UDFBridge ? device_.TrackInfo().TrackStart : 0;
+  // The bridge addresses earlier sessions' data through a partition that
+  // starts where the track of the last reply starts.
+  UDFBase = options_.UDFBridge && !imageBurn ? device_.TrackInfo().TrackStart : 0;
   layout_.UDF.UDFBase = UDFBase;
 
   if (!imageBurn) {
@@ -142,6 +144,7 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
     input.ImageSectors = layout_.ImageSectors;
     input.BootImage = options_.BootImage;
     input.BootImageSize = options_.BootImageSize;
+    input.UDF = options_.UDFBridge ? &layout_.UDF : nullptr;
     input.UDF = options_.UDFBridge ? &layout_.UDF : nullptr;
     layout_.MetadataBuffer = {};
     producer_ = std::make_unique<TCacheThread>(std::move(input), queue_, job_);

@@ -133,6 +133,8 @@ uint16_t SensePair(const TSCSIDevice& dev) {
 
 // FORMAT UNIT list for a DVD+RW: 230540h blocks of format type 26h, Immed.
 constexpr uint8_t kDVDPlusRWFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x23, 0x05, 0x40, 0x98, 0x00, 0x00, 0x00};
+// BD-RE: format type 30h with the default spare areas, quick certification.
+constexpr uint8_t kBDREQuickFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x02, 0x80, 0xC0, 0x00, 0x10, 0x00};
 
 }  // namespace
 
@@ -276,9 +278,24 @@ void TImageFileProducer::Run() {
   queue_.SetProducerEnded();
 }
 
-bool TDiscWriteThread::FormatDVDPlusRW() {
+bool TDiscWriteThread::FormatBlank() {
   uint8_t list[12];
-  std::memcpy(list, kDVDPlusRWFormat, sizeof list);
+  std::memcpy(list, p_.DiscType == dtBDRE ? kBDREQuickFormat : kDVDPlusRWFormat, sizeof list);
+  if (p_.DiscType == dtBDRE) {
+    // Drives check a 30h descriptor's size against what READ FORMAT
+    // CAPACITIES offers: take the first 30h descriptor the drive lists.
+    uint8_t* caps = dev_.DataBuffer();
+    std::memset(caps, 0, 124);
+    if (dev_.ReadFormatCapacities(caps)) {
+      const uint32_t listLength = std::min<uint32_t>(caps[3], 120);
+      for (uint32_t at = 12; at + 8 <= 4 + listLength; at += 8) {
+        if ((caps[at + 4] >> 2) != 0x30) continue;
+        std::memcpy(list + 4, caps + at, 4);
+        std::memcpy(list + 9, caps + at + 5, 3);
+        break;
+      }
+    }
+  }
   if (!dev_.FormatUnit(0x11, list, sizeof list)) return false;
   return WaitWhileNotReady([this] { return dev_.ReadDiscInformation(42); }, true);
 }
@@ -288,11 +305,14 @@ bool TDiscWriteThread::WriteWithRetry(uint32_t lba, const TBlock& block, uint32_
   for (uint32_t tries = 0;;) {
     if (dev_.Write10(lba, count, block.Length, block.Buffer.get())) return true;
     const uint8_t asc = Asc(dev_);
-    // A DVD+RW that was never formatted answers 30h/05h; it is formatted
-    // once (the drive goes on formatting in the background while we write).
-    if (p_.DiscType == dtDVDPlusRW && asc == 0x30 && dev_.SenseData()[13] == 0x05 && !formatted_) {
+    // A DVD+RW or BD-RE that was never formatted answers 30h/05h or 30h/10h
+    // (drives differ); it is formatted once (a DVD+RW goes on formatting in
+    // the background while we write) and the write repeated.
+    const uint8_t ascq = dev_.SenseData()[13];
+    if ((p_.DiscType == dtDVDPlusRW || p_.DiscType == dtBDRE) && asc == 0x30 && (ascq == 0x05 || ascq == 0x10) &&
+        !formatted_) {
       formatted_ = true;
-      if (FormatDVDPlusRW()) continue;
+      if (FormatBlank()) continue;
       return false;
     }
     if (dev_.DeviceBusy() || asc == 0x04 || asc == 0x00 || asc == 0x29) {
@@ -374,6 +394,12 @@ bool TDiscWriteThread::CloseMedium() {
       if (!dev_.CloseTrackOrSession(false, true, 0) && !dev_.CloseTrackOrSession(false, false, 0) &&
           !IsOverwritable(type) && type != dtBDRRandom && type != dtHDDVDRAM)
         ok = false;
+      // BD-R drives take the multi-session choice from the close function
+      // only, as DVD+R drives do: finalizing is function 6.
+      if ((type == dtBDRSequential || type == dtBDRRandom) && dev_.FinalizeDisc) {
+        (void)WaitWhileNotReady(rdi, false);
+        ok = dev_.CloseTrackSession(false, 6, 0) && ok;
+      }
       break;
     }
   }

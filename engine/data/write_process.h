@@ -96,9 +96,9 @@ class TDiscWriteThread {
   void Run();
   void Prepare();
   // WRITE (10) with the retries real drives need: busy, becoming ready and
-  // no-sense answers are tried again; an unformatted DVD+RW is formatted once.
+  // no-sense answers are tried again; an unformatted DVD+RW or BD-RE is formatted once.
   bool WriteWithRetry(uint32_t lba, const TBlock& block, uint32_t retryLimit, uint32_t waitMs);
-  bool FormatDVDPlusRW();
+  bool FormatBlank();
   // Polls cmd while the drive answers "becoming ready" (ASC 04h); false when
   // it never became ready within MaxPolls.
   bool WaitWhileNotReady(const std::function<bool()>& cmd, bool waitFirst);
