@@ -41,6 +41,7 @@
 #include "app/gui/queue_view.h"
 #include "app/gui/temp_files.h"
 #include "audio/convert/audio_decoder.h"
+#include "engine/data/data_burner.h"
 #include "engine/drive/scsi_device.h"
 
 namespace norvane {
@@ -96,7 +97,8 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
     : Options_(std::move(options)),
       Catalogue_(Options_.Folders.LanguagesFolder),
       Commands_({}, TListFilePolicy::ForProcess()),
-      Device_(std::make_unique<TSCSIDevice>()) {
+      Device_(std::make_unique<TSCSIDevice>()),
+      DataBurner_(std::make_unique<data::VAZERidovaDav>()) {
   setObjectName(QStringLiteral("TFormMasterNVX"));
   TCompilationServices services;
   services.AudioDuration = DurationOf;

@@ -34,6 +34,9 @@ class QToolBar;
 namespace norvane {
 
 class TSCSIDevice;
+namespace data {
+class VAZERidovaDav;
+}
 class TQueueModel;
 class TQueueView;
 class TLogPanel;
@@ -96,6 +99,12 @@ class TFormMasterNVX : public QMainWindow {
   QString StatusPanel(int i) const;
   // A disc was inserted or removed in the drive with this letter.
   void OnMediaChanged(char letter);
+  // Copies the data settings to the data burner component and the drive,
+  // then remembers the drive's write speed and disc type.
+  void ApplyDataSettings();
+  data::VAZERidovaDav& DataBurner() { return *DataBurner_; }
+  // The remembered write speed as an "X" factor of the remembered disc type.
+  int GetSpeedText() const;
   // The data volume template (1.14 increment), with the locale's names.
   QString ExpandVolumeTemplate(const QString& text) const;
   // The tray icon: -1 the application icon, -2 none, else the number drawn.
@@ -164,6 +173,9 @@ class TFormMasterNVX : public QMainWindow {
   TCompilation Queue_;
   TCommandHandler Commands_;
   std::unique_ptr<TSCSIDevice> Device_;
+  std::unique_ptr<data::VAZERidovaDav> DataBurner_;
+  uint16_t RememberedWriteSpeed_ = 0;
+  uint8_t RememberedDiscType_ = 0;
   bool DriveSelected_ = false;
   bool SpeedListBuilt_ = false;
   TCapacityDisplay Capacity_;

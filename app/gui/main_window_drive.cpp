@@ -3,6 +3,7 @@
 // load and eject.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -22,6 +24,7 @@
 #include "app/gui/log_panel.h"
 #include "app/gui/main_window.h"
 #include "app/gui/volume_template.h"
+#include "engine/data/data_burner.h"
 #include "engine/drive/scsi_device.h"
 
 namespace norvane {
@@ -85,6 +88,7 @@ void TFormMasterNVX::FirstShow() {
     SelectDataTransport();
     FillDriveList();
   }
+  ApplyDataSettings();
   UpdateMainCaption();
   const QString text = DeviceText(*Device_, ComboBoxDriveName_->currentIndex());
   if (!text.isEmpty())
@@ -168,8 +172,29 @@ void TFormMasterNVX::ComboBoxDriveNameChange(int index) {
   const QString text = DeviceText(*Device_, Settings_.DriveIndex);
   AddLog((text + QStringLiteral(" - ") + DriveLetterOf(text) + QStringLiteral(":")).toHtmlEscaped());
   LogMessage(0);
+  ApplyDataSettings();
   UpdateCapacityDisplay();
   ResetSpeedList();
+}
+
+void TFormMasterNVX::ApplyDataSettings() {
+  DataBurner_->SetJolietFileSystem(Settings_.Joliet);
+  DataBurner_->SetISO9660v1999FS(Settings_.Iso9660v1999);
+  DataBurner_->SetUDFBridge(Settings_.UdfBridge);
+  DataBurner_->FinalizeDisc = CheckBoxCommandCloseDisc_->isChecked();
+  DataBurner_->SetCacheSize(static_cast<uint32_t>(std::max(1, Settings_.DataCacheSizeMB)));
+  DataBurner_->SetReplaceFile(true);
+  DataBurner_->BurnProof = Settings_.DataBurnProof;
+  if (!DriveSelected_) return;
+  const uint8_t discType = Device_->DiscType();
+  const long speed = Settings_.WriteSpeed > 0 ? std::lround(Settings_.WriteSpeed * SpeedFactor(discType)) : 0;
+  (void)Device_->SetDeviceSpeed(0, static_cast<uint16_t>(std::min(speed, 65535L)));
+  RememberedWriteSpeed_ = Device_->DeviceWriteSpeed();
+  RememberedDiscType_ = discType;
+}
+
+int TFormMasterNVX::GetSpeedText() const {
+  return static_cast<int>(std::lround(RememberedWriteSpeed_ / SpeedFactor(RememberedDiscType_)));
 }
 
 void TFormMasterNVX::ResetSpeedList() {

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/compilation/compilation.h"
+#include "app/gui/feed_burner.h"
 #include "app/gui/temp_files.h"
+#include "engine/data/data_burner.h"
 
 namespace norvane {
 namespace {
@@ -293,6 +296,51 @@ TEST(TempFiles, OnlyOurOwnWaveFilesAreDeleted) {
   EXPECT_TRUE(fs::exists(dir / "song.wav"));
   EXPECT_TRUE(fs::exists(own / "keep.txt"));
   EXPECT_FALSE(fs::exists(own / "track1.wav"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST(FeedQueue, FoldersAndFilesReachTheBurnerInTreeOrder) {
+  const fs::path dir = fs::temp_directory_path() / ("nvx-feed-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "Docs" / "Sub");
+  std::ofstream(dir / "Docs" / "a.txt") << "a";
+  std::ofstream(dir / "Docs" / "Sub" / "b.txt") << "bb";
+  std::ofstream(dir / "top.txt") << "t";
+  TCompilation queue;
+  queue.AddQueueItem((dir / "Docs").string(), nullptr, -1);
+  queue.AddQueueItem((dir / "top.txt").string(), nullptr, -1);
+  std::string shown;
+  ASSERT_EQ(queue.CreateQueueFolder(nullptr, "Empty", shown), TNameCheck::ncAccepted);
+  std::string renamed;
+  ASSERT_EQ(queue.RenameNode(queue.Root()->Children[1].get(), "Top Renamed.txt", renamed),
+            TNameCheck::ncAccepted);
+
+  data::VAZERidovaDav burner;
+  burner.ClearAll();
+  int pumps = 0;
+  const TFeedCounts counts = FeedQueueToBurner(queue, burner, [&pumps] { ++pumps; });
+  EXPECT_EQ(counts.Files, 3);
+  EXPECT_EQ(counts.Folders, 3);
+  EXPECT_EQ(pumps, 3);
+  // The component counts folders among its entries.
+  std::vector<std::u16string> names;
+  std::vector<std::string> sources;
+  for (int64_t i = 0; i < burner.FileCount(); ++i) {
+    names.push_back(burner.FileDiscName(i));
+    sources.push_back(burner.FileSourcePath(i));
+  }
+  std::sort(names.begin(), names.end());
+  // The disc names are the queue's, not the sources'.
+  EXPECT_EQ(names,
+            (std::vector<std::u16string>{u"Docs", u"Empty", u"Sub", u"Top Renamed.txt", u"a.txt", u"b.txt"}));
+  EXPECT_NE(std::find(sources.begin(), sources.end(), (dir / "Docs" / "Sub" / "b.txt").string()),
+            sources.end());
   fs::remove_all(dir);
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/gui/device_watcher.h"
 #include "app/gui/main_window.h"
+#include "engine/data/data_burner.h"
 
 namespace norvane {
 namespace {
@@ -68,6 +69,11 @@ TEST(VirtualDrive, DriveListCapacitySpeedsAndDiscInformation) {
     EXPECT_EQ(speeds->count(), 1);
     EXPECT_EQ(window.ExpandVolumeTemplate(QStringLiteral("Files <#files> dirs <#directories>")),
               QStringLiteral("Files 1 dirs 0"));
+
+    // The data settings reach the component and the drive.
+    EXPECT_TRUE(window.DataBurner().JolietFileSystem());
+    EXPECT_TRUE(window.DataBurner().FinalizeDisc);
+    EXPECT_GT(window.GetSpeedText(), 0);
 
     window.Action(QStringLiteral("ActionDiscInfo"))->trigger();
     ASSERT_EQ(messages.size(), 1);
