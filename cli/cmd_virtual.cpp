@@ -113,8 +113,9 @@ bool EditDriveDisc(const std::string& config, int drive, const std::string& fold
 
 int Create(const TArgs& a) {
   if (a.Positional.size() != 1 || a.Template.empty())
-    return Fail("create needs --template NAME and one folder (templates: cd-r-80, cd-rw, dvd-r, dvd-rw, dvd-ram, "
-                "dvd+r, dvd+rw, dvd+r-dl, bd-r-25, bd-re-25, dvd-rom:FILE.iso ...)");
+    return Fail(
+        "create needs --template NAME and one folder (templates: cd-r-80, cd-rw, dvd-r, dvd-rw, dvd-ram, "
+        "dvd+r, dvd+rw, dvd+r-dl, bd-r-25, bd-re-25, dvd-rom:FILE.iso ...)");
   std::string error;
   auto disc = TDiscMedia::CreateInFolder(a.Positional[0], a.Template, error);
   if (!disc) return Fail(error);
@@ -131,7 +132,8 @@ int Insert(const TArgs& a) {
   if (!disc) return Fail(error);
   std::string previous;
   if (!EditDriveDisc(a.Config, a.Drive, folder, previous, error)) return Fail(error);
-  if (!previous.empty() && previous != folder) std::printf("%s: taken out of drive %d\n", previous.c_str(), a.Drive);
+  if (!previous.empty() && previous != folder)
+    std::printf("%s: taken out of drive %d\n", previous.c_str(), a.Drive);
   std::printf("%s: in drive %d of %s\n", folder.c_str(), a.Drive, a.Config.c_str());
   return 0;
 }
@@ -192,9 +194,10 @@ int Export(const TArgs& a) {
     std::printf("%s\n", out.c_str());
     if (st.Sessions.size() > 1) {
       const TTrack* t = st.TrackByNumber(st.Sessions.back().FirstTrack);
-      std::printf("note: the session starts at LBA %d; its file system may refer to earlier sessions: read "
-                  "%s/disc.img with sbsector=%d instead\n",
-                  t ? t->Start : 0, a.Positional[0].c_str(), t ? t->Start : 0);
+      std::printf(
+          "note: the session starts at LBA %d; its file system may refer to earlier sessions: read "
+          "%s/disc.img with sbsector=%d instead\n",
+          t ? t->Start : 0, a.Positional[0].c_str(), t ? t->Start : 0);
     }
     return 0;
   }
@@ -223,7 +226,8 @@ int Run(const std::vector<std::string>& args) {
 
 const TCliRegistrar kRegistrar({
     "virtual",
-    "virtual create --template NAME DIR | insert [--config F] [--drive N] DIR | eject [--config F] [--drive N] | "
+    "virtual create --template NAME DIR | insert [--config F] [--drive N] DIR | eject [--config F] [--drive "
+    "N] | "
     "show [--config F | DIR...] | export DIR [--track N | --last-session] [-o OUT]",
     "manage virtual recorder drives and discs",
     &Run,

@@ -40,10 +40,12 @@ void Signal(const TCommandBlock* b) {
 // Runs one execute block to its final status (not yet published).
 uint8_t RunBlock(TVirtualDrive& drive, TCommandBlock* b) {
   const uint8_t dir = b->Flags & (SRB_DIR_IN | SRB_DIR_OUT);
-  TDataDirection d = dir == SRB_DIR_IN ? TDataDirection::In : dir == SRB_DIR_OUT ? TDataDirection::Out
-                                                                                 : TDataDirection::None;
+  TDataDirection d = dir == SRB_DIR_IN    ? TDataDirection::In
+                     : dir == SRB_DIR_OUT ? TDataDirection::Out
+                                          : TDataDirection::None;
   const uint32_t asked = b->DataLength;
-  TCommandResult r = drive.Recorder->Execute(b->CDB, b->CDBLength, d, b->DataBuffer, b->DataBuffer ? asked : 0);
+  TCommandResult r =
+      drive.Recorder->Execute(b->CDB, b->CDBLength, d, b->DataBuffer, b->DataBuffer ? asked : 0);
   b->HaStatus = kHaOk;
   b->TargetStatus = 0;
   if (r.Transport == TTransportError::NoDevice) {
@@ -196,7 +198,8 @@ __attribute__((visibility("default"))) uint32_t SendASPI32Command(void* block) {
       q->Status = SS_COMP;
       return SS_COMP;
     }
-    case SC_EXEC_SCSI_CMD: return Execute(static_cast<TCommandBlock*>(block));
+    case SC_EXEC_SCSI_CMD:
+      return Execute(static_cast<TCommandBlock*>(block));
     case SC_ABORT_SRB: {
       auto* q = static_cast<TAbortBlock*>(block);
       q->Status = q->ToAbort && Async().Abort(q->ToAbort) ? SS_COMP : SS_ABORT_FAIL;
@@ -227,7 +230,9 @@ __attribute__((visibility("default"))) uint32_t SendASPI32Command(void* block) {
       q->Status = SS_COMP;
       return SS_COMP;
     }
-    default: head[1] = SS_INVALID_CMD; return SS_INVALID_CMD;
+    default:
+      head[1] = SS_INVALID_CMD;
+      return SS_INVALID_CMD;
   }
 }
 

@@ -39,7 +39,8 @@ class TManualClock : public TClock {
 
 class TScaledClock : public TClock {
  public:
-  explicit TScaledClock(double scale) : Scale_(scale > 0 ? scale : 1), Start_(std::chrono::steady_clock::now()) {}
+  explicit TScaledClock(double scale)
+      : Scale_(scale > 0 ? scale : 1), Start_(std::chrono::steady_clock::now()) {}
   double Now() override {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start_).count() * Scale_;
   }

@@ -10,18 +10,41 @@ namespace norvane::virt {
 int DataFormSize(uint8_t form) {
   int base;
   switch (form & 0x3F) {
-    case 0x00: base = 2352; break;  // CD-DA from the host
-    case 0x01: base = 0; break;     // CD-DA generated (silence)
-    case 0x10: base = 2048; break;  // Mode 1 user data
-    case 0x11: base = 2352; break;  // Mode 1 raw
-    case 0x14: base = 0; break;     // Mode 1 generated
-    case 0x20: base = 2336; break;  // CD-ROM XA / Mode 2 formless
-    case 0x21: base = 2352; break;
-    case 0x24: base = 0; break;
-    case 0x30: base = 2336; break;  // Mode 2
-    case 0x31: base = 2352; break;
-    case 0x34: base = 0; break;
-    default: return -1;
+    case 0x00:
+      base = 2352;
+      break;  // CD-DA from the host
+    case 0x01:
+      base = 0;
+      break;  // CD-DA generated (silence)
+    case 0x10:
+      base = 2048;
+      break;  // Mode 1 user data
+    case 0x11:
+      base = 2352;
+      break;  // Mode 1 raw
+    case 0x14:
+      base = 0;
+      break;  // Mode 1 generated
+    case 0x20:
+      base = 2336;
+      break;  // CD-ROM XA / Mode 2 formless
+    case 0x21:
+      base = 2352;
+      break;
+    case 0x24:
+      base = 0;
+      break;
+    case 0x30:
+      base = 2336;
+      break;  // Mode 2
+    case 0x31:
+      base = 2352;
+      break;
+    case 0x34:
+      base = 0;
+      break;
+    default:
+      return -1;
   }
   // Bits 7-6: sub-channel data appended by the host (96 bytes).
   if ((form & 0xC0) != 0 && base != 0) base += 96;

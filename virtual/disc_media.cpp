@@ -139,8 +139,8 @@ static std::unique_ptr<TDiscMedia> Fail(std::string& error, const std::string& t
   return nullptr;
 }
 
-std::unique_ptr<TDiscMedia> TDiscMedia::CreateInFolder(const std::string& folder, const std::string& templateName,
-                                                       std::string& error) {
+std::unique_ptr<TDiscMedia> TDiscMedia::CreateInFolder(const std::string& folder,
+                                                       const std::string& templateName, std::string& error) {
   TMediumTemplate t;
   if (!FindTemplate(templateName, t)) return Fail(error, "unknown media template '" + templateName + "'");
   std::error_code ec;
@@ -152,7 +152,8 @@ std::unique_ptr<TDiscMedia> TDiscMedia::CreateInFolder(const std::string& folder
   if (!m->OpenFiles(true, error)) return nullptr;
   auto colon = templateName.find(':');
   if (m->State.IsRom()) {
-    if (colon == std::string::npos) return Fail(error, templateName + ": a ROM template needs an image, e.g. dvd-rom:file.iso");
+    if (colon == std::string::npos)
+      return Fail(error, templateName + ": a ROM template needs an image, e.g. dvd-rom:file.iso");
     if (!m->LoadRomImage(templateName.substr(colon + 1), error)) return nullptr;
   }
   if (!m->Save(error)) return nullptr;
@@ -273,7 +274,8 @@ bool TDiscMedia::Save(std::string& error) {
   return true;
 }
 
-bool TDiscMedia::ExportRange(int64_t first, int64_t count, const std::string& path, std::string& error) const {
+bool TDiscMedia::ExportRange(int64_t first, int64_t count, const std::string& path,
+                             std::string& error) const {
   int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
     error = ErrnoText(path);
@@ -369,7 +371,8 @@ std::string DescribeDisc(const TDiscState& s) {
   o << "capacity: " << s.Capacity << " blocks\n";
   o << "status: " << kStatus[static_cast<int>(s.Status())] << ", sessions " << s.SessionCount() << "\n";
   if (s.IsRandom())
-    o << "formatted: " << (s.Formatted ? "yes, " + std::to_string(s.FormattedCapacity) + " blocks" : "no") << "\n";
+    o << "formatted: " << (s.Formatted ? "yes, " + std::to_string(s.FormattedCapacity) + " blocks" : "no")
+      << "\n";
   for (const auto& t : s.Tracks) {
     o << "track " << t.Number << " (session " << t.Session << "): start " << t.Start << ", size " << t.Size
       << ", recorded " << t.Recorded << (t.Audio ? ", audio" : ", data") << (t.Reserved ? ", reserved" : "")

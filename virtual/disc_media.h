@@ -22,8 +22,8 @@ class TDiscMedia {
 
   // `templateName` is a template ("cd-r-80") or a ROM template with an ISO
   // ("dvd-rom:/path/x.iso"). A folder must not hold a disc yet.
-  static std::unique_ptr<TDiscMedia> CreateInFolder(const std::string& folder, const std::string& templateName,
-                                                    std::string& error);
+  static std::unique_ptr<TDiscMedia> CreateInFolder(const std::string& folder,
+                                                    const std::string& templateName, std::string& error);
   static std::unique_ptr<TDiscMedia> CreateInMemory(const std::string& templateName, std::string& error);
   // Loads a disc folder and locks it against a second user.
   static std::unique_ptr<TDiscMedia> OpenFolder(const std::string& folder, std::string& error);

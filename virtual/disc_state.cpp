@@ -52,7 +52,8 @@ uint32_t TDiscState::SessionCount() const {
 uint32_t TDiscState::FirstTrackOfLastSession() const {
   if (!IsSequential()) return 1;
   if (Finalized) return Sessions.empty() ? 1 : Sessions.back().FirstTrack;
-  if (!Sessions.empty() && Sessions.back().State != TSessionState::Complete) return Sessions.back().FirstTrack;
+  if (!Sessions.empty() && Sessions.back().State != TSessionState::Complete)
+    return Sessions.back().FirstTrack;
   return Invisible.Number;
 }
 
@@ -90,12 +91,13 @@ int32_t TDiscState::NextTrackStart() const {
       case profile::kDvdR:
       case profile::kDvdRwSequential:
         start = leadOut + static_cast<int32_t>(Sessions.back().GapAfter ? Sessions.back().GapAfter
-                                                : first ? DvdRFirstBorder : DvdRBorder);
+                                               : first                  ? DvdRFirstBorder
+                                                                        : DvdRBorder);
         break;
       case profile::kDvdPlusR:
       case profile::kDvdPlusRDl:
-        start = leadOut + static_cast<int32_t>(Sessions.back().GapAfter ? Sessions.back().GapAfter
-                                                                        : DvdPlusClosureGap);
+        start = leadOut +
+                static_cast<int32_t>(Sessions.back().GapAfter ? Sessions.back().GapAfter : DvdPlusClosureGap);
         break;
       default:
         start = leadOut + static_cast<int32_t>(BdSessionGap);
@@ -174,7 +176,8 @@ TTrack* TDiscState::TrackByNumber(uint32_t number) {
 const TTrack* TDiscState::TrackAt(int32_t lba) const {
   for (const auto& t : Tracks)
     if (lba >= t.Start && lba < t.End()) return &t;
-  if (HasInvisibleTrack() && lba >= Invisible.Start && lba < Invisible.Start + static_cast<int32_t>(Invisible.Size))
+  if (HasInvisibleTrack() && lba >= Invisible.Start &&
+      lba < Invisible.Start + static_cast<int32_t>(Invisible.Size))
     return &Invisible;
   return nullptr;
 }
@@ -223,9 +226,12 @@ TTrack TrackFromJson(const TJson& j) {
 
 const char* SessionStateName(TSessionState s) {
   switch (s) {
-    case TSessionState::Empty: return "empty";
-    case TSessionState::Incomplete: return "incomplete";
-    case TSessionState::Complete: return "complete";
+    case TSessionState::Empty:
+      return "empty";
+    case TSessionState::Incomplete:
+      return "incomplete";
+    case TSessionState::Complete:
+      return "complete";
   }
   return "empty";
 }
@@ -290,7 +296,8 @@ bool TDiscState::FromJson(const TJson& j, TDiscState& out, std::string& error) {
   d.Template.Name = t["name"].Str();
   d.Template.Profile = static_cast<uint16_t>(t["profile"].Int());
   d.Template.Capacity = static_cast<uint32_t>(t["capacity"].Int());
-  for (const auto& s : t["write_speeds"].Array()) d.Template.WriteSpeeds.push_back(static_cast<uint32_t>(s.Int()));
+  for (const auto& s : t["write_speeds"].Array())
+    d.Template.WriteSpeeds.push_back(static_cast<uint32_t>(s.Int()));
   d.Template.HighSpeedCdRw = t["high_speed"].Bool();
   d.Template.MediaId = t["media_id"].Str();
   d.Profile = static_cast<uint16_t>(j["profile"].Int());
@@ -348,7 +355,8 @@ TDiscState MakeBlankDisc(const TMediumTemplate& t) {
         d.FormattedCapacity = 11826176;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   if (d.IsRom()) d.Finalized = true;
   if (d.IsSequential()) d.ResetInvisible();

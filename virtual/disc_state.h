@@ -30,9 +30,9 @@ struct TTrack {
   bool Reserved = false;  // made by RESERVE TRACK (fixed size)
   bool Damaged = false;
   bool Audio = false;
-  uint8_t DataMode = 1;        // 1 or 2; Fh when blank
-  uint32_t PacketSize = 0;     // fixed packet size, 0 when not packet written
-  int32_t BinFirstLba = 0;     // first LBA held in the session's .bin (2352-byte sectors)
+  uint8_t DataMode = 1;     // 1 or 2; Fh when blank
+  uint32_t PacketSize = 0;  // fixed packet size, 0 when not packet written
+  int32_t BinFirstLba = 0;  // first LBA held in the session's .bin (2352-byte sectors)
   bool HasBin = false;
   std::string Isrc;
 

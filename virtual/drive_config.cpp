@@ -156,7 +156,8 @@ bool SetDriveDisc(std::string& text, int drive, const std::string& folder, std::
     replaced = true;
     break;
   }
-  if (!replaced && !folder.empty()) lines.insert(lines.begin() + static_cast<long>(start) + 1, "disc = " + folder);
+  if (!replaced && !folder.empty())
+    lines.insert(lines.begin() + static_cast<long>(start) + 1, "disc = " + folder);
   std::string out;
   for (const auto& l : lines) out += l + "\n";
   std::vector<TDriveConfig> parsed;

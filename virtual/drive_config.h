@@ -16,12 +16,12 @@ namespace norvane::virt {
 struct TDriveConfig {
   uint8_t HaId = 0, Target = 0, Lun = 0;
   char Letter = 'V';
-  std::string Node;          // fake device node offered by the shim, e.g. /dev/sr7
-  std::string Disc;          // disc folder, or "memory:<template>"; empty: no medium
-  std::string Template;      // creates the disc folder when it holds no disc yet
+  std::string Node;      // fake device node offered by the shim, e.g. /dev/sr7
+  std::string Disc;      // disc folder, or "memory:<template>"; empty: no medium
+  std::string Template;  // creates the disc folder when it holds no disc yet
   std::string FaultFile;
-  double ClockScale = 0;     // 0: unthrottled; otherwise virtual seconds per real second
-  bool AspiAsync = false;    // SendASPI32Command returns pending and completes on a worker
+  double ClockScale = 0;           // 0: unthrottled; otherwise virtual seconds per real second
+  bool AspiAsync = false;          // SendASPI32Command returns pending and completes on a worker
   bool AspiOverrunStatus = false;  // short reads complete with HaStat 12h
   TRecorderOptions Options;
   bool UaDeliverySet = false;  // ua_delivery given in the file; else the transport's default

@@ -35,8 +35,10 @@ bool TDriveSet::Build(const std::vector<TDriveConfig>& configs, std::string& err
     TVirtualDrive d;
     d.Config = c;
     std::shared_ptr<TClock> clock;
-    if (c.ClockScale > 0) clock = std::make_shared<TScaledClock>(c.ClockScale);
-    else clock = std::make_shared<TManualClock>();
+    if (c.ClockScale > 0)
+      clock = std::make_shared<TScaledClock>(c.ClockScale);
+    else
+      clock = std::make_shared<TManualClock>();
     d.Recorder = std::make_unique<TVirtualRecorder>(c.Options, clock);
     if (!c.FaultFile.empty()) {
       std::vector<TFaultRule> rules;

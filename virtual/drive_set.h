@@ -40,6 +40,7 @@ std::unique_ptr<TDiscMedia> OpenConfiguredDisc(const TDriveConfig& config, std::
 
 // The drives of this process, built from the environment at first use. A
 // configuration error leaves the set empty and is kept in `error`.
-TDriveSet& ProcessDrives(std::string* error = nullptr, TUaDelivery defaultDelivery = TUaDelivery::FirstCommand);
+TDriveSet& ProcessDrives(std::string* error = nullptr,
+                         TUaDelivery defaultDelivery = TUaDelivery::FirstCommand);
 
 }  // namespace norvane::virt

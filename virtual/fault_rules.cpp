@@ -19,7 +19,8 @@ bool ParseSense(const std::string& s, TSense& out) {
   unsigned k, a, q;
   const auto p1 = s.find('/'), p2 = s.find('/', p1 + 1);
   if (p1 == std::string::npos || p2 == std::string::npos) return false;
-  if (!ParseHex(s.substr(0, p1), k) || !ParseHex(s.substr(p1 + 1, p2 - p1 - 1), a) || !ParseHex(s.substr(p2 + 1), q))
+  if (!ParseHex(s.substr(0, p1), k) || !ParseHex(s.substr(p1 + 1, p2 - p1 - 1), a) ||
+      !ParseHex(s.substr(p2 + 1), q))
     return false;
   out = MakeSense(static_cast<uint8_t>(k), static_cast<uint8_t>(a), static_cast<uint8_t>(q));
   return k <= 15 && a <= 255 && q <= 255;

@@ -28,15 +28,15 @@
 namespace norvane::virt {
 
 enum class TFaultKind {
-  Sense,         // CHECK CONDITION (or deferred sense after GOOD)
-  Delay,         // the command takes longer
-  NotReady,      // k polls of 02/04/01, then a medium-changed attention
-  Timeout,       // transport time-out; the drive is reset (06/29/00)
-  Unplug,        // the drive disappears (ENODEV / SS_NO_DEVICE)
-  ShortTransfer, // fewer bytes than asked
-  RemoveMedium,  // the medium leaves the drive; the buffer is lost
-  PcaFull,       // the power calibration area is used up
-  SpeedCap,      // the drive writes no faster than this
+  Sense,          // CHECK CONDITION (or deferred sense after GOOD)
+  Delay,          // the command takes longer
+  NotReady,       // k polls of 02/04/01, then a medium-changed attention
+  Timeout,        // transport time-out; the drive is reset (06/29/00)
+  Unplug,         // the drive disappears (ENODEV / SS_NO_DEVICE)
+  ShortTransfer,  // fewer bytes than asked
+  RemoveMedium,   // the medium leaves the drive; the buffer is lost
+  PcaFull,        // the power calibration area is used up
+  SpeedCap,       // the drive writes no faster than this
 };
 
 struct TFaultRule {

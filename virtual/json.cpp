@@ -61,11 +61,21 @@ void DumpString(std::string& out, const std::string& s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -130,14 +140,30 @@ class TParser {
       if (Pos_ >= T_.size()) break;
       char e = T_[Pos_++];
       switch (e) {
-        case '"': s += '"'; break;
-        case '\\': s += '\\'; break;
-        case '/': s += '/'; break;
-        case 'n': s += '\n'; break;
-        case 't': s += '\t'; break;
-        case 'r': s += '\r'; break;
-        case 'b': s += '\b'; break;
-        case 'f': s += '\f'; break;
+        case '"':
+          s += '"';
+          break;
+        case '\\':
+          s += '\\';
+          break;
+        case '/':
+          s += '/';
+          break;
+        case 'n':
+          s += '\n';
+          break;
+        case 't':
+          s += '\t';
+          break;
+        case 'r':
+          s += '\r';
+          break;
+        case 'b':
+          s += '\b';
+          break;
+        case 'f':
+          s += '\f';
+          break;
         case 'u': {
           if (Pos_ + 4 > T_.size()) return Fail("short escape");
           unsigned v = static_cast<unsigned>(std::strtoul(T_.substr(Pos_, 4).c_str(), nullptr, 16));
@@ -155,7 +181,8 @@ class TParser {
           }
           break;
         }
-        default: return Fail("bad escape");
+        default:
+          return Fail("bad escape");
       }
     }
     return Fail("unterminated string");
@@ -271,9 +298,15 @@ class TParser {
 
 void TJson::DumpTo(std::string& out, int indent, int depth) const {
   switch (Value_.index()) {
-    case 0: out += "null"; break;
-    case 1: out += std::get<bool>(Value_) ? "true" : "false"; break;
-    case 2: out += std::to_string(std::get<int64_t>(Value_)); break;
+    case 0:
+      out += "null";
+      break;
+    case 1:
+      out += std::get<bool>(Value_) ? "true" : "false";
+      break;
+    case 2:
+      out += std::to_string(std::get<int64_t>(Value_));
+      break;
     case 3: {
       double d = std::get<double>(Value_);
       char buf[32];
@@ -281,7 +314,9 @@ void TJson::DumpTo(std::string& out, int indent, int depth) const {
       out += buf;
       break;
     }
-    case 4: DumpString(out, std::get<std::string>(Value_)); break;
+    case 4:
+      DumpString(out, std::get<std::string>(Value_));
+      break;
     case 5: {
       const auto& a = *std::get<std::shared_ptr<TArray>>(Value_);
       out += '[';

@@ -14,7 +14,8 @@ const TProfileInfo kProfiles[] = {
     {profile::kDvdRom, "DVD-ROM", TMediumFamily::DVD, TAccess::ROM, false, false},
     {profile::kDvdR, "DVD-R", TMediumFamily::DVD, TAccess::Sequential, false, true},
     {profile::kDvdRam, "DVD-RAM", TMediumFamily::DVD, TAccess::Random, true, false},
-    {profile::kDvdRwRestricted, "DVD-RW restricted overwrite", TMediumFamily::DVD, TAccess::Random, true, true},
+    {profile::kDvdRwRestricted, "DVD-RW restricted overwrite", TMediumFamily::DVD, TAccess::Random, true,
+     true},
     {profile::kDvdRwSequential, "DVD-RW sequential", TMediumFamily::DVD, TAccess::Sequential, true, true},
     {profile::kDvdPlusRw, "DVD+RW", TMediumFamily::DVD, TAccess::Random, true, false},
     {profile::kDvdPlusR, "DVD+R", TMediumFamily::DVD, TAccess::Sequential, false, false},
@@ -105,18 +106,24 @@ std::vector<std::string> TemplateNames() {
 
 double SectorsPerSecondAt1x(TMediumFamily f) {
   switch (f) {
-    case TMediumFamily::CD: return 75.0;
-    case TMediumFamily::DVD: return 1385000.0 / 2048.0;
-    case TMediumFamily::BD: return 4495500.0 / 2048.0;
+    case TMediumFamily::CD:
+      return 75.0;
+    case TMediumFamily::DVD:
+      return 1385000.0 / 2048.0;
+    case TMediumFamily::BD:
+      return 4495500.0 / 2048.0;
   }
   return 75.0;
 }
 
 double KilobytesPerSecondAt1x(TMediumFamily f) {
   switch (f) {
-    case TMediumFamily::CD: return 176.4;
-    case TMediumFamily::DVD: return 1385.0;
-    case TMediumFamily::BD: return 4495.5;
+    case TMediumFamily::CD:
+      return 176.4;
+    case TMediumFamily::DVD:
+      return 1385.0;
+    case TMediumFamily::BD:
+      return 4495.5;
   }
   return 176.4;
 }
@@ -124,7 +131,8 @@ double KilobytesPerSecondAt1x(TMediumFamily f) {
 TMsf LbaToMsf(int32_t lba) {
   // Lead-in addresses (below -150) wrap into the 90:00:00.. range of the standard.
   int32_t v = lba >= -150 ? lba + 150 : lba + 450150;
-  return TMsf{static_cast<uint8_t>(v / 4500), static_cast<uint8_t>((v / 75) % 60), static_cast<uint8_t>(v % 75)};
+  return TMsf{static_cast<uint8_t>(v / 4500), static_cast<uint8_t>((v / 75) % 60),
+              static_cast<uint8_t>(v % 75)};
 }
 
 int32_t MsfToLba(uint8_t m, uint8_t s, uint8_t f) {

@@ -46,12 +46,12 @@ const TProfileInfo* FindProfile(uint16_t profile);
 const std::vector<uint16_t>& SupportedProfiles();
 
 struct TMediumTemplate {
-  std::string Name;          // "cd-r-80"
+  std::string Name;  // "cd-r-80"
   uint16_t Profile = 0;
-  uint32_t Capacity = 0;     // blocks of 2048 bytes (CD: program area frames)
+  uint32_t Capacity = 0;              // blocks of 2048 bytes (CD: program area frames)
   std::vector<uint32_t> WriteSpeeds;  // kB/s, highest first
-  bool HighSpeedCdRw = false;  // ATIP sub-type
-  std::string MediaId;         // DVD+ media ID / BD disc manufacturer text
+  bool HighSpeedCdRw = false;         // ATIP sub-type
+  std::string MediaId;                // DVD+ media ID / BD disc manufacturer text
   bool BdReFormattedAtStart = false;
 };
 

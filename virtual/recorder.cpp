@@ -49,7 +49,9 @@ void TVirtualRecorder::QueueMediaEvent(uint8_t code) {
   if (MediaEvents_.size() > 8) MediaEvents_.pop_front();
 }
 
-void TVirtualRecorder::AddLint(TLintKind kind, const std::string& text) { Lint_.push_back(TLintEvent{kind, text}); }
+void TVirtualRecorder::AddLint(TLintKind kind, const std::string& text) {
+  Lint_.push_back(TLintEvent{kind, text});
+}
 
 std::vector<TLintEvent> TVirtualRecorder::Lint() {
   std::lock_guard lock(Mutex_);
@@ -273,7 +275,8 @@ void TVirtualRecorder::Insert(std::unique_ptr<TDiscMedia> disc) {
     Disc_->State.DvdRFirstBorder = Options_.DvdRFirstBorder;
     Disc_->State.DvdRBorder = Options_.DvdRBorder;
     Disc_->State.DvdPlusClosureGap = Options_.DvdPlusClosureGap;
-    if (Disc_->State.HasInvisibleTrack() && Disc_->State.Invisible.Recorded == 0 && !Disc_->State.Invisible.Damaged)
+    if (Disc_->State.HasInvisibleTrack() && Disc_->State.Invisible.Recorded == 0 &&
+        !Disc_->State.Invisible.Damaged)
       Disc_->State.ResetInvisible();
     // Drives reset page 05h to a write type the new medium supports.
     const uint16_t p = Disc_->State.Profile;
@@ -382,8 +385,12 @@ bool TVirtualRecorder::ApplyFaults(TCommand& c, TCommandResult& out) {
         if ((c.Op() == 0x2A || c.Op() == 0xAA) && r.Sense.Key == 0x03) DamageOpenTrack();
         out = Check(r.Sense);
         return true;
-      case TFaultKind::Delay: Clock_->SleepUntil(Clock_->Now() + r.Seconds); break;
-      case TFaultKind::NotReady: NotReadyPolls_ = r.Count; break;
+      case TFaultKind::Delay:
+        Clock_->SleepUntil(Clock_->Now() + r.Seconds);
+        break;
+      case TFaultKind::NotReady:
+        NotReadyPolls_ = r.Count;
+        break;
       case TFaultKind::Timeout:
         // The kernel resets a drive whose command timed out.
         out = TCommandResult{};
@@ -395,7 +402,9 @@ bool TVirtualRecorder::ApplyFaults(TCommand& c, TCommandResult& out) {
         out = TCommandResult{};
         out.Transport = TTransportError::NoDevice;
         return true;
-      case TFaultKind::ShortTransfer: c.ShortCap = r.Count; break;
+      case TFaultKind::ShortTransfer:
+        c.ShortCap = r.Count;
+        break;
       case TFaultKind::RemoveMedium:
         RemoveMediumNow();
         out = Check(sense::kNoMedium);
@@ -403,7 +412,9 @@ bool TVirtualRecorder::ApplyFaults(TCommand& c, TCommandResult& out) {
       case TFaultKind::PcaFull:
         if (Disc_) Disc_->State.PcaUses = Disc_->State.PcaLimit - (r.Warn ? 1 : 0);
         break;
-      case TFaultKind::SpeedCap: SpeedCap_ = r.Count; break;
+      case TFaultKind::SpeedCap:
+        SpeedCap_ = r.Count;
+        break;
     }
   }
   return false;

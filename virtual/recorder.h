@@ -119,7 +119,7 @@ class TVirtualRecorder {
   void SaveDisc();
   void RemoveMediumNow();
   uint32_t CurrentWriteSpeed() const;  // kB/s the drive writes at: the asked speed rounded down, capped
-  double WriteRate() const;           // sectors per second
+  double WriteRate() const;            // sectors per second
   uint64_t BufferCapacity() const;
   TCommandResult Check(const TSense& s);
   TCommandResult Reply(TCommand& c, const std::vector<uint8_t>& full, uint32_t allocation);

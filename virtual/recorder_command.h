@@ -16,7 +16,7 @@ struct TVirtualRecorder::TCommand {
   TDataDirection Direction = TDataDirection::None;
   uint8_t* Data = nullptr;
   uint32_t Length = 0;
-  int64_t Lba = -1;         // for READ/WRITE, matched by fault rules
+  int64_t Lba = -1;  // for READ/WRITE, matched by fault rules
   uint32_t Blocks = 0;
   uint32_t ShortCap = UINT32_MAX;
   uint8_t Op() const { return Cdb[0]; }
@@ -26,7 +26,8 @@ struct TVirtualRecorder::TCommand {
 inline uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 inline uint32_t Be24(const uint8_t* p) { return static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]); }
 inline uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 inline void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
   v[at] = static_cast<uint8_t>(x >> 8);
@@ -47,17 +48,26 @@ inline void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 // Bytes per block of a page 05h data block type; 0 for a reserved type.
 inline uint32_t DataBlockSize(uint8_t type) {
   switch (type) {
-    case 0: return 2352;
-    case 1: return 2368;
+    case 0:
+      return 2352;
+    case 1:
+      return 2368;
     case 2:
-    case 3: return 2448;
+    case 3:
+      return 2448;
     case 8:
-    case 10: return 2048;
-    case 9: return 2336;
-    case 11: return 2056;
-    case 12: return 2324;
-    case 13: return 2332;
-    default: return 0;
+    case 10:
+      return 2048;
+    case 9:
+      return 2336;
+    case 11:
+      return 2056;
+    case 12:
+      return 2324;
+    case 13:
+      return 2332;
+    default:
+      return 0;
   }
 }
 

@@ -35,19 +35,27 @@ TCommandResult TVirtualRecorder::CmdReadDiscInformation(TCommand& c) {
   const auto status = st.Status();
   uint8_t sessionState = 0;
   switch (st.LastSessionState()) {
-    case TSessionState::Empty: sessionState = 0; break;
-    case TSessionState::Incomplete: sessionState = 1; break;
-    case TSessionState::Complete: sessionState = 3; break;
+    case TSessionState::Empty:
+      sessionState = 0;
+      break;
+    case TSessionState::Incomplete:
+      sessionState = 1;
+      break;
+    case TSessionState::Complete:
+      sessionState = 3;
+      break;
   }
   if (st.IsRandom() && status != TDiscStatus::Blank) sessionState = 3;
-  b[2] = static_cast<uint8_t>((st.Info().Erasable ? 0x10 : 0) | sessionState << 2 | static_cast<uint8_t>(status));
+  b[2] = static_cast<uint8_t>((st.Info().Erasable ? 0x10 : 0) | sessionState << 2 |
+                              static_cast<uint8_t>(status));
   b[3] = 1;
   const uint32_t sessions = st.SessionCount(), first = st.FirstTrackOfLastSession(),
                  last = st.LastTrackOfLastSession();
   b[4] = static_cast<uint8_t>(sessions);
   b[5] = static_cast<uint8_t>(first);
   b[6] = static_cast<uint8_t>(last);
-  b[7] = static_cast<uint8_t>(0x20 | (st.Profile == profile::kDvdPlusRw ? static_cast<uint8_t>(st.BgFormat) : 0));
+  b[7] = static_cast<uint8_t>(0x20 |
+                              (st.Profile == profile::kDvdPlusRw ? static_cast<uint8_t>(st.BgFormat) : 0));
   b[8] = 0x00;
   b[9] = static_cast<uint8_t>(sessions >> 8);
   b[10] = static_cast<uint8_t>(first >> 8);
@@ -81,8 +89,8 @@ TCommandResult TVirtualRecorder::CmdReadTrackInformation(TCommand& c) {
     if (st.IsRom()) {
       if (!st.Tracks.empty()) random = st.Tracks.front();
     }
-    const bool match = (type == 1 && (addr == 1 || addr == 0xFF)) || (type == 2 && (addr == 1 || addr == 0xFF)) ||
-                       (type == 0 && addr < random.Size);
+    const bool match = (type == 1 && (addr == 1 || addr == 0xFF)) ||
+                       (type == 2 && (addr == 1 || addr == 0xFF)) || (type == 0 && addr < random.Size);
     if (!match) return Check(sense::kInvalidCdbField);
     t = &random;
   } else if (type == 1) {
@@ -129,7 +137,9 @@ TCommandResult TVirtualRecorder::CmdReadTrackInformation(TCommand& c) {
   const bool fixed = t->PacketSize != 0 || (invisible && incremental && WriteParams_.FixedPacket);
   b[6] = static_cast<uint8_t>((t->Reserved ? 0x80 : 0) | (blank ? 0x40 : 0) | (packet ? 0x20 : 0) |
                               (fixed ? 0x10 : 0) |
-                              (blank ? 0x0F : t->Audio ? 0x00 : t->DataMode & 0x0F));
+                              (blank      ? 0x0F
+                               : t->Audio ? 0x00
+                                          : t->DataMode & 0x0F));
   const bool open = (invisible || (t->Reserved && t->Recorded < t->Size)) && !st.Finalized;
   const bool nwaValid = open && !t->Damaged && t->Recorded < t->Size && !st.IsRandom();
   const bool lraValid = st.IsSequential() && st.Family() != TMediumFamily::CD && t->Recorded > 0;
@@ -138,9 +148,12 @@ TCommandResult TVirtualRecorder::CmdReadTrackInformation(TCommand& c) {
   Put32(b, 12, nwaValid ? static_cast<uint32_t>(t->Nwa()) : 0);
   Put32(b, 16, open ? t->Size - std::min(t->Recorded, t->Size) : 0);
   uint32_t packetSize = 0;
-  if (fixed) packetSize = t->PacketSize ? t->PacketSize : (WriteParams_.PacketSize ? WriteParams_.PacketSize : 16);
-  else if (st.Profile == profile::kDvdPlusR || st.Profile == profile::kDvdPlusRDl) packetSize = 16;
-  else if (st.Family() == TMediumFamily::BD) packetSize = 32;
+  if (fixed)
+    packetSize = t->PacketSize ? t->PacketSize : (WriteParams_.PacketSize ? WriteParams_.PacketSize : 16);
+  else if (st.Profile == profile::kDvdPlusR || st.Profile == profile::kDvdPlusRDl)
+    packetSize = 16;
+  else if (st.Family() == TMediumFamily::BD)
+    packetSize = 32;
   Put32(b, 20, packetSize);
   Put32(b, 24, t->Size);
   Put32(b, 28, lraValid ? static_cast<uint32_t>(t->Nwa() - 1) : 0);
@@ -184,7 +197,8 @@ TCommandResult TVirtualRecorder::CmdReadToc(TCommand& c) {
     TTrack t;
     t.Size = t.Recorded = st.FormattedCapacity;
     tracks.push_back(t);
-    sessions.push_back(TSession{1, TSessionState::Complete, 1, 1, static_cast<int32_t>(st.FormattedCapacity)});
+    sessions.push_back(
+        TSession{1, TSessionState::Complete, 1, 1, static_cast<int32_t>(st.FormattedCapacity)});
   } else {
     for (const auto& s : st.Sessions) {
       if (s.State != TSessionState::Complete) continue;
@@ -198,8 +212,10 @@ TCommandResult TVirtualRecorder::CmdReadToc(TCommand& c) {
 
   std::vector<uint8_t> b(4);
   auto addr = [&](size_t at, int32_t lba) {
-    if (msf) PutMsf(b, at, lba);
-    else Put32(b, at, static_cast<uint32_t>(lba));
+    if (msf)
+      PutMsf(b, at, lba);
+    else
+      Put32(b, at, static_cast<uint32_t>(lba));
   };
   if (format == 0) {
     b[2] = static_cast<uint8_t>(tracks.front().Number);
@@ -231,8 +247,8 @@ TCommandResult TVirtualRecorder::CmdReadToc(TCommand& c) {
   } else {
     b[2] = static_cast<uint8_t>(sessions.front().Number);
     b[3] = static_cast<uint8_t>(sessions.back().Number);
-    auto entry = [&](uint8_t session, uint8_t adrCtl, uint8_t point, int32_t minLba, bool hasMin, uint8_t pmin,
-                     uint8_t psec, uint8_t pframe) {
+    auto entry = [&](uint8_t session, uint8_t adrCtl, uint8_t point, int32_t minLba, bool hasMin,
+                     uint8_t pmin, uint8_t psec, uint8_t pframe) {
       const size_t at = b.size();
       b.resize(at + 11);
       b[at] = session;
@@ -255,13 +271,15 @@ TCommandResult TVirtualRecorder::CmdReadToc(TCommand& c) {
       const TTrack* lt = st.TrackByNumber(s.LastTrack);
       const uint8_t ctl = static_cast<uint8_t>(0x10 | Control(*ft));
       entry(sn, ctl, 0xA0, 0, false, static_cast<uint8_t>(s.FirstTrack), 0x00, 0);
-      entry(sn, static_cast<uint8_t>(0x10 | Control(*lt)), 0xA1, 0, false, static_cast<uint8_t>(s.LastTrack), 0, 0);
+      entry(sn, static_cast<uint8_t>(0x10 | Control(*lt)), 0xA1, 0, false, static_cast<uint8_t>(s.LastTrack),
+            0, 0);
       const TMsf lo = LbaToMsf(s.LeadOutStart);
       entry(sn, static_cast<uint8_t>(0x10 | Control(*lt)), 0xA2, 0, false, lo.M, lo.S, lo.F);
       for (const auto& t : tracks) {
         if (t.Session != s.Number) continue;
         const TMsf m = LbaToMsf(t.Start);
-        entry(sn, static_cast<uint8_t>(0x10 | Control(t)), static_cast<uint8_t>(t.Number), 0, false, m.M, m.S, m.F);
+        entry(sn, static_cast<uint8_t>(0x10 | Control(t)), static_cast<uint8_t>(t.Number), 0, false, m.M, m.S,
+              m.F);
       }
       const bool last = si + 1 == sessions.size();
       if (!(last && st.Finalized)) {
@@ -297,7 +315,9 @@ std::vector<std::pair<uint8_t, uint32_t>> TVirtualRecorder::FormatDescriptors() 
   const auto& st = Disc_->State;
   const uint32_t cap = st.Capacity;
   switch (st.Profile) {
-    case profile::kDvdPlusRw: v.push_back({0x26 << 2, cap}); break;
+    case profile::kDvdPlusRw:
+      v.push_back({0x26 << 2, cap});
+      break;
     case profile::kDvdRwSequential:
       if (st.Status() == TDiscStatus::Blank) {
         v.push_back({0x00 << 2, cap});
@@ -334,7 +354,8 @@ std::vector<std::pair<uint8_t, uint32_t>> TVirtualRecorder::FormatDescriptors() 
         v.push_back({0x32 << 2, 12088320});
       }
       break;
-    default: break;
+    default:
+      break;
   }
   return v;
 }
@@ -422,7 +443,8 @@ TCommandResult TVirtualRecorder::CmdReadCd(TCommand& c) {
       continue;
     }
     if (expected != 0 && expected != 2) return Check(sense::kIllegalModeForTrack);
-    if (at - t->Start >= static_cast<int64_t>(t->Recorded) - t->RunOut) return Check(sense::kIllegalModeForTrack);
+    if (at - t->Start >= static_cast<int64_t>(t->Recorded) - t->RunOut)
+      return Check(sense::kIllegalModeForTrack);
     uint8_t user[2048];
     Disc_->ReadBlocks(at, user, 1);
     if (flags & 0x80) {

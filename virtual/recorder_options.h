@@ -21,11 +21,11 @@ struct TRecorderOptions {
   std::string Revision = "1.00";
   TUaDelivery UaDelivery = TUaDelivery::FirstCommand;
   TFullBufferPolicy FullBuffer = TFullBufferPolicy::Block;
-  bool BufSupported = true;      // underrun protection advertised (BUF bits, page 2Ah)
-  uint32_t BufferBytes = 0;      // 0: 2 MiB, 4 MiB for BD
-  double OpcSeconds = 2.0;       // OPC and lead-in preparation at the first WRITE
-  double LoadSeconds = 3.0;      // tray close to ready
-  bool Unthrottled = false;      // buffer drains at once, long operations take no time
+  bool BufSupported = true;             // underrun protection advertised (BUF bits, page 2Ah)
+  uint32_t BufferBytes = 0;             // 0: 2 MiB, 4 MiB for BD
+  double OpcSeconds = 2.0;              // OPC and lead-in preparation at the first WRITE
+  double LoadSeconds = 3.0;             // tray close to ready
+  bool Unthrottled = false;             // buffer drains at once, long operations take no time
   bool BlankReadCapacityFails = false;  // some drives fail READ CAPACITY on blank media
   bool FirstWriteNotReady = false;      // 02/04/01 for the first WRITE at LBA 0 (growisofs retries)
   // Session gaps are the drive's choice; hosts must read the NWA (blocks).

@@ -65,8 +65,8 @@ std::vector<uint8_t> TVirtualRecorder::Feature(uint16_t code, bool& ok) {
   ok = true;
   const uint16_t p = Disc_ ? Disc_->State.Profile : profile::kNone;
   const bool buf = Options_.BufSupported;
-  const bool seqDvdIncremental = (p == profile::kDvdR || p == profile::kDvdRwSequential) &&
-                                 !(Disc_ && Disc_->State.MinimallyBlanked);
+  const bool seqDvdIncremental =
+      (p == profile::kDvdR || p == profile::kDvdRwSequential) && !(Disc_ && Disc_->State.MinimallyBlanked);
   std::vector<uint8_t> b;
   bool current = false, persistent = false;
   uint8_t version = 0;
@@ -106,9 +106,20 @@ std::vector<uint8_t> TVirtualRecorder::Feature(uint16_t code, bool& ok) {
       Put16(b, 8, IsBd(p) ? 32 : IsDvd(p) ? 16 : 1);
       current = Disc_ && Disc_->State.Status() != TDiscStatus::Blank;
       break;
-    case 0x001D: current = IsCd(p); body(0); break;
-    case 0x001E: body(4); current = IsCd(p); version = 2; break;
-    case 0x001F: body(4); current = IsDvd(p); version = 1; break;
+    case 0x001D:
+      current = IsCd(p);
+      body(0);
+      break;
+    case 0x001E:
+      body(4);
+      current = IsCd(p);
+      version = 2;
+      break;
+    case 0x001F:
+      body(4);
+      current = IsDvd(p);
+      version = 1;
+      break;
     case 0x0020:
       body(12);
       Put32(b, 4, Disc_ && Disc_->State.Formatted ? Disc_->State.FormattedCapacity - 1 : 0);
@@ -128,12 +139,19 @@ std::vector<uint8_t> TVirtualRecorder::Feature(uint16_t code, bool& ok) {
       break;
     case 0x0023:
       body(8);
-      current = p == profile::kDvdPlusRw || p == profile::kDvdRwSequential || p == profile::kDvdRwRestricted ||
-                p == profile::kDvdRam || p == profile::kBdRe || p == profile::kBdRSrm;
+      current = p == profile::kDvdPlusRw || p == profile::kDvdRwSequential ||
+                p == profile::kDvdRwRestricted || p == profile::kDvdRam || p == profile::kBdRe ||
+                p == profile::kBdRSrm;
       version = 1;
       break;
-    case 0x0024: body(4); current = p == profile::kDvdRam || p == profile::kBdRe; break;
-    case 0x0026: body(0); current = p == profile::kDvdRwRestricted; break;
+    case 0x0024:
+      body(4);
+      current = p == profile::kDvdRam || p == profile::kBdRe;
+      break;
+    case 0x0026:
+      body(0);
+      current = p == profile::kDvdRwRestricted;
+      break;
     case 0x002A:
       body(4);
       b[4] = 0x01;  // Write
@@ -141,8 +159,17 @@ std::vector<uint8_t> TVirtualRecorder::Feature(uint16_t code, bool& ok) {
       current = p == profile::kDvdPlusRw;
       version = 1;
       break;
-    case 0x002B: body(4); b[4] = 0x01; current = p == profile::kDvdPlusR; break;
-    case 0x002C: body(4); b[4] = 0x0F; current = p == profile::kDvdRwRestricted; version = 1; break;
+    case 0x002B:
+      body(4);
+      b[4] = 0x01;
+      current = p == profile::kDvdPlusR;
+      break;
+    case 0x002C:
+      body(4);
+      b[4] = 0x0F;
+      current = p == profile::kDvdRwRestricted;
+      version = 1;
+      break;
     case 0x002D:
       body(4);
       b[4] = static_cast<uint8_t>((buf ? 0x40 : 0) | 0x04 | 0x02);  // BUF, Test Write, CD-RW
@@ -152,7 +179,8 @@ std::vector<uint8_t> TVirtualRecorder::Feature(uint16_t code, bool& ok) {
       break;
     case 0x002E:
       body(4);
-      b[4] = static_cast<uint8_t>((buf ? 0x40 : 0) | 0x20 | 0x08 | 0x04 | 0x02);  // BUF, SAO, raw, test, CD-RW
+      b[4] =
+          static_cast<uint8_t>((buf ? 0x40 : 0) | 0x20 | 0x08 | 0x04 | 0x02);  // BUF, SAO, raw, test, CD-RW
       Put24(b, 5, 0x00FFFF);
       current = p == profile::kCdR || p == profile::kCdRw;
       version = 1;
@@ -163,7 +191,11 @@ std::vector<uint8_t> TVirtualRecorder::Feature(uint16_t code, bool& ok) {
       current = p == profile::kDvdR || p == profile::kDvdRwSequential;
       version = 1;
       break;
-    case 0x003B: body(4); b[4] = 0x01; current = p == profile::kDvdPlusRDl; break;
+    case 0x003B:
+      body(4);
+      b[4] = 0x01;
+      current = p == profile::kDvdPlusRDl;
+      break;
     case 0x0040:
       body(28);
       Put16(b, 8, 0x000E);   // BD-RE class 0 versions
@@ -179,14 +211,19 @@ std::vector<uint8_t> TVirtualRecorder::Feature(uint16_t code, bool& ok) {
       current = p == profile::kBdRSrm || p == profile::kBdRe;
       version = 1;
       break;
-    case 0x0100: body(0); current = persistent = true; break;
+    case 0x0100:
+      body(0);
+      current = persistent = true;
+      break;
     case 0x0107:
       body(4);
       b[4] = 0x1F;  // RBCB, SCS, MP2A, WSPD, SW
       current = true;
       version = 3;
       break;
-    default: ok = false; return {};
+    default:
+      ok = false;
+      return {};
   }
   Put16(b, 0, code);
   b[2] = static_cast<uint8_t>(version << 2 | (persistent ? 2 : 0) | (current ? 1 : 0));
@@ -255,9 +292,10 @@ std::vector<uint8_t> TVirtualRecorder::ModePage(uint8_t page, uint8_t control) {
     b[0] = 0x2A;
     b[1] = static_cast<uint8_t>(b.size() - 2);
     if (control == 1) return b;  // nothing in it can be changed
-    b[2] = 0x3B;  // read: DVD-RAM, DVD-R, DVD-ROM, CD-RW, CD-R
-    b[3] = 0x37;  // write: DVD-RAM, DVD-R, test write, CD-RW, CD-R
-    b[4] = static_cast<uint8_t>((Options_.BufSupported ? 0x80 : 0) | 0x40 | 0x30);  // BUF, multi-session, mode 2
+    b[2] = 0x3B;                 // read: DVD-RAM, DVD-R, DVD-ROM, CD-RW, CD-R
+    b[3] = 0x37;                 // write: DVD-RAM, DVD-R, test write, CD-RW, CD-R
+    b[4] =
+        static_cast<uint8_t>((Options_.BufSupported ? 0x80 : 0) | 0x40 | 0x30);  // BUF, multi-session, mode 2
     b[5] = 0x03;  // CD-DA commands, accurate stream
     b[6] = static_cast<uint8_t>(0x20 | 0x08 | (Prevented_ ? 0x02 : 0) | 0x01);  // tray, eject, lock state
     Put16(b, 8, 8467);
@@ -307,7 +345,8 @@ TCommandResult TVirtualRecorder::CmdModeSelect(TCommand& c) {
   if (c.At(1) & 0x01) return Check(sense::kSavingNotSupported);
   const uint32_t listLength = ten ? Be16(c.Cdb + 7) : c.At(4);
   if (listLength == 0) return TCommandResult{};
-  if (c.Direction != TDataDirection::Out || !c.Data || c.Length < listLength) return Check(sense::kParameterListLength);
+  if (c.Direction != TDataDirection::Out || !c.Data || c.Length < listLength)
+    return Check(sense::kParameterListLength);
   const uint8_t* d = c.Data;
   const uint32_t header = ten ? 8 : 4;
   if (listLength < header) return Check(sense::kParameterListLength);
@@ -354,8 +393,9 @@ TCommandResult TVirtualRecorder::CmdModeSelect(TCommand& c) {
         if (p == profile::kDvdPlusR || p == profile::kDvdPlusRDl || p == profile::kDvdPlusRw)
           AddLint(TLintKind::WriteParametersOnPlusMedia, "write parameters page sent for DVD+ media");
         if (w.TestWrite && !Disc_->State.Info().HasTestWrite)
-          AddLint(TLintKind::TestWriteUnsupported,
-                  std::string("test write requested on ") + Disc_->State.Info().Name + ": the drive burns for real");
+          AddLint(TLintKind::TestWriteUnsupported, std::string("test write requested on ") +
+                                                       Disc_->State.Info().Name +
+                                                       ": the drive burns for real");
       }
     } else if (code != 0x01 && code != 0x2A) {
       return Check(sense::kInvalidParameterField);
@@ -373,7 +413,7 @@ TCommandResult TVirtualRecorder::CmdEventStatus(TCommand& c) {
   if ((request & 0x02) && OperationalChange_) {
     out.assign(8, 0);
     out[2] = 0x01;
-    out[4] = 0x02;  // operational change
+    out[4] = 0x02;          // operational change
     Put16(out, 6, 0x0002);  // feature change (profile)
     OperationalChange_ = false;
   } else if (request & 0x10) {
@@ -521,14 +561,27 @@ TCommandResult TVirtualRecorder::CmdReadDvdStructure(TCommand& c) {
     out.assign(4 + 2048, 0);
     uint8_t book = 0;
     switch (p) {
-      case profile::kDvdRam: book = 1; break;
-      case profile::kDvdR: book = 2; break;
+      case profile::kDvdRam:
+        book = 1;
+        break;
+      case profile::kDvdR:
+        book = 2;
+        break;
       case profile::kDvdRwRestricted:
-      case profile::kDvdRwSequential: book = 3; break;
-      case profile::kDvdPlusRw: book = 9; break;
-      case profile::kDvdPlusR: book = 0x0A; break;
-      case profile::kDvdPlusRDl: book = 0x0E; break;
-      default: book = 0;
+      case profile::kDvdRwSequential:
+        book = 3;
+        break;
+      case profile::kDvdPlusRw:
+        book = 9;
+        break;
+      case profile::kDvdPlusR:
+        book = 0x0A;
+        break;
+      case profile::kDvdPlusRDl:
+        book = 0x0E;
+        break;
+      default:
+        book = 0;
     }
     out[4] = static_cast<uint8_t>(book << 4 | 0x01);
     out[5] = 0x0F;  // 120 mm, maximum rate not specified
@@ -543,11 +596,14 @@ TCommandResult TVirtualRecorder::CmdReadDvdStructure(TCommand& c) {
     out[5] = 'I';
     const char* type = p == profile::kBdRe ? "BDW" : p == profile::kBdRSrm ? "BDR" : "BDO";
     std::memcpy(&out[12], type, 3);
-    for (size_t i = 0; i < 6 && i < st.Template.MediaId.size(); ++i) out[4 + 100 + i] = st.Template.MediaId[i];
-  } else if (format == 0x11 && (p == profile::kDvdPlusR || p == profile::kDvdPlusRw || p == profile::kDvdPlusRDl)) {
+    for (size_t i = 0; i < 6 && i < st.Template.MediaId.size(); ++i)
+      out[4 + 100 + i] = st.Template.MediaId[i];
+  } else if (format == 0x11 &&
+             (p == profile::kDvdPlusR || p == profile::kDvdPlusRw || p == profile::kDvdPlusRDl)) {
     // ADIP information: the media ID is what programs show as the manufacturer.
     out.assign(4 + 256, 0);
-    for (size_t i = 0; i < 11 && i < st.Template.MediaId.size(); ++i) out[4 + 19 + i] = st.Template.MediaId[i];
+    for (size_t i = 0; i < 11 && i < st.Template.MediaId.size(); ++i)
+      out[4 + 19 + i] = st.Template.MediaId[i];
   } else if (format == 0xFF) {
     out.assign(4 + 8, 0);
     out[4] = 0x00;
@@ -566,7 +622,8 @@ TCommandResult TVirtualRecorder::CmdReadDvdStructure(TCommand& c) {
 TCommandResult TVirtualRecorder::CmdSendDvdStructure(TCommand& c) {
   const uint16_t p = Disc_->State.Profile;
   // Only the recording time stamp of DVD-R/RW is accepted.
-  if (c.At(7) != 0x0F || !(p == profile::kDvdR || p == profile::kDvdRwSequential || p == profile::kDvdRwRestricted))
+  if (c.At(7) != 0x0F ||
+      !(p == profile::kDvdR || p == profile::kDvdRwSequential || p == profile::kDvdRwRestricted))
     return Check(sense::kInvalidCdbField);
   return TCommandResult{};
 }

@@ -155,7 +155,8 @@ TCommandResult TVirtualRecorder::WriteSequential(TCommand& c, int64_t lba, uint3
     if (WriteParams_.WriteType == 3) return Check(sense::kIllegalModeForTrack);
     blockSize = DataBlockSize(WriteParams_.DataBlockType);
     audio = (WriteParams_.TrackMode & 0x04) == 0;
-    if (audio != (blockSize == 2352 || WriteParams_.DataBlockType <= 3)) return Check(sense::kIllegalModeForTrack);
+    if (audio != (blockSize == 2352 || WriteParams_.DataBlockType <= 3))
+      return Check(sense::kIllegalModeForTrack);
     if (target->Recorded > 0 && target->Audio != audio) return Check(sense::kIllegalModeForTrack);
   } else if (IsDvdMinus(p)) {
     if (WriteParams_.WriteType == 2) {
@@ -246,8 +247,8 @@ void TVirtualRecorder::FinishSao() {
     t.HasBin = DataFormSize(cue.DataFormAt(ct.Start)) >= 2352;
     st.Tracks.push_back(t);
   }
-  st.Sessions.push_back(TSession{1, TSessionState::Complete, cue.Tracks.front().Number, cue.Tracks.back().Number,
-                                 cue.LeadOut});
+  st.Sessions.push_back(
+      TSession{1, TSessionState::Complete, cue.Tracks.front().Number, cue.Tracks.back().Number, cue.LeadOut});
   if (!cue.Mcn.empty()) st.Mcn = cue.Mcn.substr(0, 13);
   // Multi-session 11b leaves the disc open for another session.
   st.Finalized = WriteParams_.MultiSession == 0 || !complete;
@@ -321,7 +322,8 @@ TCommandResult TVirtualRecorder::CmdCloseTrackSession(TCommand& c) {
   const uint8_t fn = c.At(2) & 0x07;
   const uint16_t track = Be16(c.Cdb + 4);
   const uint16_t p = st.Profile;
-  if (!SyncSinceWrite_) AddLint(TLintKind::CloseWithoutSyncCache, "CLOSE TRACK/SESSION without SYNCHRONIZE CACHE");
+  if (!SyncSinceWrite_)
+    AddLint(TLintKind::CloseWithoutSyncCache, "CLOSE TRACK/SESSION without SYNCHRONIZE CACHE");
   for (auto& w : Buffer_) CommitChunk(w, w.Count - w.Done);
   DropBuffer();
   SyncSinceWrite_ = true;
@@ -347,7 +349,8 @@ TCommandResult TVirtualRecorder::CmdCloseTrackSession(TCommand& c) {
         if (track != 0xFF && track > st.LastTrackOfLastSession()) return Check(sense::kInvalidCdbField);
         CloseOpenTrack(true);
       } else if (fn == 2) {
-        if (st.Finalized || !closeSession(WriteParams_.MultiSession == 0)) return Check(sense::kSequenceError);
+        if (st.Finalized || !closeSession(WriteParams_.MultiSession == 0))
+          return Check(sense::kSequenceError);
       } else {
         return Check(sense::kInvalidCdbField);
       }
@@ -356,14 +359,16 @@ TCommandResult TVirtualRecorder::CmdCloseTrackSession(TCommand& c) {
     case profile::kDvdRwSequential:
       if (fn == 1) {
         // DVD-R wants the real track number here, not FFh.
-        if (track == 0xFF || track == 0 || track > st.LastTrackOfLastSession()) return Check(sense::kInvalidCdbField);
+        if (track == 0xFF || track == 0 || track > st.LastTrackOfLastSession())
+          return Check(sense::kInvalidCdbField);
         if (TTrack* t = st.TrackByNumber(track); t && t->Reserved) {
           t->Recorded = t->Size;
         } else {
           CloseOpenTrack(false);
         }
       } else if (fn == 2) {
-        if (st.Finalized || !closeSession(WriteParams_.MultiSession == 0)) return Check(sense::kSequenceError);
+        if (st.Finalized || !closeSession(WriteParams_.MultiSession == 0))
+          return Check(sense::kSequenceError);
         seconds += 30;
       } else {
         return Check(sense::kInvalidCdbField);
@@ -399,7 +404,8 @@ TCommandResult TVirtualRecorder::CmdCloseTrackSession(TCommand& c) {
       st.IntermediateState = false;
       seconds += 10;
       break;
-    default: return Check(sense::kInvalidCdbField);
+    default:
+      return Check(sense::kInvalidCdbField);
   }
   SaveDisc();
   CompleteOrWait(immediate, sense::kOperationInProgress, seconds);
@@ -487,7 +493,8 @@ TCommandResult TVirtualRecorder::CmdBlank(TCommand& c) {
       }
       seconds = 40;
       break;
-    default: return Check(sense::kInvalidCdbField);
+    default:
+      return Check(sense::kInvalidCdbField);
   }
   if (st.IsSequential()) st.ResetInvisible();
   Cue_.reset();
@@ -500,7 +507,8 @@ TCommandResult TVirtualRecorder::CmdFormatUnit(TCommand& c) {
   auto& st = Disc_->State;
   // FmtData with format code 001b; the parameter list carries Immed and the descriptor.
   if (!(c.At(1) & 0x10) || (c.At(1) & 0x07) != 1) return Check(sense::kInvalidCdbField);
-  if (c.Direction != TDataDirection::Out || !c.Data || c.Length < 12) return Check(sense::kParameterListLength);
+  if (c.Direction != TDataDirection::Out || !c.Data || c.Length < 12)
+    return Check(sense::kParameterListLength);
   const uint8_t* d = c.Data;
   if (Be16(d + 2) != 8) return Check(sense::kParameterListLength);
   const bool immediate = d[1] & 0x02;
@@ -511,7 +519,8 @@ TCommandResult TVirtualRecorder::CmdFormatUnit(TCommand& c) {
                            p == profile::kDvdRwRestricted || p == profile::kDvdRam || p == profile::kBdRe ||
                            p == profile::kBdRSrm;
   if (!formattable) return Check(sense::kCannotWriteIncompatible);
-  if (p == profile::kBdRSrm && (st.Status() != TDiscStatus::Blank || st.Formatted)) return Check(sense::kSequenceError);
+  if (p == profile::kBdRSrm && (st.Status() != TDiscStatus::Blank || st.Formatted))
+    return Check(sense::kSequenceError);
   uint32_t newCapacity = blocks;
   if (type == 0x26) {
     if (p != profile::kDvdPlusRw) return Check(sense::kInvalidParameterField);
@@ -586,8 +595,10 @@ TCommandResult TVirtualRecorder::CmdSendCueSheet(TCommand& c) {
   const uint32_t len = Be24(c.Cdb + 6);
   const bool cd = st.Profile == profile::kCdR || st.Profile == profile::kCdRw;
   // Disc-at-once starts only on a blank CD with write type SAO.
-  if (!cd || WriteParams_.WriteType != 2 || st.Status() != TDiscStatus::Blank) return Check(sense::kSequenceError);
-  if (c.Direction != TDataDirection::Out || !c.Data || c.Length < len) return Check(sense::kParameterListLength);
+  if (!cd || WriteParams_.WriteType != 2 || st.Status() != TDiscStatus::Blank)
+    return Check(sense::kSequenceError);
+  if (c.Direction != TDataDirection::Out || !c.Data || c.Length < len)
+    return Check(sense::kParameterListLength);
   TCueSheet cue;
   TSense failure;
   if (!ParseCueSheet(c.Data, len, cue, failure)) return Check(failure);

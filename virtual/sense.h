@@ -20,7 +20,9 @@ struct TSense {
   }
 };
 
-constexpr TSense MakeSense(uint8_t key, uint8_t asc, uint8_t ascq) { return TSense{key, asc, ascq, false, {}}; }
+constexpr TSense MakeSense(uint8_t key, uint8_t asc, uint8_t ascq) {
+  return TSense{key, asc, ascq, false, {}};
+}
 
 // The catalogue real MMC drives answer with.
 namespace sense {

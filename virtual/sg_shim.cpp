@@ -23,12 +23,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -83,9 +83,7 @@ F Next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
-bool RealFstat(int fd, struct stat* st) {
-  return ::syscall(SYS_newfstatat, fd, "", st, AT_EMPTY_PATH) == 0;
-}
+bool RealFstat(int fd, struct stat* st) { return ::syscall(SYS_newfstatat, fd, "", st, AT_EMPTY_PATH) == 0; }
 
 // The nodes come from the configuration alone, and each has an anchor file
 // whose inode stands for the device in every process that loads the shim: a
@@ -117,7 +115,8 @@ std::vector<TNode>& Nodes() {
                                             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
       struct stat st {};
       if (n.Anchor < 0 || !RealFstat(n.Anchor, &st)) {
-        std::fprintf(stderr, "norvane virtual recorder: %s: %s\n", n.AnchorPath.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "norvane virtual recorder: %s: %s\n", n.AnchorPath.c_str(),
+                     std::strerror(errno));
         continue;
       }
       n.AnchorDev = st.st_dev;
@@ -216,15 +215,21 @@ int DoSgIo(TVirtualDrive& drive, sg_io_hdr_t* h) {
   TDataDirection dir = TDataDirection::None;
   if (h->dxfer_len > 0) {
     switch (h->dxfer_direction) {
-      case SG_DXFER_TO_DEV: dir = TDataDirection::Out; break;
+      case SG_DXFER_TO_DEV:
+        dir = TDataDirection::Out;
+        break;
       case SG_DXFER_FROM_DEV:
-      case SG_DXFER_TO_FROM_DEV: dir = TDataDirection::In; break;
-      default: errno = EINVAL; return -1;
+      case SG_DXFER_TO_FROM_DEV:
+        dir = TDataDirection::In;
+        break;
+      default:
+        errno = EINVAL;
+        return -1;
     }
   }
   TInside inside;
-  const TCommandResult r = drive.Recorder->Execute(
-      h->cmdp, h->cmd_len, dir, static_cast<uint8_t*>(h->dxferp), h->dxfer_len);
+  const TCommandResult r =
+      drive.Recorder->Execute(h->cmdp, h->cmd_len, dir, static_cast<uint8_t*>(h->dxferp), h->dxfer_len);
   if (Debug()) {
     std::fprintf(stderr, "[vr-shim] %02X len %u -> status %u sense %X/%02X/%02X moved %u\n", h->cmdp[0],
                  h->dxfer_len, r.Status, r.Sense.Key, r.Sense.Asc, r.Sense.Ascq, r.Transferred);
@@ -263,16 +268,23 @@ int DoSgIo(TVirtualDrive& drive, sg_io_hdr_t* h) {
 int DoIoctl(TNode& n, unsigned long request, void* arg) {
   const TDriveConfig& c = n.Config;
   switch (request) {
-    case SG_GET_VERSION_NUM: *static_cast<int*>(arg) = 30527; return 0;
+    case SG_GET_VERSION_NUM:
+      *static_cast<int*>(arg) = 30527;
+      return 0;
     case SCSI_IOCTL_GET_IDLUN: {
       auto* id = static_cast<int*>(arg);
       id[0] = c.Target | c.Lun << 8 | 0 << 16 | c.HaId << 24;
       id[1] = c.HaId + 1;
       return 0;
     }
-    case SCSI_IOCTL_GET_BUS_NUMBER: *static_cast<int*>(arg) = c.HaId; return 0;
-    case BLKSSZGET: *static_cast<int*>(arg) = 2048; return 0;
-    default: break;
+    case SCSI_IOCTL_GET_BUS_NUMBER:
+      *static_cast<int*>(arg) = c.HaId;
+      return 0;
+    case BLKSSZGET:
+      *static_cast<int*>(arg) = 2048;
+      return 0;
+    default:
+      break;
   }
   TVirtualDrive* drive = DriveOf(n);
   if (!drive) {
@@ -281,10 +293,16 @@ int DoIoctl(TNode& n, unsigned long request, void* arg) {
   }
   TVirtualRecorder& r = *drive->Recorder;
   switch (request) {
-    case SG_IO: return DoSgIo(*drive, static_cast<sg_io_hdr_t*>(arg));
-    case SG_SET_TIMEOUT: n.Timeout = *static_cast<int*>(arg); return 0;
-    case SG_GET_TIMEOUT: return n.Timeout;
-    case SG_GET_RESERVED_SIZE: *static_cast<int*>(arg) = n.ReservedSize; return 0;
+    case SG_IO:
+      return DoSgIo(*drive, static_cast<sg_io_hdr_t*>(arg));
+    case SG_SET_TIMEOUT:
+      n.Timeout = *static_cast<int*>(arg);
+      return 0;
+    case SG_GET_TIMEOUT:
+      return n.Timeout;
+    case SG_GET_RESERVED_SIZE:
+      *static_cast<int*>(arg) = n.ReservedSize;
+      return 0;
     case SG_SET_RESERVED_SIZE: {
       const int v = *static_cast<int*>(arg);
       if (v < 0) {
@@ -294,8 +312,10 @@ int DoIoctl(TNode& n, unsigned long request, void* arg) {
       n.ReservedSize = std::min<int>(v, static_cast<int>(kMaxTransfer));
       return 0;
     }
-    case CDROM_DRIVE_STATUS: return r.HasMedium() ? CDS_DISC_OK : CDS_NO_DISC;
-    case CDROM_MEDIA_CHANGED: return 0;
+    case CDROM_DRIVE_STATUS:
+      return r.HasMedium() ? CDS_DISC_OK : CDS_NO_DISC;
+    case CDROM_MEDIA_CHANGED:
+      return 0;
     case CDROM_GET_CAPABILITY:
       return CDC_CLOSE_TRAY | CDC_OPEN_TRAY | CDC_LOCK | CDC_MEDIA_CHANGED | CDC_GENERIC_PACKET | CDC_CD_R |
              CDC_CD_RW | CDC_DVD | CDC_DVD_R | CDC_DVD_RAM | CDC_MRW | CDC_MRW_W;
@@ -308,7 +328,8 @@ int DoIoctl(TNode& n, unsigned long request, void* arg) {
       return r.Execute(cdb, 6, TDataDirection::None, nullptr, 0).Good() ? 0 : (errno = EIO, -1);
     }
     case CDROM_LOCKDOOR: {
-      const uint8_t cdb[6] = {0x1E, 0, 0, 0, static_cast<uint8_t>(reinterpret_cast<uintptr_t>(arg) ? 1 : 0), 0};
+      const uint8_t cdb[6] = {0x1E, 0, 0, 0, static_cast<uint8_t>(reinterpret_cast<uintptr_t>(arg) ? 1 : 0),
+                              0};
       r.Execute(cdb, 6, TDataDirection::None, nullptr, 0);
       return 0;
     }
@@ -322,8 +343,11 @@ int DoIoctl(TNode& n, unsigned long request, void* arg) {
       *static_cast<unsigned long*>(arg) = blocks * 4;
       return 0;
     }
-    case BLKFLSBUF: return 0;
-    default: errno = ENOTTY; return -1;
+    case BLKFLSBUF:
+      return 0;
+    default:
+      errno = ENOTTY;
+      return -1;
   }
 }
 
@@ -346,7 +370,8 @@ ssize_t ReadNode(TNode& n, void* buf, size_t count, off_t offset) {
     for (auto& [path, f] : images)
       if (path == disc) fd = f;
     if (fd < 0) {
-      fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, (disc + "/disc.img").c_str(), O_RDONLY | O_CLOEXEC));
+      fd = static_cast<int>(
+          ::syscall(SYS_openat, AT_FDCWD, (disc + "/disc.img").c_str(), O_RDONLY | O_CLOEXEC));
       if (fd < 0) return -1;
       images.emplace_back(disc, fd);
     }
@@ -403,7 +428,8 @@ int StatPath(const char* path, TStat* out, const char* name, bool follow) {
   }
   using TFn = int (*)(const char*, TStat*);
   TFn f = Next<TFn>(name);
-  if (!f) return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path, out, follow ? 0 : AT_SYMLINK_NOFOLLOW));
+  if (!f)
+    return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path, out, follow ? 0 : AT_SYMLINK_NOFOLLOW));
   return f(path, out);
 }
 

@@ -94,7 +94,8 @@ void Measure(const char* transport, const TSend& send) {
   for (int run = 0; run < 3; ++run) {
     const double s = Seconds([&] {
       for (uint64_t done = 0; done < bytes && ok; done += buf.size(), lba += 32) {
-        uint8_t w[10] = {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0, 0, 32, 0};
+        uint8_t w[10] = {
+            0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0, 0, 32, 0};
         ok = send(w, 10, 2, buf.data(), static_cast<uint32_t>(buf.size()));
       }
       const uint8_t sync[10] = {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -108,9 +109,11 @@ void Measure(const char* transport, const TSend& send) {
   const double peerIoctl = PeerIoctlRate();
   const double peerWrite = peerRates[1];
   const double mbps = writeRates[1];
-  std::printf("%-7s TUR %9.0f cmd/s (%.2fx ioctl)  INQUIRY %9.0f cmd/s (%.2fx ioctl)  WRITE %7.0f MB/s (%.2fx pwrite)%s\n",
-              transport, turRate, turRate / peerIoctl, inqRate, inqRate / peerIoctl, mbps, mbps / peerWrite,
-              ok ? "" : "  [a WRITE failed]");
+  std::printf(
+      "%-7s TUR %9.0f cmd/s (%.2fx ioctl)  INQUIRY %9.0f cmd/s (%.2fx ioctl)  WRITE %7.0f MB/s (%.2fx "
+      "pwrite)%s\n",
+      transport, turRate, turRate / peerIoctl, inqRate, inqRate / peerIoctl, mbps, mbps / peerWrite,
+      ok ? "" : "  [a WRITE failed]");
 }
 
 }  // namespace

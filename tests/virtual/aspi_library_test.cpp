@@ -1,12 +1,11 @@
 // The ASPI-style library as the drive layer loads it: dlopen, the exported
 // calls, the 96-byte block and the eventfd completion.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -28,7 +27,9 @@ class AspiLibrary : public ::testing::Test {
     std::ofstream(config_) << "[drive]\naddress = 0:0:0\nletter = V\ndisc = memory:cd-r-80\n"
                               "[drive]\naddress = 1:2:0\nletter = W\n"
                               "[drive]\naddress = 0:1:0\naspi_async = yes\ndisc = memory:dvd+r\n"
-                              "clock_scale = 1\nload_seconds = 0\nfaults = " << faults_ << "\n"
+                              "clock_scale = 1\nload_seconds = 0\nfaults = "
+                           << faults_
+                           << "\n"
                               "[drive]\naddress = 0:2:0\naspi_overrun_status = yes\ndisc = memory:cd-r-80\n";
     ::setenv("NORVANE_VIRTUAL_CONFIG", config_.c_str(), 1);
     lib_ = ::dlopen(NORVANE_VIRTUAL_ASPI_PATH, RTLD_NOW | RTLD_LOCAL);

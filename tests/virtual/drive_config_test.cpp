@@ -1,8 +1,8 @@
 // The drive configuration file: parsing, its errors, and the edits that
 // `norvane-cli virtual insert/eject` make.
-#include <gtest/gtest.h>
-
 #include "virtual/drive_config.h"
+
+#include <gtest/gtest.h>
 
 namespace norvane::virt {
 namespace {
@@ -10,10 +10,11 @@ namespace {
 TEST(DriveConfig, ParsesDrivesAndOptions) {
   std::vector<TDriveConfig> d;
   std::string error;
-  ASSERT_TRUE(ParseDriveConfig("# two drives\n[drive]\naddress = 1:2:3\nletter = X\nnode = /dev/sr5\n"
-                               "disc = memory:bd-re-25  # throw-away\nclock_scale = 2.5\nua_delivery = consumed_by_os\n"
-                               "full_buffer = not_ready\nbuf = no\nbuffer_kb = 4096\n[drive]\n",
-                               d, error))
+  ASSERT_TRUE(ParseDriveConfig(
+      "# two drives\n[drive]\naddress = 1:2:3\nletter = X\nnode = /dev/sr5\n"
+      "disc = memory:bd-re-25  # throw-away\nclock_scale = 2.5\nua_delivery = consumed_by_os\n"
+      "full_buffer = not_ready\nbuf = no\nbuffer_kb = 4096\n[drive]\n",
+      d, error))
       << error;
   ASSERT_EQ(d.size(), 2u);
   EXPECT_EQ(d[0].HaId, 1);
@@ -52,16 +53,20 @@ TEST(DriveConfig, RefusesWithTheLineNumber) {
 }
 
 TEST(DriveConfig, InsertAndEjectEditOnlyTheDiscLine) {
-  std::string text = "# lab drives\n[drive]\naddress = 0:0:0\n[drive]  # second\nnode = /dev/sr3\ndisc = /old\n";
+  std::string text =
+      "# lab drives\n[drive]\naddress = 0:0:0\n[drive]  # second\nnode = /dev/sr3\ndisc = /old\n";
   std::string previous, error;
   ASSERT_TRUE(SetDriveDisc(text, 0, "/discs/a", previous, error)) << error;
   EXPECT_EQ(previous, "");
-  EXPECT_EQ(text, "# lab drives\n[drive]\ndisc = /discs/a\naddress = 0:0:0\n[drive]  # second\nnode = /dev/sr3\ndisc = /old\n");
+  EXPECT_EQ(text,
+            "# lab drives\n[drive]\ndisc = /discs/a\naddress = 0:0:0\n[drive]  # second\nnode = "
+            "/dev/sr3\ndisc = /old\n");
   ASSERT_TRUE(SetDriveDisc(text, 1, "/discs/b", previous, error)) << error;
   EXPECT_EQ(previous, "/old");
   ASSERT_TRUE(SetDriveDisc(text, 0, "", previous, error)) << error;
   EXPECT_EQ(previous, "/discs/a");
-  EXPECT_EQ(text, "# lab drives\n[drive]\naddress = 0:0:0\n[drive]  # second\nnode = /dev/sr3\ndisc = /discs/b\n");
+  EXPECT_EQ(text,
+            "# lab drives\n[drive]\naddress = 0:0:0\n[drive]  # second\nnode = /dev/sr3\ndisc = /discs/b\n");
   EXPECT_FALSE(SetDriveDisc(text, 2, "/x", previous, error));
   EXPECT_NE(error.find("no drive 2"), std::string::npos);
 }

@@ -1,10 +1,9 @@
 // Real burning programs we did not write, through the preload shim: each
 // burns onto a virtual disc, and what the disc folder holds is read back
 // with independent readers (xorriso, isoinfo) and compared with the source.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -60,11 +59,12 @@ class RealProgram : public ::testing::Test {
   // Runs a shell command with the shim preloaded and one drive at /dev/sr7
   // holding a new disc of `templateName` in `disc`.
   int Burn(const std::string& templateName, const std::string& command, const std::string& disc = "disc") {
-    const std::string env = "NORVANE_VIRTUAL_DISC='" + (root_ / disc).string() + "' NORVANE_VIRTUAL_TEMPLATE='" +
-                            templateName + "' NORVANE_VIRTUAL_NODE=/dev/sr7 LD_PRELOAD='" +
-                            NORVANE_VIRTUAL_SHIM_PATH + "' ";
+    const std::string env = "NORVANE_VIRTUAL_DISC='" + (root_ / disc).string() +
+                            "' NORVANE_VIRTUAL_TEMPLATE='" + templateName +
+                            "' NORVANE_VIRTUAL_NODE=/dev/sr7 LD_PRELOAD='" + NORVANE_VIRTUAL_SHIM_PATH + "' ";
     const std::string log = (root_ / "log.txt").string();
-    const int rc = std::system(("cd '" + root_.string() + "' && " + env + command + " >'" + log + "' 2>&1").c_str());
+    const int rc =
+        std::system(("cd '" + root_.string() + "' && " + env + command + " >'" + log + "' 2>&1").c_str());
     if (rc != 0) ADD_FAILURE() << command << "\n" << ReadFile(log);
     return rc;
   }
@@ -112,9 +112,10 @@ class RealProgram : public ::testing::Test {
   fs::path root_;
 };
 
-#define REQUIRE_PROGRAM(p)                                                                       \
+#define REQUIRE_PROGRAM(p)                                                                     \
   if (kSanitized) GTEST_SKIP() << "the shim of a sanitizer build cannot be preloaded into " p; \
-  if (!Have(p)) GTEST_SKIP() << p " is not installed; install it (scripts/packages/virtual.list) to run this test"
+  if (!Have(p))                                                                                \
+  GTEST_SKIP() << p " is not installed; install it (scripts/packages/virtual.list) to run this test"
 
 // The kernel semantics the shim copies, checked from a program of our own
 // that runs with the shim preloaded.
@@ -126,7 +127,8 @@ TEST_F(RealProgram, ShimKeepsTheKernelsRules) {
   // Under a sanitizer the probe carries the runtime itself; the preloaded shim only needs it found.
   const std::string sanitizer = kSanitized ? "ASAN_OPTIONS=verify_asan_link_order=0 " : "";
   const std::string cmd = sanitizer + "NORVANE_VIRTUAL_CONFIG='" + config.string() + "' LD_PRELOAD='" +
-                          NORVANE_VIRTUAL_SHIM_PATH + "' '" + NORVANE_VIRTUAL_SHIM_PROBE + "' >'" + log + "' 2>&1";
+                          NORVANE_VIRTUAL_SHIM_PATH + "' '" + NORVANE_VIRTUAL_SHIM_PROBE + "' >'" + log +
+                          "' 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadFile(log);
 }
 
@@ -144,7 +146,8 @@ class XorrisoBurn : public RealProgram, public ::testing::WithParamInterface<TXo
 TEST_P(XorrisoBurn, BurnsAndReadsBack) {
   REQUIRE_PROGRAM("xorriso");
   const auto& c = GetParam();
-  ASSERT_EQ(Burn(c.Template, std::string("xorriso -outdev /dev/sr7 -map src / ") + c.Options + " -commit"), 0);
+  ASSERT_EQ(Burn(c.Template, std::string("xorriso -outdev /dev/sr7 -map src / ") + c.Options + " -commit"),
+            0);
   ExpectTreeEqualsSource(ExportLastSession());
   EXPECT_EQ(State().Finalized, c.Finalized);
 }
@@ -163,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Shim, XorrisoBurn, ::testing::ValuesIn(kXorrisoCases),
 
 TEST_F(RealProgram, XorrisoAppendsASecondCdSession) {
   REQUIRE_PROGRAM("xorriso");
-  ASSERT_EQ(Burn("cd-r-80", "xorriso -outdev /dev/sr7 -map src/sub /sub -close off -write_type tao -commit"), 0);
+  ASSERT_EQ(Burn("cd-r-80", "xorriso -outdev /dev/sr7 -map src/sub /sub -close off -write_type tao -commit"),
+            0);
   ASSERT_EQ(Burn("cd-r-80", "xorriso -dev /dev/sr7 -map src / -close off -commit"), 0);
   const TDiscState s = State();
   ASSERT_EQ(s.Sessions.size(), 2u);
@@ -206,8 +210,10 @@ TEST_F(RealProgram, CdrdaoWritesDiscAtOnceAudio) {
   EXPECT_EQ(s.Tracks[1].Start, 550);
   // cdrdao itself reads the session's cue sheet back.
   const std::string toc = (root_ / "toc.txt").string();
-  ASSERT_EQ(std::system(("cd '" + (root_ / "disc").string() + "' && cdrdao show-toc s01.cue >'" + toc + "' 2>&1").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("cd '" + (root_ / "disc").string() + "' && cdrdao show-toc s01.cue >'" + toc + "' 2>&1").c_str()),
+      0);
   const std::string shown = ReadFile(toc);
   EXPECT_NE(shown.find("TRACK  2"), std::string::npos) << shown;
   EXPECT_NE(shown.find("PREGAP 00:02:00(   150)"), std::string::npos) << shown;
@@ -217,7 +223,9 @@ TEST_F(RealProgram, CdrdaoWritesDiscAtOnceAudio) {
 TEST_F(RealProgram, WodimWritesADataCdTrackAtOnce) {
   REQUIRE_PROGRAM("wodim");
   REQUIRE_PROGRAM("xorriso");
-  ASSERT_EQ(std::system(("cd '" + root_.string() + "' && xorriso -as mkisofs -quiet -R -J -o w.iso src").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("cd '" + root_.string() + "' && xorriso -as mkisofs -quiet -R -J -o w.iso src").c_str()),
+      0);
   ASSERT_EQ(Burn("cd-r-80", "wodim -v dev=/dev/sr7 gracetime=2 -tao -data w.iso"), 0);
   const std::string iso = ReadFile(root_ / "w.iso");
   const std::string img = ReadFile(root_ / "disc" / "disc.img");
@@ -229,11 +237,12 @@ TEST_F(RealProgram, WodimWritesADataCdTrackAtOnce) {
   ExpectTreeEqualsSource(ExportLastSession());
 }
 
-
 TEST_F(RealProgram, CdrskinDummyBurnLeavesTheDiscBlankAndARealOneAppendable) {
   REQUIRE_PROGRAM("cdrskin");
   REQUIRE_PROGRAM("xorriso");
-  ASSERT_EQ(std::system(("cd '" + root_.string() + "' && xorriso -as mkisofs -quiet -R -J -o w.iso src").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("cd '" + root_.string() + "' && xorriso -as mkisofs -quiet -R -J -o w.iso src").c_str()),
+      0);
   ASSERT_EQ(Burn("cd-r-80", "cdrskin dev=/dev/sr7 -dummy -tao gracetime=0 w.iso"), 0);
   TDiscState s = State();
   EXPECT_TRUE(s.Tracks.empty()) << "a test write leaves the disc as it was";
@@ -244,7 +253,6 @@ TEST_F(RealProgram, CdrskinDummyBurnLeavesTheDiscBlankAndARealOneAppendable) {
   EXPECT_EQ(s.Status(), TDiscStatus::Appendable) << "-multi keeps the disc open";
   ExpectTreeEqualsSource(ExportLastSession());
 }
-
 
 struct TGrowisofsCase {
   const char* Name;
@@ -270,7 +278,6 @@ const TGrowisofsCase kGrowisofsCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Shim, GrowisofsBurn, ::testing::ValuesIn(kGrowisofsCases),
                          [](const auto& info) { return std::string(info.param.Name); });
-
 
 TEST_F(RealProgram, GrowisofsAppendsASessionReadingTheOldOneThroughTheNode) {
   REQUIRE_PROGRAM("growisofs");

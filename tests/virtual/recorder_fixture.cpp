@@ -9,8 +9,8 @@ std::string SenseText(const TCommandResult& r) {
   if (r.Transport == TTransportError::NoDevice) return "NODEVICE";
   if (r.Status == 0) return "GOOD";
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%s%02X/%02X/%02X", r.Sense.Deferred ? "deferred " : "", r.Sense.Key, r.Sense.Asc,
-                r.Sense.Ascq);
+  std::snprintf(buf, sizeof buf, "%s%02X/%02X/%02X", r.Sense.Deferred ? "deferred " : "", r.Sense.Key,
+                r.Sense.Asc, r.Sense.Ascq);
   return buf;
 }
 
@@ -32,7 +32,8 @@ void TRecorderTest::Load(const std::string& templateName, TRecorderOptions optio
 TReply TRecorderTest::In(const std::vector<uint8_t>& cdb, uint32_t length) {
   TReply r;
   r.Data.assign(length, 0xEE);
-  r.Result = Drive->Execute(cdb.data(), static_cast<unsigned>(cdb.size()), TDataDirection::In, r.Data.data(), length);
+  r.Result = Drive->Execute(cdb.data(), static_cast<unsigned>(cdb.size()), TDataDirection::In, r.Data.data(),
+                            length);
   r.Data.resize(r.Result.Transferred);
   return r;
 }
@@ -79,8 +80,8 @@ TCommandResult TRecorderTest::ModeSelectWrite(uint8_t writeType, uint8_t trackMo
 TCommandResult TRecorderTest::Write(int32_t lba, uint32_t blocks, uint32_t blockSize, uint8_t fill) {
   const uint32_t a = static_cast<uint32_t>(lba);
   std::vector<uint8_t> data(static_cast<size_t>(blocks) * blockSize, fill);
-  return Out({0x2A, 0, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 0, uint8_t(blocks >> 8),
-              uint8_t(blocks), 0},
+  return Out({0x2A, 0, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 0,
+              uint8_t(blocks >> 8), uint8_t(blocks), 0},
              data);
 }
 
@@ -89,7 +90,8 @@ TCommandResult TRecorderTest::Sync(bool immediate) {
 }
 
 TCommandResult TRecorderTest::Close(uint8_t function, uint16_t track, bool immediate) {
-  return None({0x5B, uint8_t(immediate ? 1 : 0), function, 0, uint8_t(track >> 8), uint8_t(track), 0, 0, 0, 0});
+  return None(
+      {0x5B, uint8_t(immediate ? 1 : 0), function, 0, uint8_t(track >> 8), uint8_t(track), 0, 0, 0, 0});
 }
 
 uint32_t TRecorderTest::NextWritable() {

@@ -18,7 +18,8 @@ struct TReply {
   TCommandResult Result;
   std::vector<uint8_t> Data;
   uint32_t Be32(size_t at) const {
-    return uint32_t(Data.at(at)) << 24 | uint32_t(Data.at(at + 1)) << 16 | uint32_t(Data.at(at + 2)) << 8 | Data.at(at + 3);
+    return uint32_t(Data.at(at)) << 24 | uint32_t(Data.at(at + 1)) << 16 | uint32_t(Data.at(at + 2)) << 8 |
+           Data.at(at + 3);
   }
   uint16_t Be16(size_t at) const { return uint16_t(Data.at(at) << 8 | Data.at(at + 1)); }
 };
@@ -38,8 +39,8 @@ class TRecorderTest : public ::testing::Test {
   // Common commands.
   TReply DiscInfo();
   TReply TrackInfo(uint32_t number);  // FFh: invisible track
-  TCommandResult ModeSelectWrite(uint8_t writeType, uint8_t trackMode, uint8_t blockType, uint8_t multiSession,
-                                 bool test = false, bool bufe = false);
+  TCommandResult ModeSelectWrite(uint8_t writeType, uint8_t trackMode, uint8_t blockType,
+                                 uint8_t multiSession, bool test = false, bool bufe = false);
   TCommandResult Write(int32_t lba, uint32_t blocks, uint32_t blockSize = 2048, uint8_t fill = 0);
   TCommandResult Sync(bool immediate = false);
   TCommandResult Close(uint8_t function, uint16_t track = 0, bool immediate = false);

@@ -1,7 +1,6 @@
 // Scenarios on the manual clock: whole recording sequences as hosts send
 // them, checked against the addresses and states real drives report.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <array>
@@ -21,7 +20,6 @@ std::vector<uint8_t> Cue(std::initializer_list<std::array<uint8_t, 8>> entries) 
   for (const auto& e : entries) v.insert(v.end(), e.begin(), e.end());
   return v;
 }
-
 
 // Lead-in, track 1 INDEX 00 at 00:00:00 and INDEX 01 at 00:02:00, lead-out at 00:06:00.
 const std::vector<uint8_t> kAudioCue = Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0},
@@ -44,8 +42,18 @@ class Scenario : public TRecorderTest {
                  uint8_t(blocks), 0});
   }
   TCommandResult Format(uint32_t blocks, uint8_t typeByte, bool immediate) {
-    std::vector<uint8_t> p = {0, uint8_t(immediate ? 0x02 : 0), 0, 8, uint8_t(blocks >> 24), uint8_t(blocks >> 16),
-                              uint8_t(blocks >> 8), uint8_t(blocks), typeByte, 0, 0, 0};
+    std::vector<uint8_t> p = {0,
+                              uint8_t(immediate ? 0x02 : 0),
+                              0,
+                              8,
+                              uint8_t(blocks >> 24),
+                              uint8_t(blocks >> 16),
+                              uint8_t(blocks >> 8),
+                              uint8_t(blocks),
+                              typeByte,
+                              0,
+                              0,
+                              0};
     return Out({0x04, 0x11, 0, 0, 0, 0}, p);
   }
   TCommandResult Blank(uint8_t type, bool immediate) {
@@ -131,7 +139,8 @@ TEST_F(Scenario, DiscAtOnceAudioFromMinus150) {
   ASSERT_GOOD(SendCue(kAudioCue));
   EXPECT_SENSE(Write(0, 1, 2352), "05/21/02") << "writing starts at -150";
   EXPECT_SENSE(Write(-150, 1, 2048), "05/64/00") << "audio sectors are 2352 bytes";
-  for (int32_t lba = -150; lba < 300; lba += 25) ASSERT_GOOD(Write(lba, 25, 2352, static_cast<uint8_t>(lba + 150)));
+  for (int32_t lba = -150; lba < 300; lba += 25)
+    ASSERT_GOOD(Write(lba, 25, 2352, static_cast<uint8_t>(lba + 150)));
   ASSERT_GOOD(Sync());
   auto di = DiscInfo();
   EXPECT_EQ(di.Data[2], 0x0E) << "finalized";
@@ -173,31 +182,52 @@ TEST_P(BadCueSheet, IsRefusedAndNothingIsWritten) {
 }
 
 const TBadCue kBadCues[] = {
-    {"NoLeadIn", Cue({{0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0}, {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0},
-                      {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}}),
+    {"NoLeadIn",
+     Cue({{0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
+          {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0},
+          {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}}),
      "05/26/00"},
-    {"IndexOneTooEarly", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
-                              {0x01, 0x01, 0x01, 0x00, 0, 0, 1, 0}, {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}}),
+    {"IndexOneTooEarly",
+     Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0},
+          {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
+          {0x01, 0x01, 0x01, 0x00, 0, 0, 1, 0},
+          {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}}),
      "05/26/00"},
-    {"TrackOneNotAtZero", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0},
-                               {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}}),
+    {"TrackOneNotAtZero",
+     Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0},
+          {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0},
+          {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}}),
      "05/26/00"},
-    {"NotAscending", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
-                          {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0}, {0x01, 0x02, 0x01, 0x00, 0, 0, 1, 0},
-                          {0x01, 0xAA, 0x01, 0x01, 0, 0, 12, 0}}),
+    {"NotAscending",
+     Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0},
+          {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
+          {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0},
+          {0x01, 0x02, 0x01, 0x00, 0, 0, 1, 0},
+          {0x01, 0xAA, 0x01, 0x01, 0, 0, 12, 0}}),
      "05/26/00"},
-    {"TrackNumberSkips", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
-                              {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0}, {0x01, 0x03, 0x01, 0x00, 0, 0, 8, 0},
-                              {0x01, 0xAA, 0x01, 0x01, 0, 0, 14, 0}}),
+    {"TrackNumberSkips",
+     Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0},
+          {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
+          {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0},
+          {0x01, 0x03, 0x01, 0x00, 0, 0, 8, 0},
+          {0x01, 0xAA, 0x01, 0x01, 0, 0, 14, 0}}),
      "05/26/00"},
-    {"TrackShorterThanFourSeconds", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
-                                         {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0}, {0x01, 0xAA, 0x01, 0x01, 0, 0, 5, 0}}),
+    {"TrackShorterThanFourSeconds",
+     Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0},
+          {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
+          {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0},
+          {0x01, 0xAA, 0x01, 0x01, 0, 0, 5, 0}}),
      "05/26/00"},
-    {"NoLeadOut", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
-                       {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0}}),
+    {"NoLeadOut",
+     Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0},
+          {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
+          {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0}}),
      "05/26/00"},
-    {"UnknownDataForm", Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0}, {0x01, 0x01, 0x00, 0x07, 0, 0, 0, 0},
-                             {0x01, 0x01, 0x01, 0x07, 0, 0, 2, 0}, {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}}),
+    {"UnknownDataForm",
+     Cue({{0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0},
+          {0x01, 0x01, 0x00, 0x07, 0, 0, 0, 0},
+          {0x01, 0x01, 0x01, 0x07, 0, 0, 2, 0},
+          {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}}),
      "05/26/00"},
     {"LengthNotWholeEntries", std::vector<uint8_t>(kAudioCue.begin(), kAudioCue.end() - 3), "05/1A/00"},
 };
@@ -448,7 +478,6 @@ TEST_F(Scenario, EjectReinsertAppend) {
   std::filesystem::remove_all(dir);
 }
 
-
 TEST_F(Scenario, CdTestWriteLeavesTheDiscUnchanged) {
   Load("cd-r-80");
   ASSERT_GOOD(ModeSelectWrite(1, 4, 8, 0, /*test=*/true));
@@ -536,7 +565,6 @@ TEST_F(Scenario, DvdGapsAreTheDrivesAndStayWithTheDisc) {
   EXPECT_EQ(NextWritable(), 32u + 4096u);
 }
 
-
 TEST_F(Scenario, SpeedRoundsDownAndIsCheckedAgainstGetPerformance) {
   Load("cd-r-80");
   auto speedOf = [&] {
@@ -592,7 +620,6 @@ TEST_F(Scenario, LongOperationsReportProgressWhilePolled) {
   EXPECT_EQ(raw.Data[15], 0x01) << "mode 1";
 }
 
-
 TEST_F(Scenario, DvdRwProfileFollowsFormatAndBlank) {
   Load("dvd-rw");
   auto profileNow = [&] { return In({0x46, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 8).Be16(6); };
@@ -629,7 +656,6 @@ TEST_F(Scenario, FormattedBdRIsAppendableWithCapacityZero) {
   EXPECT_EQ(In({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).Be32(0), 63u);
   EXPECT_EQ(NextWritable() % 32, 0u) << "BD tracks start on a cluster";
 }
-
 
 TEST_F(Scenario, StateFileNeverDescribesDataStillInTheBuffer) {
   const std::string dir = ::testing::TempDir() + "/vr-crash-" + std::to_string(::getpid());

@@ -25,8 +25,8 @@ void Expect(bool ok, const char* what) {
   }
 }
 
-int SgIo(int fd, const unsigned char* cdb, int cdbLen, int dir, void* data, unsigned len, unsigned char* sense,
-         unsigned char mxSb, sg_io_hdr_t& h) {
+int SgIo(int fd, const unsigned char* cdb, int cdbLen, int dir, void* data, unsigned len,
+         unsigned char* sense, unsigned char mxSb, sg_io_hdr_t& h) {
   std::memset(&h, 0, sizeof h);
   h.interface_id = 'S';
   h.cmd_len = static_cast<unsigned char>(cdbLen);
@@ -44,13 +44,15 @@ int SgIo(int fd, const unsigned char* cdb, int cdbLen, int dir, void* data, unsi
 
 int main() {
   struct stat st {};
-  Expect(stat("/dev/sr7", &st) == 0 && S_ISBLK(st.st_mode) && major(st.st_rdev) == 11 && minor(st.st_rdev) == 7,
-         "stat /dev/sr7 is block device 11:7");
+  Expect(
+      stat("/dev/sr7", &st) == 0 && S_ISBLK(st.st_mode) && major(st.st_rdev) == 11 && minor(st.st_rdev) == 7,
+      "stat /dev/sr7 is block device 11:7");
   Expect(stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode), "other paths are untouched");
   Expect(access("/dev/sr7", R_OK | W_OK) == 0, "access to the node");
 
   errno = 0;
-  Expect(open("/dev/sr8", O_RDONLY) == -1 && errno == ENOMEDIUM, "empty drive without O_NONBLOCK gives ENOMEDIUM");
+  Expect(open("/dev/sr8", O_RDONLY) == -1 && errno == ENOMEDIUM,
+         "empty drive without O_NONBLOCK gives ENOMEDIUM");
   errno = 0;
   Expect(open("/dev/sr7", O_RDWR) == -1 && errno == EROFS, "writable open without O_NONBLOCK gives EROFS");
   const int ro = open("/dev/sr7", O_RDONLY);
@@ -60,11 +62,13 @@ int main() {
   const int a = open("/dev/sr7", O_RDWR | O_NONBLOCK | O_EXCL);
   Expect(a >= 0, "exclusive open");
   errno = 0;
-  Expect(open("/dev/sr7", O_RDWR | O_NONBLOCK | O_EXCL) == -1 && errno == EBUSY, "second exclusive open is EBUSY");
+  Expect(open("/dev/sr7", O_RDWR | O_NONBLOCK | O_EXCL) == -1 && errno == EBUSY,
+         "second exclusive open is EBUSY");
   const int shared = open("/dev/scd7", O_RDWR | O_NONBLOCK);
   Expect(shared >= 0, "a plain open beside it, through the /dev/scdN name");
 
-  struct stat fa {}, fs {};
+  struct stat fa {
+  }, fs{};
   Expect(fstat(a, &fa) == 0 && S_ISBLK(fa.st_mode) && fstat(shared, &fs) == 0 && fa.st_rdev == fs.st_rdev,
          "fstat: block device, equal st_rdev across descriptors");
   int version = 0;
@@ -76,8 +80,9 @@ int main() {
   errno = 0;
   Expect(ioctl(a, 0x1234, nullptr) == -1 && errno == ENOTTY, "unknown ioctl is ENOTTY");
   int idlun[2] = {0, 0};
-  Expect(ioctl(a, SCSI_IOCTL_GET_IDLUN, idlun) == 0 && (idlun[0] & 0xFF) == 3 && ((idlun[0] >> 24) & 0xFF) == 1,
-         "SCSI_IOCTL_GET_IDLUN gives target 3 on host 1");
+  Expect(
+      ioctl(a, SCSI_IOCTL_GET_IDLUN, idlun) == 0 && (idlun[0] & 0xFF) == 3 && ((idlun[0] >> 24) & 0xFF) == 1,
+      "SCSI_IOCTL_GET_IDLUN gives target 3 on host 1");
   static char block[4096];
   std::memset(block, 0x55, sizeof block);
   Expect(pread(a, block, sizeof block, 32768) == static_cast<ssize_t>(sizeof block) && block[0] == 0 &&
@@ -95,12 +100,14 @@ int main() {
   Expect(SgIo(a, tur, 6, SG_DXFER_NONE, nullptr, 0, sense, 32, h) == 0 && h.status == 0,
          "TEST UNIT READY is GOOD: the sr driver swallowed the attentions");
   // cdrdao sends direction 0 for commands without data.
-  Expect(SgIo(a, tur, 6, 0, nullptr, 0, sense, 32, h) == 0 && h.status == 0, "direction ignored without data");
+  Expect(SgIo(a, tur, 6, 0, nullptr, 0, sense, 32, h) == 0 && h.status == 0,
+         "direction ignored without data");
 
   const int empty = open("/dev/sr8", O_RDONLY | O_NONBLOCK);
   Expect(empty >= 0, "empty drive opens with O_NONBLOCK");
-  Expect(SgIo(empty, tur, 6, SG_DXFER_NONE, nullptr, 0, sense, 32, h) == 0 && h.status == 2 && h.sb_len_wr == 18 &&
-             (sense[2] & 0x0F) == 2 && sense[12] == 0x3A && (h.driver_status & 0x08) && (h.info & SG_INFO_CHECK),
+  Expect(SgIo(empty, tur, 6, SG_DXFER_NONE, nullptr, 0, sense, 32, h) == 0 && h.status == 2 &&
+             h.sb_len_wr == 18 && (sense[2] & 0x0F) == 2 && sense[12] == 0x3A && (h.driver_status & 0x08) &&
+             (h.info & SG_INFO_CHECK),
          "CHECK CONDITION with 18 bytes of fixed sense");
   Expect(SgIo(empty, tur, 6, SG_DXFER_NONE, nullptr, 0, sense, 16, h) == 0 && h.sb_len_wr == 16,
          "sense cut to mx_sb_len");
