@@ -46,6 +46,7 @@ struct TOptions {
   bool VolumeGiven = false;
   bool Joliet = true;
   bool Iso1999 = false;
+  bool Udf = false;
   std::string Boot;
   int CacheMB = -1;
   std::vector<std::string> Paths;
@@ -279,6 +280,8 @@ bool ParseArgs(const std::vector<std::string>& args, TOptions& o, std::string& e
       o.Joliet = false;
     } else if (a == "--iso1999") {
       o.Iso1999 = true;
+    } else if (a == "--udf") {
+      o.Udf = true;
     } else if (a == "--boot") {
       if (!value(o.Boot)) return false;
     } else if (a == "--cache") {
@@ -319,7 +322,7 @@ int RunIso(const std::vector<std::string>& args) {
   if (!ParseArgs(args, o, error)) {
     Fail(error);
     std::fprintf(stderr,
-                 "Usage: norvane-cli iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] "
+                 "Usage: norvane-cli iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] "
                  "[--boot IMG] [--cache MB] PATH...\n");
     return 2;
   }
@@ -345,6 +348,7 @@ int RunIso(const std::vector<std::string>& args) {
   VAZERidovaDav burner;
   burner.SetJolietFileSystem(o.Joliet);
   burner.SetISO9660v1999FS(o.Iso1999);
+  burner.SetUDFBridge(o.Udf);
   if (o.CacheMB > 0) burner.SetCacheSize(static_cast<uint32_t>(o.CacheMB));
   burner.ClearAll();
   if (!o.Boot.empty() && !burner.SetBootImage(o.Boot)) {
@@ -367,6 +371,8 @@ int RunIso(const std::vector<std::string>& args) {
 
   burner.Prepare();
   for (const auto& note : burner.Layout().ShortenedNames) Warn(note);
+  for (const auto& path : burner.Layout().UDF.LeftOut)
+    Warn(path + " is left out of the UDF file system: its data lies before the UDF partition");
   const uint32_t total = burner.ImageBlocks();
 
   TEventLoop loop;
@@ -428,8 +434,8 @@ int RunIso(const std::vector<std::string>& args) {
 }
 
 const TCliRegistrar kIso(
-    {"iso", "iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--boot IMG] [--cache MB] PATH...",
-     "build an ISO 9660/Joliet image file from files and folders", &RunIso});
+    {"iso", "iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] [--boot IMG] [--cache MB] PATH...",
+     "build an ISO 9660/Joliet (and UDF) image file from files and folders", &RunIso});
 
 }  // namespace
 }  // namespace norvane::cli

@@ -443,8 +443,17 @@ bool TCacheThread::Produce() {
   if (!input_.BootImage.empty() && input_.BootImageSize > 0) {
     if (!EmitFile(nullptr, input_.BootImage, input_.BootImageSize, 0)) return false;
   }
-  // UDF: the bridge's file area is produced here, in pieces that end at
-  // block boundaries.
+  // The bridge's file area, generated sector by sector.
+  if (input_.UDF != nullptr) {
+    TUDFAreaWriter area(*input_.UDF);
+    uint8_t sector[kSectorSize];
+    for (uint32_t i = 0; i < input_.UDF->FileAreaSectors; ++i) {
+      if (!area.NextUDFSectors(sector, 1) || !EmitBytes(sector, kSectorSize, 0)) {
+        if (job_.EngineError.load() == eeNone) job_.Fail(eeDataNotPrepared, {});
+        return false;
+      }
+    }
+  }
 
   // File data in table order: exactly the files that layout gave sectors.
   for (const TFileEntry* e : tree.Files) {
@@ -464,7 +473,18 @@ bool TCacheThread::Produce() {
     return false;
   }
   const uint32_t lastFile = job_.ReadFileIndex.load();
-  return EmitZeros(planned - emitted, lastFile);
+  if (input_.UDF == nullptr) return EmitZeros(planned - emitted, lastFile);
+  // The closing anchor is the image's last sector; layout left at least one
+  // sector after the data for it, so this holds whether or not the data
+  // ended on a block boundary.
+  if (planned - emitted < kSectorSize) {
+    job_.Fail(eeDataNotPrepared, {});
+    return false;
+  }
+  if (!EmitZeros(planned - emitted - kSectorSize, lastFile)) return false;
+  uint8_t anchor[kSectorSize];
+  BuildAnchor(*input_.UDF, anchor, input_.ImageSectors - 1);
+  return EmitBytes(anchor, kSectorSize, lastFile);
 }
 
 }  // namespace norvane::data

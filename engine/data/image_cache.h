@@ -121,6 +121,7 @@ struct TProducerInput {
   uint32_t ImageSectors = 0;
   std::string BootImage;
   uint64_t BootImageSize = 0;
+  const TUDFState* UDF = nullptr;  // the bridge, when the image carries one
 };
 
 class TCacheThread {

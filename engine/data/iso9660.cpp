@@ -358,7 +358,11 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
   if (!options.BootImage.empty()) cursor += 1;  // El Torito boot record
   if (options.JolietFileSystem) cursor += 1;    // supplementary descriptor
   cursor += 1;                                  // terminator
-  // UDF: the bridge's volume structures start here and fill up to sector 258.
+  // The bridge's volume structures start here and fill up to sector 258.
+  if (options.UDFBridge) {
+    UDFLayoutStart(layout.UDF, static_cast<uint32_t>(cursor), options.VolumeIDWide);
+    cursor = 259;
+  }
 
   uint64_t isoTable = 10, jolietTable = 10;
   for (const TDirEntry* d : tree.PathDirs) {
@@ -431,16 +435,20 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
     layout.BootImageSector = static_cast<uint32_t>(cursor);
     cursor += Sectors(options.BootImageSize);
   }
-  // UDF: the bridge's file area (file entries and identifiers) goes here.
+  // The bridge's file area (file entries and identifiers) goes here.
+  if (options.UDFBridge) cursor += UDFLayoutFiles(layout.UDF, tree, static_cast<uint32_t>(cursor));
   layout.FileArea = static_cast<uint32_t>(cursor);
-  const uint64_t used = cursor + running;
-  // UDF: one more sector, so that the closing anchor has a sector after the data.
+  // With the bridge, one more sector, so that the closing anchor always has
+  // a sector of its own after the data.
+  const uint64_t used = cursor + running + (options.UDFBridge ? 1 : 0);
   uint64_t image = (used + kSectorsPerBlock - 1) / kSectorsPerBlock * kSectorsPerBlock;
   if (image + volumeBase > std::numeric_limits<uint32_t>::max() ||
       sessionStart + image > std::numeric_limits<uint32_t>::max())
     return 0;
   layout.FileSectors = static_cast<uint32_t>(running);
   layout.ImageSectors = static_cast<uint32_t>(image);
+  if (options.UDFBridge)
+    UDFLayoutEnd(layout.UDF, layout.FileArea, layout.ImageSectors - 1, cursor + running);
   tree.Prepared = true;
   return static_cast<uint32_t>(used);
 }
@@ -451,8 +459,10 @@ bool BuildMetadata(const TFileTree& tree, const TImageOptions& options, TImageLa
   if (!tree.Prepared || tree.Root == nullptr) return false;
   const TWriteContext c{tree, options, layout, TNames{options, layout}};
   const bool boot = !options.BootImage.empty();
+  // The boot image and the bridge's file area follow in the stream, not here.
   const uint32_t metadataSectors =
-      static_cast<uint32_t>(layout.FileArea - (boot ? Sectors(layout.BootImageSize) : 0));
+      static_cast<uint32_t>(layout.FileArea - (boot ? Sectors(layout.BootImageSize) : 0) -
+                            (options.UDFBridge ? layout.UDF.FileAreaSectors : 0));
   layout.MetadataBuffer.reserve(static_cast<size_t>(metadataSectors) * kSectorSize);
   TSectorWriter out(layout.MetadataBuffer);
 
@@ -474,8 +484,9 @@ bool BuildMetadata(const TFileTree& tree, const TImageOptions& options, TImageLa
     std::memcpy(p + 1, "CD001", 5);
     p[6] = 1;
   }
-  // UDF: volume recognition sequence, descriptor sequences, integrity
-  // sequence, anchor and file set descriptor go here (up to sector 258).
+  // The bridge: recognition sequence, descriptor sequences, integrity
+  // sequence, anchor and file set descriptor (up to sector 258).
+  if (options.UDFBridge) BuildVolumeStructures(layout.UDF, tree, layout.MetadataBuffer);
 
   WritePathTable(c, THierarchy::hIso, false, out);
   WritePathTable(c, THierarchy::hIso, true, out);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/data/file_tree.h"
+#include "engine/data/udf_bridge.h"
 
 namespace norvane::data {
 
@@ -31,7 +32,7 @@ bool IsValidBootImageSize(uint64_t size);
 struct TImageOptions {
   bool JolietFileSystem = true;
   bool ISO9660v1999FS = false;
-  bool UDFBridge = false;  // the UDF bridge is not laid out yet: the layout ignores it
+  bool UDFBridge = false;  // a UDF 1.50 file system beside ISO 9660 and Joliet
   std::string BootImage;   // path; empty for none
   uint64_t BootImageSize = 0;
   std::string VolumeIDAnsi;     // at most 32 bytes
@@ -51,6 +52,7 @@ struct TImageLayout {
   uint32_t FileArea = 0;
   uint32_t FileSectors = 0;
   uint32_t ImageSectors = 0;
+  TUDFState UDF;  // the bridge's layout; UDF.UDFBase is set before BuildMetadata
   std::vector<uint8_t> MetadataBuffer;
   size_t MetadataLength = 0;
 
