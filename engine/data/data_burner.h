@@ -147,6 +147,10 @@ class VAZERidovaDav {
   uint32_t UDFBase = 0;
   // For a verify in a later run: where the compilation's image starts.
   void SetStartAddress(uint32_t address);
+  // For verifying a disc read by ImportSession: the imported file Index is
+  // compared with SourcePath, at its absolute extent. The tree is then fit
+  // for verifying only (a Prepare would place that file's data anew).
+  bool AttachVerifySource(uint32_t Index, const std::string& SourcePath);
 
   // --- state and progress ---
   uint16_t EngineState() const { return job_.EngineState.load(); }

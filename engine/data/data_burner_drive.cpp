@@ -145,7 +145,6 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
     input.BootImage = options_.BootImage;
     input.BootImageSize = options_.BootImageSize;
     input.UDF = options_.UDFBridge ? &layout_.UDF : nullptr;
-    input.UDF = options_.UDFBridge ? &layout_.UDF : nullptr;
     layout_.MetadataBuffer = {};
     producer_ = std::make_unique<TCacheThread>(std::move(input), queue_, job_);
     producer_->Start();
@@ -200,6 +199,19 @@ bool VAZERidovaDav::EraseDisc(bool Quick) {
     if (handler) Post([this, handler, failed] { handler(this, 0, failed); });
   });
   eraser_->Start();
+  return true;
+}
+
+bool VAZERidovaDav::AttachVerifySource(uint32_t Index, const std::string& SourcePath) {
+  if (Index >= tree_.FileCount() || tree_.Prepared) return false;
+  TFileEntry* entry = tree_.Files[Index];
+  if (entry->Imported != 1 || entry->IsDirectory() || SourcePath.empty()) return false;
+  entry->SourcePath = SourcePath;
+  entry->Imported = 0;
+  entry->Digest.clear();
+  // The extent is absolute: nothing is added to it.
+  startAddress_ = 0;
+  layout_.FileArea = 0;
   return true;
 }
 

@@ -1,0 +1,577 @@
+// norvane-cli burn, burn-iso, verify and erase: the data engine's drive
+// jobs from the command line, with a progress bar (blocks, speed, drive and
+// software buffer, the file being written, the closing phase).
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/cli_command.h"
+#include "cli/progress_bar.h"
+#include "engine/data/data_burner.h"
+#include "engine/drive/aspi_library.h"
+#include "engine/drive/disc_types.h"
+#include "engine/drive/scsi_texts.h"
+#include "platform/short_name.h"
+#include "platform/text.h"
+
+namespace norvane::cli {
+namespace {
+
+using data::VAZERidovaDav;
+
+volatile std::sig_atomic_t gInterrupted = 0;
+void OnInterrupt(int) { gInterrupted = 1; }
+
+struct TOptions {
+  std::string Command;
+  std::string Drive;
+  std::string Library;
+  bool UseLibrary = false;
+  double Speed = 0;  // a factor of the medium's 1x; 0 for the drive's maximum
+  bool Close = false;
+  bool Test = false;
+  bool Verify = false;
+  int ImportSession = -1;
+  bool Udf = false;
+  bool Full = false;
+  std::string Volume;
+  int CacheMB = -1;
+  std::string Log;
+  std::vector<std::string> Paths;
+};
+
+int Fail(const std::string& command, const std::string& text) {
+  std::fprintf(stderr, "norvane-cli %s: %s\n", command.c_str(), text.c_str());
+  return 1;
+}
+
+// The completion events of the engine, run on this thread.
+class TEventLoop {
+ public:
+  void Post(std::function<void()> closure) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(closure));
+    }
+    cv_.notify_one();
+  }
+  void RunPending(std::chrono::milliseconds wait) {
+    std::deque<std::function<void()>> run;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, wait, [this] { return !queue_.empty(); });
+      run.swap(queue_);
+    }
+    for (auto& c : run) c();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// The drive's sense code in words, for a failure the engine reports as a
+// hardware error.
+std::string Explain(const std::string& engineText, uint32_t code) {
+  if (code > 0xFF && code <= 0xFFFF) {
+    if (const char* text = AdditionalSenseText(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code))) {
+      char pair[16];
+      std::snprintf(pair, sizeof pair, "%02X/%02X", code >> 8, code & 0xFF);
+      return engineText + " (" + pair + " " + text + ")";
+    }
+  }
+  return engineText;
+}
+
+double OneX(uint8_t discType) {
+  if (IsCDMedia(discType)) return 176.46;
+  if (IsDVDMedia(discType)) return 1385.0;
+  return 4495.5;
+}
+
+bool ParseArgs(const std::string& command, const std::vector<std::string>& args, TOptions& o, std::string& error) {
+  o.Command = command;
+  o.Library = DefaultAspiLibraryName();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        error = "option " + a + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a.empty() || a[0] != '-') {
+      o.Paths.push_back(a);
+    } else if (a == "--drive") {
+      if (!value(o.Drive)) return false;
+    } else if (a == "--library") {
+      if (!value(o.Library)) return false;
+      o.UseLibrary = true;
+    } else if (a == "--speed") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      o.Speed = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || o.Speed < 0 || o.Speed > 100) {
+        error = "--speed takes a factor such as 16 (or 0 for the drive's fastest)";
+        return false;
+      }
+    } else if (a == "--close" && command != "erase") {
+      o.Close = true;
+    } else if (a == "--test" && command != "erase") {
+      o.Test = true;
+    } else if (a == "--verify" && command == "burn") {
+      o.Verify = true;
+    } else if (a == "--udf" && command == "burn") {
+      o.Udf = true;
+    } else if (a == "--import-session" && command == "burn") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '\0' || n < 0 || n > 255) {
+        error = "--import-session takes a session number (0 for the last one)";
+        return false;
+      }
+      o.ImportSession = static_cast<int>(n);
+    } else if (a == "--volume" && command == "burn") {
+      if (!value(o.Volume)) return false;
+    } else if (a == "--cache" && command != "erase" && command != "verify") {
+      if (!value(v)) return false;
+      o.CacheMB = std::atoi(v.c_str());
+      if (o.CacheMB <= 0) {
+        error = "--cache takes a size in megabytes, for example --cache 64";
+        return false;
+      }
+    } else if (a == "--log") {
+      if (!value(o.Log)) return false;
+    } else if (a == "--full" && command == "erase") {
+      o.Full = true;
+    } else {
+      error = "unknown option " + a;
+      return false;
+    }
+  }
+  if (command == "burn-iso" && o.Paths.size() != 1) {
+    error = "name one image file to burn";
+    return false;
+  }
+  if ((command == "burn" || command == "verify") && o.Paths.empty()) {
+    error = "nothing to write: name at least one file or folder";
+    return false;
+  }
+  if (command == "erase" && !o.Paths.empty()) {
+    error = "erase takes no paths";
+    return false;
+  }
+  return true;
+}
+
+// Opens the transport and selects the drive: a letter, /dev/srN or #INDEX;
+// the first writer when none is named.
+bool OpenDrive(VAZERidovaDav& burner, const TOptions& o) {
+  if (!burner.InitializeDevices(o.UseLibrary, o.Library, o.Log) || burner.DeviceCount() == 0) {
+    std::string why = "no optical drive found";
+    if (!burner.Device().LibraryError().empty()) why += " (library: " + burner.Device().LibraryError() + ")";
+    Fail(o.Command, why + "; connect a drive, or name a library with --library or NORVANE_ASPI_LIBRARY");
+    return false;
+  }
+  int index = -1;
+  const std::string& w = o.Drive;
+  if (w.empty()) {
+    index = 0;
+  } else if (w[0] == '#') {
+    index = std::atoi(w.c_str() + 1);
+  } else {
+    char letter = 0;
+    if (w.rfind("/dev/sr", 0) == 0) letter = static_cast<char>('C' + std::atoi(w.c_str() + 7));
+    if (w.size() <= 2) letter = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+    for (uint8_t i = 0; i < burner.DeviceCount(); ++i)
+      if (burner.Device().Device(i)->DriveLetter == letter) index = i;
+  }
+  if (index < 0 || index >= burner.DeviceCount() || !burner.SelectDevice(static_cast<uint8_t>(index))) {
+    Fail(o.Command, "no drive '" + w + "'; run 'norvane-cli devices' to see the drives");
+    return false;
+  }
+  WaitOutAttention(burner.Device(), 200);
+  // A freshly closed tray takes a moment before the medium is ready.
+  for (int i = 0; i < 100 && !burner.TestUnitReady() && burner.Device().SenseData()[12] == 0x04; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (burner.DiscType() == dtNone) {
+    Fail(o.Command, "no disc in drive " + burner.DeviceName(static_cast<uint8_t>(index)) + "; insert one");
+    return false;
+  }
+  return true;
+}
+
+// Adds the command line's files and folders to the compilation's root.
+class TAdder {
+ public:
+  explicit TAdder(VAZERidovaDav& burner) : burner_(burner) {}
+
+  bool Add(const std::string& path, const std::u16string& dest, platform::TShortNameGenerator& names,
+           const std::string& rel) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      error_ = "cannot find '" + path + "': " + std::strerror(errno) + "; check the path";
+      return false;
+    }
+    std::string name = std::filesystem::path(path).lexically_normal().filename().string();
+    if (name.empty()) name = std::filesystem::path(path).lexically_normal().parent_path().filename().string();
+    const std::u16string wide = platform::ToUtf16(name);
+    const std::string discPath = rel + "/" + name;
+    if (S_ISDIR(st.st_mode)) {
+      if (++depth_ > 64) {
+        error_ = "'" + path + "' is nested too deeply (a symbolic link loop?)";
+        return false;
+      }
+      const std::string shortName = names.Generate(name, platform::TShortNameKind::snkDirectory);
+      if (burner_.CreateDir(dest, wide, shortName) == nullptr) {
+        error_ = "cannot add folder '" + path + "'";
+        return false;
+      }
+      DIR* d = ::opendir(path.c_str());
+      if (d == nullptr) {
+        error_ = "cannot read folder '" + path + "': " + std::strerror(errno);
+        return false;
+      }
+      std::vector<std::string> children;
+      while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') children.emplace_back(e->d_name);
+      ::closedir(d);
+      std::sort(children.begin(), children.end());
+      platform::TShortNameGenerator sub;
+      for (const auto& c : children)
+        if (!Add(path + "/" + c, dest + wide + u"\\", sub, discPath)) return false;
+      --depth_;
+      return true;
+    }
+    if (!S_ISREG(st.st_mode)) return true;
+    const std::string shortName = names.Generate(name, platform::TShortNameKind::snkFile);
+    if (!burner_.InsertFile(dest, path, shortName, wide).Accepted()) {
+      std::fprintf(stderr, "norvane-cli: warning: skipped '%s'\n", path.c_str());
+      return true;
+    }
+    Sources[discPath] = path;
+    return true;
+  }
+  const std::string& Error() const { return error_; }
+  std::map<std::string, std::string> Sources;  // "/dir/name" on disc -> source path
+
+ private:
+  VAZERidovaDav& burner_;
+  std::string error_;
+  int depth_ = 0;
+};
+
+std::string Blocks(uint32_t blocks) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(blocks) * 2048.0 / 1048576.0);
+  return text;
+}
+
+class TJobRunner {
+ public:
+  TJobRunner(VAZERidovaDav& burner, const TOptions& o) : burner_(burner), o_(o) {
+    burner_.SetEventPoster([this](std::function<void()> c) { loop_.Post(std::move(c)); });
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+  }
+  ~TJobRunner() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+
+  // Runs until done() says so, drawing progress() on the bar.
+  void Run(const std::function<bool()>& done, const std::function<void(TProgressBar&)>& progress) {
+    TProgressBar bar;
+    bool abortSent = false;
+    while (!done()) {
+      loop_.RunPending(std::chrono::milliseconds(250));
+      if (gInterrupted && !abortSent) {
+        burner_.Abort();
+        abortSent = true;
+      }
+      if (!done()) progress(bar);
+    }
+    bar.Finish();
+  }
+  void Drain() { loop_.RunPending(std::chrono::milliseconds(0)); }
+
+ private:
+  VAZERidovaDav& burner_;
+  const TOptions& o_;
+  TEventLoop loop_;
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+int Report(const std::string& command, VAZERidovaDav& burner, const std::string& what) {
+  const uint32_t code = burner.ErrorCode();
+  const std::string text = data::EngineErrorText(code, {});
+  return Fail(command, what + ": " + Explain(code == data::eeOpenFile || code == data::eeCreateFile ? text : text, code));
+}
+
+// Writes; then, when asked, verifies. Returns the exit code.
+int RunWrite(VAZERidovaDav& burner, const TOptions& o, const std::map<std::string, std::string>* sources) {
+  const uint8_t type = burner.DiscType();
+  const double onex = OneX(type);
+  if (o.Speed > 0) {
+    (void)burner.SetDeviceSpeed(0xFFFF, static_cast<uint16_t>(std::min(o.Speed * onex, 65535.0)));
+  } else {
+    (void)burner.SetDeviceSpeed(0xFFFF, 0xFFFF);
+  }
+  burner.TestWrite = o.Test;
+  burner.FinalizeDisc = o.Close;
+  if (o.CacheMB > 0) burner.SetCacheSize(static_cast<uint32_t>(o.CacheMB));
+
+  TJobRunner runner(burner, o);
+  bool done = false, failed = false;
+  std::string failure;
+  uint32_t failCode = 0;
+  burner.OnWriteDone = [&](void*, uint8_t, bool writeFailed) {
+    done = true;
+    failed = writeFailed;
+    if (writeFailed) {
+      failCode = burner.ErrorCode();
+      failure = data::EngineErrorText(failCode, sources ? "" : o.Paths[0]);
+    }
+  };
+  const bool started = sources ? burner.BurnDisc() : burner.BurnISOImage(o.Paths[0]);
+  if (!started) {
+    runner.Drain();
+    if (!done || failure.empty()) {
+      failCode = burner.ErrorCode();
+      failure = data::EngineErrorText(failCode, sources ? "" : o.Paths[0]);
+    }
+    return Fail(o.Command, "the burn did not start: " + Explain(failure, failCode));
+  }
+  const uint32_t total = burner.ImageBlocks();
+  const uint32_t cache = burner.CacheSize() << 20;
+  runner.Run([&] { return done; },
+             [&](TProgressBar& bar) {
+               const uint32_t written = burner.BlocksWritten();
+               const double speed = burner.CurrentWriteSpeed() / onex;
+               const uint32_t driveSize = burner.DeviceBufferSize();
+               const int drive = driveSize ? static_cast<int>(100.0 * burner.DeviceUsedBufferSize() / driveSize) : 0;
+               const int soft = cache ? static_cast<int>(100.0 * burner.CacheFill() / cache) : 0;
+               char text[160];
+               if (burner.EngineState() == data::esWriteFinished) {
+                 bar.Update(1.0, "closing the " + std::string(DiscTypeName(type)) + " disc");
+                 return;
+               }
+               std::snprintf(text, sizeof text, "%u/%u blocks %.1fx drive %d%% buffer %d%% ", written, total, speed,
+                             drive, soft);
+               const std::string file = sources ? platform::ToUtf8(burner.FileDiscName(burner.WriteFileIndex())) : "";
+               bar.Update(total ? static_cast<double>(written) / total : 1.0, text + file);
+             });
+  if (failed) return Fail(o.Command, "burn failed: " + Explain(failure, failCode));
+  std::printf("burned: %u blocks (%s) at block %u on %s\n", total, Blocks(total).c_str(), burner.StartAddress(),
+              DiscTypeName(type));
+  if (!o.Verify || sources == nullptr) return 0;
+
+  std::fprintf(stderr, "verifying...\n");
+  bool verified = false, mismatch = false;
+  std::vector<std::string> bad;
+  burner.OnVerifyDone = [&](void*, uint8_t, int32_t id, bool f) {
+    if (id < 0) {
+      verified = true;
+      mismatch = f;
+    } else if (f) {
+      bad.push_back(burner.FileSourcePath(id));
+    }
+  };
+  (void)burner.VerifyDisc();
+  runner.Run([&] { return verified; },
+             [&](TProgressBar& bar) {
+               const uint32_t doneBlocks = burner.VerifyBlocksDone();
+               char text[64];
+               std::snprintf(text, sizeof text, "verified %u blocks", doneBlocks);
+               bar.Update(total ? std::min(1.0, static_cast<double>(doneBlocks) / total) : 1.0, text);
+             });
+  for (const auto& path : bad) std::fprintf(stderr, "norvane-cli %s: differs on disc: %s\n", o.Command.c_str(), path.c_str());
+  if (mismatch) {
+    const std::string why = burner.ErrorString();
+    return Fail(o.Command, why == "Aborted by user" ? why : "verify failed: the files above differ from their sources");
+  }
+  std::printf("verified: every file matches its source\n");
+  return 0;
+}
+
+int RunBurn(const std::vector<std::string>& args) {
+  TOptions o;
+  std::string error;
+  if (!ParseArgs("burn", args, o, error)) {
+    Fail("burn", error);
+    std::fprintf(stderr,
+                 "Usage: norvane-cli burn [--drive D] [--speed X] [--close] [--test] [--verify] "
+                 "[--import-session N] [--udf] [--volume LABEL] PATH...\n");
+    return 2;
+  }
+  VAZERidovaDav burner;
+  if (!OpenDrive(burner, o)) return 1;
+  if (!burner.DiscIsWritable()) return Fail("burn", "the disc cannot be written: insert a blank or appendable one");
+  burner.SetUDFBridge(o.Udf);
+  burner.ClearAll();
+  burner.SetVolumeID(o.Volume.empty() ? "NORVANE" : o.Volume);
+  TAdder adder(burner);
+  platform::TShortNameGenerator names;
+  for (const auto& p : o.Paths)
+    if (!adder.Add(p, u"\\", names, "")) return Fail("burn", adder.Error());
+  if (o.ImportSession >= 0) {
+    const uint32_t used = burner.ImportSession(static_cast<uint8_t>(o.ImportSession), u"\\");
+    std::printf("imported: session %u\n", used);
+  }
+  if (burner.Prepare() == 0) return Report("burn", burner, "cannot lay out the image");
+  if (burner.ImageBlocks() > burner.DiscFreeBlocks() && burner.DiscFreeBlocks() != 0) {
+    return Fail("burn", "the image needs " + std::to_string(burner.ImageBlocks()) + " blocks but the disc has " +
+                            std::to_string(burner.DiscFreeBlocks()) + " free; leave something out");
+  }
+  return RunWrite(burner, o, &adder.Sources);
+}
+
+int RunBurnIso(const std::vector<std::string>& args) {
+  TOptions o;
+  std::string error;
+  if (!ParseArgs("burn-iso", args, o, error)) {
+    Fail("burn-iso", error);
+    std::fprintf(stderr, "Usage: norvane-cli burn-iso [--drive D] [--speed X] [--close] [--test] IMAGE.iso\n");
+    return 2;
+  }
+  VAZERidovaDav burner;
+  if (!OpenDrive(burner, o)) return 1;
+  return RunWrite(burner, o, nullptr);
+}
+
+// Verifies the last session against the given sources: the session's tree
+// is read from the disc, and each file whose path matches a source is
+// compared with it.
+int RunVerify(const std::vector<std::string>& args) {
+  TOptions o;
+  std::string error;
+  if (!ParseArgs("verify", args, o, error)) {
+    Fail("verify", error);
+    std::fprintf(stderr, "Usage: norvane-cli verify [--drive D] PATH...\n");
+    return 2;
+  }
+  VAZERidovaDav burner;
+  if (!OpenDrive(burner, o)) return 1;
+  burner.ClearAll();
+  const uint32_t session = burner.ImportSession(0, u"\\");
+  std::map<std::u16string, std::string> wanted;
+  for (const auto& p : o.Paths) {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::absolute(p).lexically_normal();
+    std::filesystem::path top = base.filename().empty() ? base.parent_path() : base;
+    if (std::filesystem::is_regular_file(top, ec)) {
+      wanted[platform::ToUtf16("/" + top.filename().string())] = top.string();
+      continue;
+    }
+    for (auto it = std::filesystem::recursive_directory_iterator(top, ec); it != std::filesystem::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      const auto rel = std::filesystem::relative(it->path(), top.parent_path(), ec);
+      wanted[platform::ToUtf16("/" + rel.generic_string())] = it->path().string();
+    }
+  }
+  uint32_t attached = 0;
+  for (uint32_t i = 0; i < burner.FileCount(); ++i) {
+    const data::TFileEntry* e = burner.Tree().Files[i];
+    if (e->IsDirectory() || e->Imported == 0) continue;
+    std::u16string path;
+    for (const data::TFileEntry* x = e; x != nullptr; x = x->Parent && x->Parent->Entry ? x->Parent->Entry : nullptr)
+      path = u"/" + x->LongName + path;
+    const auto found = wanted.find(path);
+    if (found != wanted.end() && burner.AttachVerifySource(i, found->second)) ++attached;
+  }
+  if (attached == 0)
+    return Fail("verify", "none of the named files is in session " + std::to_string(session) + " of the disc");
+  if (attached < wanted.size())
+    std::fprintf(stderr, "norvane-cli verify: %zu of the named files are not on the disc\n", wanted.size() - attached);
+  TJobRunner runner(burner, o);
+  bool verified = false, mismatch = false;
+  std::vector<std::string> bad;
+  burner.OnVerifyDone = [&](void*, uint8_t, int32_t id, bool f) {
+    if (id < 0) {
+      verified = true;
+      mismatch = f;
+    } else if (f) {
+      bad.push_back(burner.FileSourcePath(id));
+    }
+  };
+  (void)burner.VerifyDisc();
+  runner.Run([&] { return verified; },
+             [&](TProgressBar& bar) {
+               char text[64];
+               std::snprintf(text, sizeof text, "verified %u blocks", burner.VerifyBlocksDone());
+               bar.Update(0.0, text);
+             });
+  for (const auto& path : bad) std::fprintf(stderr, "norvane-cli verify: differs on disc: %s\n", path.c_str());
+  if (mismatch) {
+    const std::string why = burner.ErrorString();
+    return Fail("verify", why == "Aborted by user" ? why : "the files above differ from their sources");
+  }
+  std::printf("verified: %u files match their sources\n", attached);
+  return attached < wanted.size() ? 1 : 0;
+}
+
+int RunErase(const std::vector<std::string>& args) {
+  TOptions o;
+  std::string error;
+  if (!ParseArgs("erase", args, o, error)) {
+    Fail("erase", error);
+    std::fprintf(stderr, "Usage: norvane-cli erase [--drive D] [--full]\n");
+    return 2;
+  }
+  VAZERidovaDav burner;
+  if (!OpenDrive(burner, o)) return 1;
+  TJobRunner runner(burner, o);
+  bool done = false, failed = false;
+  burner.OnEraseDone = [&](void*, uint8_t, bool f) {
+    done = true;
+    failed = f;
+  };
+  (void)burner.EraseDisc(!o.Full);
+  runner.Run([&] { return done; },
+             [&](TProgressBar& bar) {
+               bar.Update(0.0, burner.EngineState() == data::esBackgroundFormat ? "formatting" : "erasing");
+             });
+  if (failed) return Report("erase", burner, "erase failed");
+  std::printf("erased: %s\n", o.Full ? "full" : "quick");
+  return 0;
+}
+
+const TCliRegistrar kBurn({"burn",
+                           "burn [--drive D] [--speed X] [--close] [--test] [--verify] [--import-session N] [--udf] "
+                           "PATH...",
+                           "burn files and folders as a data disc (a new session on an appendable disc)", RunBurn});
+const TCliRegistrar kBurnIso({"burn-iso", "burn-iso [--drive D] [--speed X] [--close] [--test] IMAGE.iso",
+                              "burn an ISO image file", RunBurnIso});
+const TCliRegistrar kVerify({"verify", "verify [--drive D] PATH...",
+                             "compare the files of the disc's last session with their sources by MD5", RunVerify});
+const TCliRegistrar kErase({"erase", "erase [--drive D] [--full]", "erase a rewritable disc (quick unless --full)",
+                            RunErase});
+
+}  // namespace
+}  // namespace norvane::cli
