@@ -91,6 +91,9 @@ class TCompilation {
   int32_t FilesAdded = 0;
   int32_t FoldersAdded = 0;
 
+  // A folder walk is running (it lets the event loop run between folders).
+  bool Walking() const { return !Walking_.empty(); }
+
   // Zeroes the counters of the adding operation.
   void BeginQueueScan() { FilesAdded = FoldersAdded = 0; }
 

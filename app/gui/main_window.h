@@ -166,6 +166,7 @@ class TFormMasterNVX : public QMainWindow {
   TStoredSettings Settings_;
   bool IsFirstStart_ = false;
   bool ClosingForShutdown_ = false;
+  bool Scanning_ = false;  // an adding operation is walking folders
   class QTimer* TimerRefreshStatus_ = nullptr;
   void RefreshStatusTick();
   bool FirstShowPending_ = true;

@@ -41,6 +41,7 @@ void TFormMasterNVX::RefreshStatusTick() {
 void TFormMasterNVX::AddPaths(const QStringList& paths, bool scrollToEnd) {
   if (Queue_.JobRunning) return;
   Queue_.BeginQueueScan();
+  Scanning_ = true;
   TimerRefreshStatus_->start();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   bool allPlaylists = !paths.isEmpty();
@@ -59,6 +60,7 @@ void TFormMasterNVX::AddPaths(const QStringList& paths, bool scrollToEnd) {
   }
   RefreshStatusTick();
   TimerRefreshStatus_->stop();
+  Scanning_ = false;
   QApplication::restoreOverrideCursor();
   UpdateMainCaption();
   if (scrollToEnd && !Queue_.Root()->Children.empty())
@@ -117,6 +119,13 @@ void TFormMasterNVX::RefreshQueueState(bool quiet) {
 }
 
 bool TFormMasterNVX::HandleArguments(const QStringList& arguments) {
+  // A hand-off can arrive while a folder walk lets the event loop run; a
+  // command such as "C" would then delete the folder being walked. It runs
+  // once the walk is over.
+  if (Scanning_) {
+    QTimer::singleShot(50, this, [this, arguments] { HandleArguments(arguments); });
+    return true;
+  }
   std::vector<std::string> args;
   for (const QString& a : arguments) args.push_back(a.toStdString());
   Commands_.JobRunning = Queue_.JobRunning;

@@ -98,26 +98,32 @@ QVariant TQueueModel::data(const QModelIndex& index, int role) const {
     auto* self = const_cast<TQueueModel*>(this);
     if (std::find(Vanished_.begin(), Vanished_.end(), node) == Vanished_.end()) {
       self->Vanished_.push_back(node);
-      QTimer::singleShot(0, self, [self] {
-        auto vanished = std::move(self->Vanished_);
-        self->Vanished_.clear();
-        // Only nodes still in the tree: one may have been deleted meanwhile.
-        std::vector<TCompilationNode*> live;
-        std::function<void(TCompilationNode*)> walk = [&](TCompilationNode* n) {
-          for (auto& c : n->Children) {
-            if (std::find(vanished.begin(), vanished.end(), c.get()) != vanished.end())
-              live.push_back(c.get());
-            walk(c.get());
-          }
-        };
-        walk(self->Queue_.Root());
-        self->Queue_.DeleteNodes(live);
-      });
+      QTimer::singleShot(0, self, [self] { self->DeleteVanished(); });
     }
     return {};
   }
   if (role == Qt::ToolTipRole) return index.column() == 0 ? Q(Catalogue_.GetMessageText(4, 11)) : QVariant();
   return CellText(node, index.column());
+}
+
+void TQueueModel::DeleteVanished() {
+  // Not while a folder walk holds nodes: it might be walking one of them.
+  if (Queue_.Walking()) {
+    QTimer::singleShot(50, this, [this] { DeleteVanished(); });
+    return;
+  }
+  auto vanished = std::move(Vanished_);
+  Vanished_.clear();
+  // Only nodes still in the tree: one may have been deleted meanwhile.
+  std::vector<TCompilationNode*> live;
+  std::function<void(TCompilationNode*)> walk = [&](TCompilationNode* n) {
+    for (auto& c : n->Children) {
+      if (std::find(vanished.begin(), vanished.end(), c.get()) != vanished.end()) live.push_back(c.get());
+      walk(c.get());
+    }
+  };
+  walk(Queue_.Root());
+  Queue_.DeleteNodes(live);
 }
 
 bool TQueueModel::setData(const QModelIndex& index, const QVariant& value, int role) {

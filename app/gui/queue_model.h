@@ -65,6 +65,7 @@ class TQueueModel : public QAbstractItemModel, public TCompilationObserver {
 
  private:
   QString CellText(TCompilationNode* node, int column) const;
+  void DeleteVanished();
   TCompilation& Queue_;
   const TMessageCatalogue& Catalogue_;
   QStringList Captions_;

@@ -197,6 +197,28 @@ TEST_F(MainWindow, PasteAddsClipboardFilesWithTheFirstLast) {
   window.close();
 }
 
+TEST_F(MainWindow, AnItemWhoseSourceVanishedLeavesWhenShown) {
+  // A project whose first file no longer exists on this machine.
+  TQueueTree tree;
+  for (const std::string& path : {(Dir / "src" / "gone.txt").string(), File("kept.txt")}) {
+    TQueueNode node;
+    node.Item.Name = fs::path(path).filename().string();
+    node.Item.SourcePath = path;
+    node.Item.Duration = -1;
+    tree.Roots.push_back(node);
+  }
+  TFormMasterNVX window(Options);
+  window.Start({});
+  window.Queue().FromTree(tree);
+  TQueueModel* model = window.Model();
+  EXPECT_FALSE(model->data(model->index(0, 0), Qt::DisplayRole).isValid());
+  EXPECT_EQ(model->data(model->index(1, 0), Qt::DisplayRole).toString(), QStringLiteral("kept.txt"));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(model->data(model->index(0, 0), Qt::DisplayRole).toString(), QStringLiteral("kept.txt"));
+  window.close();
+}
+
 TEST_F(MainWindow, DragMovesFollowTheDropPosition) {
   File("F/a.txt");
   File("x");
