@@ -375,6 +375,53 @@ TEST_F(DataUdfBridge, TrackStartMovesEveryAddress) {
   }
 }
 
+// A file over 4 GiB (sparse, so it costs no disk) is described by several
+// short allocation descriptors: contiguous, each under 1 GiB, summing to its
+// size, and starting where the ISO 9660 records put its data.
+TEST_F(DataUdfBridge, FileOver4GiBSpansSeveralContiguousExtents) {
+  const uint64_t size = (4ull << 30) + 12293;
+  Burner.ClearAll();
+  Burner.SetUDFBridge(true);
+  MakeFile(Dir / "src/BIG.BIN", size, true);
+  ASSERT_TRUE(Burner.InsertFile(u"\\", Dir / "src/BIG.BIN", "BIG.BIN", u"BIG.BIN").Accepted());
+  Burner.Prepare();
+  data::TImageLayout layout = Burner.Layout();
+  ASSERT_TRUE(data::BuildMetadata(Burner.Tree(), Burner.Options(), layout));
+  TImage img;
+  img.Bytes = layout.MetadataBuffer;
+  img.Bytes.resize(static_cast<size_t>(layout.UDF.FileAreaStart) * kSector, 0);
+  std::vector<uint8_t> sectors(static_cast<size_t>(layout.UDF.FileAreaSectors) * kSector);
+  data::TUDFAreaWriter area(layout.UDF);
+  ASSERT_TRUE(area.NextUDFSectors(sectors.data(), layout.UDF.FileAreaSectors));
+  img.Bytes.insert(img.Bytes.end(), sectors.begin(), sectors.end());
+  TUdfReader reader(img, false);
+  reader.Read();
+  const TUdfFile& big = reader.Files["/BIG.BIN"];
+  EXPECT_EQ(big.Size, size);
+  ASSERT_EQ(big.Extents.size(), 5u);
+  uint64_t total = 0;
+  for (size_t i = 0; i < big.Extents.size(); ++i) {
+    EXPECT_LT(big.Extents[i].first, 1u << 30);
+    if (i > 0) {
+      EXPECT_EQ(big.Extents[i].second, big.Extents[i - 1].second + big.Extents[i - 1].first / kSector);
+    }
+    total += big.Extents[i].first;
+  }
+  EXPECT_EQ(total, size);
+  // The first ISO 9660 record of the file in the root directory.
+  const uint32_t rootSector = G32(img.At(16) + 156 + 2);
+  const uint8_t* dir = img.At(rootSector);
+  uint32_t isoExtent = 0;
+  for (size_t at = 0; at < kSector && dir[at] != 0; at += dir[at]) {
+    if (dir[at + 32] >= 7 && std::memcmp(dir + at + 33, "BIG.BIN", 7) == 0) {
+      isoExtent = G32(dir + at + 2);
+      break;
+    }
+  }
+  ASSERT_NE(isoExtent, 0u);
+  EXPECT_EQ(big.Extents[0].second + 257, isoExtent);
+}
+
 // An imported file whose data lies before the partition cannot be addressed:
 // the UDF tree leaves it out and says so, ISO 9660 and Joliet keep it.
 TEST_F(DataUdfBridge, ImportedDataBeforeThePartitionIsLeftOut) {
