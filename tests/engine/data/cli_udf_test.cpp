@@ -1,0 +1,142 @@
+// norvane-cli iso --udf read back by udfinfo and 7z's UDF reader, with every
+// extracted file's MD5 equal to its source, while the ISO 9660 and Joliet
+// views of the same image stay intact.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "tests/engine/data/support/test_support.h"
+
+namespace norvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kCli = NORVANE_CLI_PATH;
+
+struct TEntry {
+  bool Dir = false;
+  uint64_t Size = 0;
+};
+
+// `7z l -slt` records: Path, Folder and Size lines.
+std::map<std::string, TEntry> List7z(const std::string& out) {
+  std::map<std::string, TEntry> map;
+  std::istringstream in(out);
+  std::string line, path;
+  bool started = false;
+  TEntry cur;
+  auto flush = [&] {
+    if (!path.empty()) map[path] = cur;
+    path.clear();
+    cur = {};
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("----------", 0) == 0) started = true;
+    if (!started) continue;
+    if (line.rfind("Path = ", 0) == 0) {
+      flush();
+      path = line.substr(7);
+    } else if (line.rfind("Folder = +", 0) == 0) {
+      cur.Dir = true;
+    } else if (line.rfind("Size = ", 0) == 0 && line.size() > 7) {
+      cur.Size = std::stoull(line.substr(7));
+    }
+  }
+  flush();
+  return map;
+}
+
+class CliUdfTest : public ::testing::Test {
+ protected:
+  TTempDir Dir;
+  std::string Top() const { return Dir / "src/Top"; }
+
+  void SetUp() override {
+    if (!HaveProgram("7z") || !HaveProgram("udfinfo")) GTEST_SKIP() << "7z and udfinfo (udftools) are needed";
+    MakeFile(Top() + "/Nested/Deeper/leaf.bin", 70001, false, 3);
+    WriteFile(Top() + "/Résumé.txt", "accented\n");
+    WriteFile(Top() + "/日本語フォルダ/ファイル.txt", "日本語のファイル\n");
+    WriteFile(Top() + "/empty.bin", "");
+    fs::create_directories(Top() + "/Empty Folder");
+    MakeFile(Top() + "/exact2048.bin", 2048, false, 4);
+    MakeFile(Top() + "/exact2049.bin", 2049, false, 5);
+    MakeFile(Top() + "/" + std::string(100, 'L') + ".data", 77, false, 6);
+    MakeFile(Top() + "/random.bin", (1 << 20) + 3, false, 7);
+  }
+
+  std::map<std::string, TEntry> Source() const {
+    std::map<std::string, TEntry> map;
+    map["Top"] = {true, 0};
+    for (auto it = fs::recursive_directory_iterator(Top()); it != fs::recursive_directory_iterator(); ++it)
+      map["Top/" + fs::relative(it->path(), Top()).string()] = {it->is_directory(),
+                                                                it->is_directory() ? 0 : it->file_size()};
+    return map;
+  }
+};
+
+TEST_F(CliUdfTest, UdfReadersSeeTheWholeTreeBesideIsoAndJoliet) {
+  const std::string image = Dir / "udf.iso";
+  const auto made =
+      RunCommand(Quote(kCli) + " iso --udf --volume 'Udf Volume' -o " + Quote(image) + " " + Quote(Top()));
+  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+
+  const auto info = RunCommand("udfinfo " + Quote(image));
+  ASSERT_EQ(info.ExitCode, 0) << info.Output;
+  EXPECT_NE(info.Output.find("label=Udf Volume"), std::string::npos) << info.Output;
+  EXPECT_NE(info.Output.find("udfrev=1.50"), std::string::npos) << info.Output;
+  EXPECT_NE(info.Output.find("integrity=closed"), std::string::npos) << info.Output;
+  EXPECT_NE(info.Output.find("numfiles=8"), std::string::npos) << info.Output;
+  EXPECT_NE(info.Output.find("numdirs=6"), std::string::npos) << info.Output;
+
+  // 7z's UDF reader: the listing, then every file by MD5.
+  const auto want = Source();
+  const auto list = RunCommand("7z l -slt -tUdf " + Quote(image));
+  ASSERT_EQ(list.ExitCode, 0) << list.Output;
+  const auto got = List7z(list.Output);
+  for (const auto& [path, w] : want) {
+    const auto it = got.find(path);
+    if (it == got.end()) {
+      ADD_FAILURE() << "7z does not list " << path;
+      continue;
+    }
+    EXPECT_EQ(it->second.Dir, w.Dir) << path;
+    if (!w.Dir) {
+      EXPECT_EQ(it->second.Size, w.Size) << path;
+    }
+  }
+  EXPECT_EQ(got.size(), want.size()) << "nothing more than the tree";
+  const std::string out = Dir / "x";
+  const auto x = RunCommand("7z x -y -tUdf -o" + Quote(out) + " " + Quote(image));
+  ASSERT_EQ(x.ExitCode, 0) << x.Output;
+  for (const auto& [path, w] : want) {
+    if (w.Dir) continue;
+    EXPECT_EQ(Md5OfFile(out + "/" + path), Md5OfFile(Dir / ("src/" + path))) << path;
+  }
+
+  // The ISO 9660 and Joliet views of the same image.
+  const auto joliet = RunCommand("isoinfo -J -f -i " + Quote(image));
+  EXPECT_NE(joliet.Output.find("/Top/Nested/Deeper/leaf.bin"), std::string::npos) << joliet.Output;
+  const auto xorriso = RunCommand("xorriso -indev " + Quote(image) + " -find / -type f 2>/dev/null");
+  EXPECT_NE(xorriso.Output.find("random.bin"), std::string::npos) << xorriso.Output;
+  RunCommand("xorriso -osirrox on -indev " + Quote(image) + " -extract /Top/random.bin " +
+             Quote(Dir / "random.iso.bin") + " 2>/dev/null");
+  EXPECT_EQ(Md5OfFile(Dir / "random.iso.bin"), Md5OfFile(Top() + "/random.bin"));
+}
+
+TEST_F(CliUdfTest, SparseFileOver4GiBListsWhole) {
+  const uint64_t size = (4ull << 30) + 12293;
+  MakeFile(Top() + "/big.bin", size, true);
+  const std::string image = Dir / "big.iso";
+  const auto made = RunCommand(Quote(kCli) + " iso --udf -o " + Quote(image) + " " + Quote(Top()));
+  ASSERT_EQ(made.ExitCode, 0) << made.Output;
+  const auto got = List7z(RunCommand("7z l -slt -tUdf " + Quote(image)).Output);
+  ASSERT_EQ(got.count("Top/big.bin"), 1u);
+  EXPECT_EQ(got.at("Top/big.bin").Size, size);
+  const auto info = RunCommand("udfinfo " + Quote(image));
+  EXPECT_NE(info.Output.find("numfiles=9"), std::string::npos) << info.Output;
+}
+
+}  // namespace
+}  // namespace norvane::test
