@@ -53,7 +53,7 @@ const TDriveSpec kDrives[] = {
     {'V', "bd-re-25", ""},
     {'W', "cd-r-80", ""},
     {'X', "dvd+r", ""},
-    {'Y', "dvd+r", ""},
+    {'Y', "cd-r-80", ""},
     {'Z', "dvd+rw", ""},
 };
 
@@ -242,6 +242,23 @@ bool Logged(const std::vector<std::string>& lines, const TCommand& c) {
   return false;
 }
 
+// The multi-session field (bits 7-6 of byte 3 of page 05h) of the last
+// MODE SELECT sent before the session was closed; -1 when none was.
+int MultiSessionBeforeClose(const std::vector<std::string>& lines) {
+  int field = -1;
+  for (const auto& l : lines) {
+    if (l.find("(5B)") != std::string::npos && l.find("] 01 02") != std::string::npos) return field;
+    const size_t bar = l.find("| ");
+    if (l.find("(55)") == std::string::npos || bar == std::string::npos) continue;
+    // Parameter data: an 8-byte header, then the page: code 05, length, byte 2, byte 3.
+    std::istringstream data(l.substr(bar + 2));
+    std::vector<int> bytes;
+    for (std::string hex; bytes.size() < 12 && data >> hex;) bytes.push_back(std::stoi(hex, nullptr, 16));
+    if (bytes.size() == 12 && (bytes[8] & 0x3F) == 0x05) field = bytes[11] >> 6;
+  }
+  return -2;
+}
+
 struct TMediumCase {
   const char* Name;
   char Letter;
@@ -267,14 +284,17 @@ TEST_P(BurnMedium, BurnsReadsBackAndClosesAsTheMediumNeeds) {
   const auto lines = Commands();
   for (const TCommand& cmd : c.Expected) EXPECT_TRUE(Logged(lines, cmd)) << cmd.Op << " " << cmd.Bytes;
   EXPECT_EQ(burner_.DiscIsWritable(), c.AppendableAfter);
+  if (c.Letter == 'C') {
+    EXPECT_EQ(MultiSessionBeforeClose(lines), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Media, BurnMedium,
     ::testing::Values(
         // CD: the session is closed (function 2) with Immed; the page sent
-        // right before it carries multi-session 11b (byte 2 of page 05h: C0h).
-        TMediumCase{"CDR", 'C', false, true, {{"5B", "01 02 00 00 00"}, {"55", ""}}},
+        // right before it says 00b (finalize) here, 11b in the multisession case.
+        TMediumCase{"CDRFinal", 'C', true, false, {{"5B", "01 02 00 00 00"}}},
         TMediumCase{"DVDPlusR", 'D', false, true, {{"5B", "00 01 00 00 01"}, {"5B", "00 02 00 00 00"}}},
         TMediumCase{"DVDPlusRW", 'E', false, true, {{"5B", "00 03 00 00 00"}}},
         TMediumCase{"DVDR", 'F', false, true,
@@ -331,7 +351,8 @@ TEST_F(BurnFixture, SecondSessionContinuesTheFirstAndVerifies) {
   (void)oldExpected;
 }
 
-// Three sessions: SessionNo 0 imports the last one.
+// Three sessions on a CD-R, each closed with multi-session 11b: SessionNo 0
+// imports the last one, and the last session holds every burn's files.
 TEST_F(BurnFixture, SessionZeroImportsTheLastOfThree) {
   Open('Y');
   // Each session's files replace the imported ones of the same name.
@@ -342,9 +363,12 @@ TEST_F(BurnFixture, SessionZeroImportsTheLastOfThree) {
       (void)burner_.ImportSession(0, u"\\");
     }
     Fill(tag, false);
+    const size_t before = Commands().size();
     const auto r = Burn();
     ASSERT_FALSE(r.Failed) << tag << ": " << r.Error;
+    EXPECT_EQ(MultiSessionBeforeClose(Commands(before)), 3) << tag;
   }
+  CheckReadBack(burner_.StartAddress());
   EXPECT_EQ(burner_.SessionCount(), 3u);
   burner_.ClearAll();
   EXPECT_EQ(burner_.ImportSession(0, u"\\"), 3u);
@@ -501,6 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct TFaultCase {
   const char* Name;
   char Letter;
+  const char* Error;  // the drive's ASC/ASCQ pair as ErrorString gives it
 };
 
 class BurnFault : public BurnFixture, public ::testing::WithParamInterface<TFaultCase> {};
@@ -512,15 +537,16 @@ TEST_P(BurnFault, EndsInAReportedFailure) {
   Fill("e");
   const auto r = Burn();
   EXPECT_TRUE(r.Failed);
-  EXPECT_NE(r.Error, "Unknown/No Error!");
-  EXPECT_NE(r.Error, "Aborted by user");
+  EXPECT_EQ(r.Error, GetParam().Error);
   EXPECT_EQ(burner_.EngineState(), data::esIdle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BurnFault,
-                         ::testing::Values(TFaultCase{"WriteErrorMidTrack", 'M'}, TFaultCase{"CloseFails", 'N'},
-                                           TFaultCase{"MediumRemoved", 'O'}, TFaultCase{"PowerCalibrationFull", 'P'},
-                                           TFaultCase{"NotReadyForever", 'Q'}),
+                         ::testing::Values(TFaultCase{"WriteErrorMidTrack", 'M', "Hardware Error 3072"},      // 0C/00
+                                           TFaultCase{"CloseFails", 'N', "Hardware Error 29187"},            // 72/03
+                                           TFaultCase{"MediumRemoved", 'O', "Hardware Error 14848"},         // 3A/00
+                                           TFaultCase{"PowerCalibrationFull", 'P', "Hardware Error 29442"},  // 73/02
+                                           TFaultCase{"NotReadyForever", 'Q', "Hardware Error 1025"}),       // 04/01
                          [](const ::testing::TestParamInfo<TFaultCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
