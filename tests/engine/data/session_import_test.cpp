@@ -1,0 +1,210 @@
+// Session import from a disc that lies: a hand-made session served by a
+// scripted drive, with records that loop, leave the disc or the tree, end
+// early, and a file spread over two extents.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "engine/data/session_import.h"
+#include "engine/drive/scripted_transport.h"
+#include "engine/drive/scsi_device.h"
+
+namespace norvane {
+namespace {
+
+constexpr uint32_t kDiscBlocks = 100;
+
+class TFakeSession {
+ public:
+  TFakeSession() : image_(kDiscBlocks * 2048, 0) {}
+
+  uint8_t* Sector(uint32_t lba) { return image_.data() + lba * 2048; }
+
+  // Appends a directory record at *offset of sector lba.
+  void Record(uint32_t lba, uint32_t& offset, const std::string& id, uint32_t extent, uint32_t size, uint8_t flags,
+              const uint8_t date[7] = nullptr) {
+    uint8_t* r = Sector(lba) + offset;
+    const uint32_t len = 33 + static_cast<uint32_t>(id.size()) + (id.size() % 2 == 0 ? 1 : 0);
+    r[0] = static_cast<uint8_t>(len);
+    Both32(r + 2, extent);
+    Both32(r + 10, size);
+    if (date) std::memcpy(r + 18, date, 7);
+    r[25] = flags;
+    r[32] = static_cast<uint8_t>(id.size());
+    std::memcpy(r + 33, id.data(), id.size());
+    offset += len;
+  }
+  void Dots(uint32_t lba, uint32_t& offset, uint32_t self, uint32_t parent) {
+    Record(lba, offset, std::string(1, '\0'), self, 2048, 2);
+    Record(lba, offset, std::string(1, '\1'), parent, 2048, 2);
+  }
+  void Primary(uint32_t rootExtent, uint32_t rootLength) {
+    uint8_t* p = Sector(16);
+    p[0] = 1;
+    std::memcpy(p + 1, "CD001", 5);
+    p[6] = 1;
+    Both32(p + 158, rootExtent);
+    Both32(p + 166, rootLength);
+    uint8_t* t = Sector(17);
+    t[0] = 255;
+    std::memcpy(t + 1, "CD001", 5);
+  }
+
+  TScriptedReply Answer(const TScriptedCommand& c) {
+    switch (c.Opcode()) {
+      case 0x51: {  // READ DISC INFORMATION: complete disc, one session, one track
+        std::vector<uint8_t> d(34, 0);
+        d[1] = 32;
+        d[2] = 0x0E;
+        d[3] = d[4] = d[5] = d[6] = 1;
+        return TScriptedReply::Good(d);
+      }
+      case 0x52: {  // READ TRACK INFORMATION: track 1 from 0, kDiscBlocks long
+        if (c.Cdb[5] != 1) return TScriptedReply::Check(5, 0x24, 0);
+        std::vector<uint8_t> d(36, 0);
+        d[1] = 34;
+        d[2] = d[3] = 1;
+        d[24] = static_cast<uint8_t>(kDiscBlocks >> 24);
+        d[25] = static_cast<uint8_t>(kDiscBlocks >> 16);
+        d[26] = static_cast<uint8_t>(kDiscBlocks >> 8);
+        d[27] = static_cast<uint8_t>(kDiscBlocks);
+        return TScriptedReply::Good(d);
+      }
+      case 0x28: {  // READ (10)
+        const uint32_t lba = uint32_t{c.Cdb[2]} << 24 | uint32_t{c.Cdb[3]} << 16 | uint32_t{c.Cdb[4]} << 8 | c.Cdb[5];
+        const uint32_t count = uint32_t{c.Cdb[7]} << 8 | c.Cdb[8];
+        ++reads_;
+        if (uint64_t{lba} + count > kDiscBlocks) return TScriptedReply::Check(5, 0x21, 0);
+        return TScriptedReply::Good(std::vector<uint8_t>(image_.begin() + lba * 2048, image_.begin() + (lba + count) * 2048));
+      }
+      default:
+        return TScriptedReply::Good();
+    }
+  }
+  int Reads() const { return reads_; }
+
+ private:
+  static void Both32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      p[i] = static_cast<uint8_t>(v >> (8 * i));
+      p[7 - i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+  }
+  std::vector<uint8_t> image_;
+  int reads_ = 0;
+};
+
+class SessionImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drive_ = std::make_shared<TScriptedDrive>();
+    drive_->Address = {1, 0, 0, 0};
+    drive_->Handler = [this](const TScriptedCommand& c) { return session_.Answer(c); };
+    auto passThrough = std::make_shared<TScriptedPassThrough>();
+    passThrough->Drives['C'] = drive_;
+    TDriveEnvironment env;
+    env.PassThrough = passThrough;
+    device_ = std::make_unique<TSCSIDevice>(env);
+    ASSERT_TRUE(device_->InitializeDevices(false, "", ""));
+    ASSERT_TRUE(device_->SelectDevice(0));
+    tree_.ClearAll();
+  }
+  const data::TFileEntry* Child(const data::TDirEntry* dir, std::u16string_view name) {
+    return dir ? tree_.FindChild(dir, name) : nullptr;
+  }
+
+  TFakeSession session_;
+  std::shared_ptr<TScriptedDrive> drive_;
+  std::unique_ptr<TSCSIDevice> device_;
+  data::TFileTree tree_;
+};
+
+TEST_F(SessionImport, ImportsWhatIsSoundAndSkipsWhatIsNot) {
+  // Root at 20 (two sectors), SUB at 22.
+  session_.Primary(20, 4096);
+  uint32_t at = 0;
+  session_.Dots(20, at, 20, 20);
+  const uint8_t date[7] = {120, 5, 6, 7, 8, 9, 8};  // 2020-05-06 07:08:09 at UTC+2
+  session_.Record(20, at, "GOOD.TXT;1", 30, 100, 0, date);
+  session_.Record(20, at, "LOOP", 20, 2048, 2);             // the root again
+  session_.Record(20, at, "A\\B;1", 31, 10, 0);             // would leave its folder
+  session_.Record(20, at, "FAR.BIN;1", 9999999, 4096, 0);   // beyond the disc
+  session_.Record(20, at, "BIG.DAT;1", 40, 4096, 0x80);     // first of two extents
+  session_.Record(20, at, "BIG.DAT;1", 42, 1000, 0);
+  session_.Record(20, at, "SUB", 22, 2048, 2);
+  // A zero length byte ends this sector; the records behind it are not read.
+  at += 1;
+  session_.Record(20, at, "HIDDEN.TXT;1", 33, 5, 0);
+  uint32_t at2 = 0;
+  session_.Record(21, at2, "SECOND.TXT;1", 34, 7, 0);
+  uint32_t sub = 0;
+  session_.Dots(22, sub, 22, 20);
+  session_.Record(22, sub, "INNER.TXT;1", 35, 9, 0);
+  session_.Record(22, sub, "UP", 20, 2048, 2);  // its own ancestor
+
+  EXPECT_EQ(data::ImportSession(tree_, *device_, 1, u"\\"), 1u);
+
+  const auto* good = Child(tree_.Root, u"GOOD.TXT");
+  ASSERT_NE(good, nullptr);
+  EXPECT_EQ(good->Imported, 1);
+  EXPECT_EQ(good->Extent, 30u);
+  EXPECT_EQ(good->Size, 100u);
+  EXPECT_TRUE(good->SourcePath.empty());
+  // The recorded instant is kept: 05:08:09 UTC, whatever this machine's zone.
+  std::tm tm{};
+  tm.tm_year = good->Time.Year - 1900;
+  tm.tm_mon = good->Time.Month - 1;
+  tm.tm_mday = good->Time.Day;
+  tm.tm_hour = good->Time.Hour;
+  tm.tm_min = good->Time.Minute;
+  tm.tm_sec = good->Time.Second;
+  EXPECT_EQ(::timegm(&tm) - int64_t{tree_.TimeZoneOffset} * 900, 1588741689);
+
+  const auto* big = Child(tree_.Root, u"BIG.DAT");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->Size, 5096u);
+  EXPECT_EQ(big->Extent, 40u);
+
+  EXPECT_EQ(Child(tree_.Root, u"FAR.BIN"), nullptr);
+  EXPECT_EQ(Child(tree_.Root, u"HIDDEN.TXT"), nullptr);
+  EXPECT_NE(Child(tree_.Root, u"SECOND.TXT"), nullptr);
+  for (const auto* f : tree_.Files) EXPECT_EQ(f->LongName.find(u'\\'), std::u16string::npos);
+
+  const auto* loop = Child(tree_.Root, u"LOOP");
+  ASSERT_NE(loop, nullptr);
+  ASSERT_NE(loop->Dir, nullptr);
+  EXPECT_EQ(loop->Dir->FirstChild, nullptr);  // the root is not read into itself
+  const auto* subDir = Child(tree_.Root, u"SUB");
+  ASSERT_NE(subDir, nullptr);
+  EXPECT_NE(Child(subDir->Dir, u"INNER.TXT"), nullptr);
+  const auto* up = Child(subDir->Dir, u"UP");
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(up->Dir->FirstChild, nullptr);
+  // Every directory sector was read once: 16 and 17, root's two, SUB's one.
+  EXPECT_LE(session_.Reads(), 8);
+}
+
+TEST_F(SessionImport, NoDescriptorImportsNothingButAnswersTheSession) {
+  EXPECT_EQ(data::ImportSession(tree_, *device_, 1, u"\\"), 1u);
+  EXPECT_EQ(tree_.FileCount(), 0u);
+  // A session the drive does not know: nothing is read.
+  EXPECT_EQ(data::ImportSession(tree_, *device_, 2, u"\\"), 2u);
+  EXPECT_EQ(tree_.FileCount(), 0u);
+}
+
+TEST_F(SessionImport, ADestinationFolderThatExistsIsMergedInto) {
+  session_.Primary(20, 2048);
+  uint32_t at = 0;
+  session_.Dots(20, at, 20, 20);
+  session_.Record(20, at, "OLD.TXT;1", 30, 100, 0);
+  tree_.CreateDir(u"\\", u"backup");
+  EXPECT_EQ(data::ImportSession(tree_, *device_, 1, u"\\backup"), 1u);
+  const auto* backup = Child(tree_.Root, u"backup");
+  ASSERT_NE(backup, nullptr);
+  EXPECT_NE(Child(backup->Dir, u"OLD.TXT"), nullptr);
+  EXPECT_EQ(tree_.DirCount(), 2u);
+}
+
+}  // namespace
+}  // namespace norvane
