@@ -83,6 +83,11 @@ std::string DriveRoot() {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     const auto lib = exe.parent_path().parent_path().parent_path().parent_path() / "virtual" / "libnorvane_virtual_aspi.so";
     ::setenv("NORVANE_ASPI_LIBRARY", lib.c_str(), 1);
+    // The drives keep their folders until the library is unloaded at exit.
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(DriveRoot(), ignored);
+    });
     return dir;
   }();
   return root;
