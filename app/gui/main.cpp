@@ -24,7 +24,8 @@ void OnTerminate(int) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Norvane"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Norvane DVD Duda"));
+  // The task bar shows the desktop entry's name; a display name would be
+  // appended by Qt to every window caption, which has its own title.
   QApplication::setDesktopFileName(QStringLiteral("norvane"));
   const QStringList arguments = QApplication::arguments().mid(1);
 
