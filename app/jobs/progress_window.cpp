@@ -1,0 +1,244 @@
+#include "app/jobs/progress_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace norvane {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A gauge's range and value; a value past the range shows as full rather
+// than being refused by the bar.
+void SetGauge(QProgressBar* bar, const TGaugeValue& g) {
+  const int64_t max = std::max<int64_t>(g.Max, 0);
+  // The bar holds ints; large byte counts are scaled down together.
+  int64_t scale = 1;
+  while (max / scale > INT32_MAX) scale *= 1024;
+  bar->setRange(0, static_cast<int>(max / scale));
+  bar->setValue(static_cast<int>(std::clamp<int64_t>(g.Position, 0, max) / scale));
+}
+
+QWidget* Row(QVBoxLayout* stack, const char* name, std::initializer_list<QWidget*> widgets) {
+  auto* panel = new QWidget;
+  panel->setObjectName(QString::fromLatin1(name));
+  auto* row = new QHBoxLayout(panel);
+  row->setContentsMargins(0, 0, 0, 0);
+  for (QWidget* w : widgets) row->addWidget(w);
+  stack->addWidget(panel);
+  return panel;
+}
+
+}  // namespace
+
+TFormBurnInProgress::TFormBurnInProgress(const TMessageCatalogue& cat, QWidget* parent)
+    : QWidget(parent, Qt::Window), Cat_(cat), Poller_(cat), Timer_(new QTimer(this)) {
+  resize(480, 550);
+  auto* stack = new QVBoxLayout(this);
+  ProgressLabel_ = new QLabel;
+  Gauge_ = new QProgressBar;
+  ProgressPanel_ = Row(stack, "progress", {ProgressLabel_, Gauge_});
+  DriveBufferLabel_ = new QLabel;
+  DriveBuffer_ = new QProgressBar;
+  DriveBufferPanel_ = Row(stack, "drivebuffer", {DriveBufferLabel_, DriveBuffer_});
+  SoftwareBufferLabel_ = new QLabel;
+  SoftwareBuffer_ = new QProgressBar;
+  SoftwareBufferPanel_ = Row(stack, "softwarebuffer", {SoftwareBufferLabel_, SoftwareBuffer_});
+  SpeedLabel_ = new QLabel;
+  SpeedValue_ = new QLabel(QStringLiteral("???"));
+  SpeedGauge_ = new QProgressBar;
+  SpeedGauge_->setFormat(QStringLiteral("???"));
+  SpeedPanel_ = Row(stack, "writespeed", {SpeedLabel_, SpeedValue_, SpeedGauge_});
+  ElapsedLabel_ = new QLabel;
+  ElapsedValue_ = new QLabel(QStringLiteral("..."));
+  RemainingLabel_ = new QLabel;
+  RemainingValue_ = new QLabel(QStringLiteral("..."));
+  TimePanel_ = Row(stack, "time", {ElapsedLabel_, ElapsedValue_, RemainingLabel_, RemainingValue_});
+  MegabytesLabel_ = new QLabel;
+  MegabytesValue_ = new QLabel(QStringLiteral("???"));
+  MegabytesPanel_ = Row(stack, "megabytes", {MegabytesLabel_, MegabytesValue_});
+  TrackLabel_ = new QLabel;
+  TrackName_ = new QLabel;
+  TrackPanel_ = Row(stack, "currentfile", {TrackLabel_, TrackName_});
+  Verify_ = new QCheckBox;
+  Row(stack, "verify", {Verify_});
+  Eject_ = new QCheckBox;
+  Row(stack, "eject", {Eject_});
+  Shutdown_ = new QCheckBox;
+  Row(stack, "shutdown", {Shutdown_});
+  AbortButton_ = new QPushButton;
+  Row(stack, "abort", {AbortButton_});
+  Log_ = new QTextBrowser;
+  // Links leave through the owner, never inside the panel.
+  Log_->setOpenLinks(false);
+  Log_->setContextMenuPolicy(Qt::NoContextMenu);
+  stack->addWidget(Log_, 1);
+
+  Timer_->setInterval(333);
+  connect(Timer_, &QTimer::timeout, this, &TFormBurnInProgress::TimerProgressTimer);
+  connect(AbortButton_, &QPushButton::clicked, this, &QWidget::close);
+  connect(Log_, &QTextBrowser::anchorClicked, this, &TFormBurnInProgress::LinkClicked);
+  connect(Eject_, &QCheckBox::toggled, this, [this](bool on) {
+    if (EjectChanged) EjectChanged(on);
+  });
+  connect(Verify_, &QCheckBox::toggled, this, [this](bool on) {
+    if (VerifyChanged) VerifyChanged(on);
+  });
+}
+
+void TFormBurnInProgress::SetCaptions() {
+  auto text = [this](int id) { return Q(Cat_.GetMessageText(12, id)); };
+  Shutdown_->setText(text(39));
+  Eject_->setText(text(40));
+  Verify_->setText(text(4));
+  DriveBufferLabel_->setText(text(1));
+  SoftwareBufferLabel_->setText(text(2));
+  ElapsedLabel_->setText(text(31));
+  RemainingLabel_->setText(text(32));
+  const TProgressCaptions c = CaptionsFor(Kind_);
+  AbortButton_->setText(Q(Cat_.GetMessageText(c.Abort)));
+  TrackLabel_->setText(Q(Cat_.GetMessageText(c.TrackLabel)));
+  MegabytesLabel_->setText(Q(Cat_.GetMessageText(c.MegabytesLabel)));
+  SpeedLabel_->setText(Q(Cat_.GetMessageText(c.SpeedLabel)));
+}
+
+void TFormBurnInProgress::ShowProgressWindow(TJobKind kind, uint32_t speedGaugeMax, int discType, bool quickErase,
+                                             const QString& isoImageName) {
+  Kind_ = kind;
+  IsoImageName_ = isoImageName;
+  ClosedByProgram_ = false;
+  SetCaptions();
+  const TProgressPanels p = PanelsFor(kind);
+  Eject_->parentWidget()->setVisible(p.Eject);
+  Verify_->parentWidget()->setVisible(p.Verify);
+  Verify_->setEnabled(p.VerifyEnabled);
+  DriveBufferPanel_->setVisible(p.DriveBuffer);
+  SoftwareBufferPanel_->setVisible(p.SoftwareBuffer);
+  SpeedPanel_->setVisible(p.WriteSpeed);
+  MegabytesPanel_->setVisible(p.Megabytes);
+  TrackPanel_->setVisible(p.CurrentFile);
+  ElapsedValue_->setText(QStringLiteral("..."));
+  RemainingValue_->setText(QStringLiteral("..."));
+  Poller_.StartJob(kind, speedGaugeMax, discType, quickErase);
+  SetGauge(SpeedGauge_, {speedGaugeMax, 0});
+  Timer_->setInterval(333);
+  Timer_->start();
+  show();
+}
+
+void TFormBurnInProgress::AddLogLine(const QString& text, bool noBreak, bool withTime) {
+  QString line = withTime ? QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QStringLiteral(" - ") + text
+                          : text;
+  if (!noBreak) line += QStringLiteral("<br>");
+  Log_->moveCursor(QTextCursor::End);
+  Log_->insertHtml(line);
+}
+
+QString TFormBurnInProgress::LogHtml() const { return Log_->toPlainText(); }
+
+void TFormBurnInProgress::CloseByProgram() {
+  Timer_->stop();
+  ClosedByProgram_ = true;
+  close();
+}
+
+bool TFormBurnInProgress::VerifyChecked() const { return Verify_->isChecked(); }
+bool TFormBurnInProgress::EjectChecked() const { return Eject_->isChecked(); }
+bool TFormBurnInProgress::ShutdownChecked() const { return Shutdown_->isChecked(); }
+void TFormBurnInProgress::SetVerifyChecked(bool on) { Verify_->setChecked(on); }
+void TFormBurnInProgress::SetEjectChecked(bool on) { Eject_->setChecked(on); }
+
+void TFormBurnInProgress::TimerProgressTimer() {
+  TAudioSnapshot audio;
+  TGaugeValue conversion;
+  if (AudioWriteRunning && AudioWriteRunning(audio)) {
+    Apply(Poller_.TickAudioWrite(audio));
+  } else if (ConversionRunning && ConversionRunning(conversion)) {
+    Apply(Poller_.TickConversion(conversion));
+  } else if (DataSnapshot) {
+    Apply(Poller_.TickData(DataSnapshot(), IsoImageName_.toStdString()));
+  }
+}
+
+void TFormBurnInProgress::Apply(const TProgressView& v) {
+  if (v.Megabytes) MegabytesValue_->setText(Q(*v.Megabytes));
+  if (v.CurrentName) TrackName_->setText(Q(*v.CurrentName));
+  if (v.CurrentHint) TrackName_->setToolTip(Q(*v.CurrentHint));
+  if (v.Gauge) SetGauge(Gauge_, *v.Gauge);
+  if (v.DriveBuffer) SetGauge(DriveBuffer_, *v.DriveBuffer);
+  if (v.SoftwareBuffer) SetGauge(SoftwareBuffer_, *v.SoftwareBuffer);
+  if (v.SpeedGauge) SetGauge(SpeedGauge_, *v.SpeedGauge);
+  if (v.ProgressLabel) ProgressLabel_->setText(Q(Cat_.GetMessageText(*v.ProgressLabel)));
+  if (v.SpeedValue) SpeedValue_->setText(Q(*v.SpeedValue));
+  if (v.SpeedCaption) SpeedGauge_->setFormat(Q(*v.SpeedCaption));
+  if (v.Elapsed) ElapsedValue_->setText(Q(*v.Elapsed));
+  if (v.Remaining) RemainingValue_->setText(Q(*v.Remaining));
+  if (v.StatusText) emit StatusTextChanged(Q(*v.StatusText));
+  if (v.Tray) emit TrayProgress(v.Tray->Percent, v.Tray->Colour);
+  for (const std::string& line : v.LogLines) AddLogLine(Q(line).toHtmlEscaped());
+  if (Timer_->interval() != v.IntervalMs) Timer_->setInterval(v.IntervalMs);
+  if (v.StopAndClose) CloseByProgram();
+}
+
+void TFormBurnInProgress::closeEvent(QCloseEvent* event) {
+  if (ClosedByProgram_) {
+    Timer_->stop();
+    event->accept();
+    return;
+  }
+  TAudioSnapshot audio;
+  TGaugeValue conversion;
+  TMessageId question{12, 9};
+  TMessageId logged{11, 39};
+  TAbortTarget target = TAbortTarget::atDataEngine;
+  if (AudioWriteRunning && AudioWriteRunning(audio)) {
+    question = {12, 27};
+    logged = {11, 55};
+    target = TAbortTarget::atAudioWrite;
+  } else if (ConversionRunning && ConversionRunning(conversion)) {
+    question = {12, 22};
+    logged = {11, 41};
+    target = TAbortTarget::atConversion;
+  } else if (DataSnapshot) {
+    const uint16_t state = DataSnapshot().EngineState;
+    if (state == psErasing) {
+      question = {12, 21};
+      logged = {11, 40};
+    } else if (state == psVerifying) {
+      question = {12, 34};
+      logged = {11, 85};
+    }
+  }
+  if (!AskYesNo || !AskYesNo(question)) {
+    event->ignore();
+    return;
+  }
+  AddLogLine(Q(Cat_.GetMessageText(logged)));
+  if (Abort) Abort(target);
+  Timer_->stop();
+  event->accept();
+}
+
+QString TFormBurnInProgress::ProgressLabelText() const { return ProgressLabel_->text(); }
+QString TFormBurnInProgress::MegabytesText() const { return MegabytesValue_->text(); }
+QString TFormBurnInProgress::CurrentNameText() const { return TrackName_->text(); }
+QString TFormBurnInProgress::ElapsedText() const { return ElapsedValue_->text(); }
+QString TFormBurnInProgress::RemainingText() const { return RemainingValue_->text(); }
+QString TFormBurnInProgress::SpeedValueText() const { return SpeedValue_->text(); }
+bool TFormBurnInProgress::PanelShown(const char* name) const {
+  const QWidget* w = findChild<QWidget*>(QString::fromLatin1(name));
+  return w && !w->isHidden();
+}
+int TFormBurnInProgress::TimerInterval() const { return Timer_->interval(); }
+bool TFormBurnInProgress::TimerActive() const { return Timer_->isActive(); }
+
+}  // namespace norvane

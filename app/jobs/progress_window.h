@@ -1,0 +1,109 @@
+// The progress window every job opens: panels per job kind, a 333 ms poll
+// of the running engine, the after-job check boxes, its own log panel and
+// the abort questions on closing. The window reads the engines only through
+// the snapshot callbacks its owner sets, so it never holds engine state.
+#pragma once
+
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "app/jobs/progress_poll.h"
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTextBrowser;
+class QTimer;
+
+namespace norvane {
+
+// What an abort on closing stops.
+enum class TAbortTarget { atAudioWrite, atConversion, atDataEngine };
+
+class TFormBurnInProgress : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TFormBurnInProgress(const TMessageCatalogue& cat, QWidget* parent = nullptr);
+
+  // Where the poll reads from, all optional. AudioWriteRunning and
+  // ConversionRunning fill their value and return whether that part runs;
+  // DataSnapshot copies the data component's counters.
+  std::function<bool(TAudioSnapshot&)> AudioWriteRunning;
+  std::function<bool(TGaugeValue&)> ConversionRunning;
+  std::function<TDataSnapshot()> DataSnapshot;
+  // Yes/No question by catalogue message; true is Yes.
+  std::function<bool(TMessageId)> AskYesNo;
+  // Stops the running job after a Yes.
+  std::function<void(TAbortTarget)> Abort;
+  // The check boxes write their settings straight through these.
+  std::function<void(bool)> EjectChanged, VerifyChanged;
+
+  // Sets the window up for a job and starts the poll. speedGaugeMax,
+  // discType and quickErase as for TProgressPoller::StartJob.
+  void ShowProgressWindow(TJobKind kind, uint32_t speedGaugeMax, int discType, bool quickErase,
+                          const QString& isoImageName = {});
+  TJobKind Kind() const { return Kind_; }
+
+  // With the time flag "hh:mm:ss - " goes first; without the no-break flag
+  // "<br>" follows.
+  void AddLogLine(const QString& text, bool noBreak = false, bool withTime = true);
+  QString LogHtml() const;
+
+  // Closing that asks nothing: the program ends the job's window.
+  void CloseByProgram();
+
+  // The after-job check boxes.
+  bool VerifyChecked() const;
+  bool EjectChecked() const;
+  bool ShutdownChecked() const;
+  void SetVerifyChecked(bool on);
+  void SetEjectChecked(bool on);
+
+  // One poll; the timer calls it.
+  void TimerProgressTimer();
+
+  // What tests and the owner read back.
+  QProgressBar* ProgressGauge() const { return Gauge_; }
+  QString ProgressLabelText() const;
+  QString MegabytesText() const;
+  QString CurrentNameText() const;
+  QString ElapsedText() const;
+  QString RemainingText() const;
+  QString SpeedValueText() const;
+  bool PanelShown(const char* name) const;
+  int TimerInterval() const;
+  bool TimerActive() const;
+
+ signals:
+  void StatusTextChanged(const QString& text);
+  void TrayProgress(int percent, uint32_t colour);
+  void LinkClicked(const QUrl& url);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void SetCaptions();
+  void Apply(const TProgressView& v);
+
+  const TMessageCatalogue& Cat_;
+  TProgressPoller Poller_;
+  TJobKind Kind_ = jkNone;
+  QString IsoImageName_;
+  bool ClosedByProgram_ = false;
+  QTimer* Timer_;
+  QWidget *ProgressPanel_, *DriveBufferPanel_, *SoftwareBufferPanel_, *SpeedPanel_, *TimePanel_, *MegabytesPanel_,
+      *TrackPanel_;
+  QLabel *ProgressLabel_, *DriveBufferLabel_, *SoftwareBufferLabel_, *SpeedLabel_, *SpeedValue_;
+  QLabel *ElapsedLabel_, *ElapsedValue_, *RemainingLabel_, *RemainingValue_;
+  QLabel *MegabytesLabel_, *MegabytesValue_, *TrackLabel_, *TrackName_;
+  QProgressBar *Gauge_, *DriveBuffer_, *SoftwareBuffer_, *SpeedGauge_;
+  QCheckBox *Verify_, *Eject_, *Shutdown_;
+  QPushButton* AbortButton_;
+  QTextBrowser* Log_;
+};
+
+}  // namespace norvane
