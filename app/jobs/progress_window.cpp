@@ -139,11 +139,14 @@ void TFormBurnInProgress::AddLogLine(const QString& text, bool noBreak, bool wit
   QString line = withTime ? QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QStringLiteral(" - ") + text
                           : text;
   if (!noBreak) line += QStringLiteral("<br>");
+  // The whole page is set again so that a line break at the end is kept
+  // exactly as written; a job's log is short.
+  LogHtml_ += line;
+  Log_->setHtml(LogHtml_);
   Log_->moveCursor(QTextCursor::End);
-  Log_->insertHtml(line);
 }
 
-QString TFormBurnInProgress::LogHtml() const { return Log_->toPlainText(); }
+QString TFormBurnInProgress::LogText() const { return Log_->toPlainText(); }
 
 void TFormBurnInProgress::CloseByProgram() {
   Timer_->stop();
@@ -189,7 +192,13 @@ void TFormBurnInProgress::Apply(const TProgressView& v) {
   if (v.StopAndClose) CloseByProgram();
 }
 
+void TFormBurnInProgress::RestorePosition(int top, int left) {
+  if (top == -10000 && left == -10000) return;
+  move(left, top);
+}
+
 void TFormBurnInProgress::closeEvent(QCloseEvent* event) {
+  if (SavePosition) SavePosition(y(), x());
   if (ClosedByProgram_) {
     Timer_->stop();
     event->accept();

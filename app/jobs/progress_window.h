@@ -38,6 +38,8 @@ class TFormBurnInProgress : public QWidget {
   std::function<bool(TMessageId)> AskYesNo;
   // Stops the running job after a Yes.
   std::function<void(TAbortTarget)> Abort;
+  // Receives the window's top and left on every closing.
+  std::function<void(int top, int left)> SavePosition;
   // The check boxes write their settings straight through these.
   std::function<void(bool)> EjectChanged, VerifyChanged;
 
@@ -46,11 +48,14 @@ class TFormBurnInProgress : public QWidget {
   void ShowProgressWindow(TJobKind kind, uint32_t speedGaugeMax, int discType, bool quickErase,
                           const QString& isoImageName = {});
   TJobKind Kind() const { return Kind_; }
+  // The position saved by an earlier window; both -10000 means none.
+  void RestorePosition(int top, int left);
 
   // With the time flag "hh:mm:ss - " goes first; without the no-break flag
   // "<br>" follows.
   void AddLogLine(const QString& text, bool noBreak = false, bool withTime = true);
-  QString LogHtml() const;
+  const QString& LogHtml() const { return LogHtml_; }
+  QString LogText() const;
 
   // Closing that asks nothing: the program ends the job's window.
   void CloseByProgram();
@@ -94,6 +99,7 @@ class TFormBurnInProgress : public QWidget {
   TJobKind Kind_ = jkNone;
   QString IsoImageName_;
   bool ClosedByProgram_ = false;
+  QString LogHtml_;
   QTimer* Timer_;
   QWidget *ProgressPanel_, *DriveBufferPanel_, *SoftwareBufferPanel_, *SpeedPanel_, *TimePanel_, *MegabytesPanel_,
       *TrackPanel_;

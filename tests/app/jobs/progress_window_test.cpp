@@ -81,7 +81,7 @@ TEST_F(ProgressWindow, PollShowsTheDataWrite) {
   EXPECT_FALSE(Window.isVisible());
   EXPECT_FALSE(Window.TimerActive());
   EXPECT_TRUE(Asked.empty());
-  EXPECT_TRUE(Window.LogHtml().contains("Write error Burner Error Aborting"));
+  EXPECT_TRUE(Window.LogText().contains("Write error Burner Error Aborting"));
 }
 
 TEST_F(ProgressWindow, ClosingAsksWhatTheRunningPartIs) {
@@ -117,14 +117,14 @@ TEST_F(ProgressWindow, ClosingAsksWhatTheRunningPartIs) {
     EXPECT_TRUE(window.isVisible()) << c.Name;
     EXPECT_TRUE(window.TimerActive()) << c.Name;
     EXPECT_TRUE(Aborted.empty()) << c.Name;
-    EXPECT_FALSE(window.LogHtml().contains(c.Logged)) << c.Name;
+    EXPECT_FALSE(window.LogText().contains(c.Logged)) << c.Name;
 
     Answer = true;
     EXPECT_TRUE(window.close()) << c.Name;
     EXPECT_EQ(Asked, (std::vector<std::pair<int, int>>{c.Question, c.Question})) << c.Name;
     ASSERT_EQ(Aborted.size(), 1u) << c.Name;
     EXPECT_EQ(Aborted[0], c.Target) << c.Name;
-    EXPECT_TRUE(window.LogHtml().contains(c.Logged)) << c.Name;
+    EXPECT_TRUE(window.LogText().contains(c.Logged)) << c.Name;
   }
 }
 
@@ -141,4 +141,27 @@ TEST_F(ProgressWindow, EraseSlowsThePollAndCheckBoxesWriteSettings) {
   EXPECT_EQ(eject, (std::vector<bool>{true, false}));
   Window.CloseByProgram();
   EXPECT_TRUE(Asked.empty());
+}
+
+TEST_F(ProgressWindow, LogLinesKeepTheirOrderAndBreaks) {
+  Window.AddLogLine("first", false, false);
+  Window.AddLogLine("second", true, false);
+  Window.AddLogLine(" third", false, false);
+  Window.AddLogLine("timed");
+  EXPECT_TRUE(Window.LogHtml().startsWith("first<br>second third<br>"));
+  EXPECT_TRUE(Window.LogHtml().endsWith(" - timed<br>"));
+  EXPECT_EQ(Window.LogText().split('\n').first(), "first");
+}
+
+TEST_F(ProgressWindow, PositionIsSavedOnCloseAndRestoredUnlessUnset) {
+  std::vector<std::pair<int, int>> saved;
+  Window.SavePosition = [&](int top, int left) { saved.emplace_back(top, left); };
+  Window.move(10, 20);
+  Window.RestorePosition(-10000, -10000);
+  EXPECT_EQ(Window.pos(), QPoint(10, 20));
+  Window.RestorePosition(70, 40);
+  EXPECT_EQ(Window.pos(), QPoint(40, 70));
+  Window.ShowProgressWindow(jkErase, 0, 3, true);
+  Window.CloseByProgram();
+  EXPECT_EQ(saved, (std::vector<std::pair<int, int>>{{70, 40}}));
 }
