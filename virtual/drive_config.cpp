@@ -100,6 +100,8 @@ bool ParseDriveConfig(const std::string& text, std::vector<TDriveConfig>& out, s
       d.Options.DvdRBorder = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
     } else if (k == "dvd_plus_closure_gap") {
       d.Options.DvdPlusClosureGap = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    } else if (k == "lint_log") {
+      d.Options.LintLog = v;
     } else if (k == "vendor") {
       d.Options.Vendor = v.substr(0, 8);
     } else if (k == "product") {
@@ -114,7 +116,11 @@ bool ParseDriveConfig(const std::string& text, std::vector<TDriveConfig>& out, s
       return fail("unknown setting or bad value '" + k + " = " + v + "'");
     }
   }
-  for (auto& d : drives) d.Options.Unthrottled = d.ClockScale == 0;
+  const char* lint = std::getenv("NORVANE_VIRTUAL_LINT");
+  for (auto& d : drives) {
+    d.Options.Unthrottled = d.ClockScale == 0;
+    if (lint && *lint && d.Options.LintLog.empty()) d.Options.LintLog = lint;
+  }
   out = std::move(drives);
   return true;
 }
@@ -186,6 +192,7 @@ bool DriveConfigFromEnvironment(std::vector<TDriveConfig>& out, std::string& err
   if (config && *config) return LoadDriveConfigFile(config, out, error);
   TDriveConfig d;
   d.Options.Unthrottled = true;
+  if (const char* lint = std::getenv("NORVANE_VIRTUAL_LINT")) d.Options.LintLog = lint;
   if (const char* disc = std::getenv("NORVANE_VIRTUAL_DISC")) d.Disc = disc;
   if (const char* t = std::getenv("NORVANE_VIRTUAL_TEMPLATE")) d.Template = t;
   d.Node = "/dev/sr7";

@@ -16,6 +16,9 @@ enum class TLintKind {
   UnderrunDamaged,
 };
 
+// The event's name in logs: "close-without-sync-cache", "underrun-linked", ...
+const char* LintName(TLintKind kind);
+
 struct TLintEvent {
   TLintKind Kind;
   std::string Text;

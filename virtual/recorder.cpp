@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "virtual/recorder_command.h"
@@ -49,8 +50,34 @@ void TVirtualRecorder::QueueMediaEvent(uint8_t code) {
   if (MediaEvents_.size() > 8) MediaEvents_.pop_front();
 }
 
+const char* LintName(TLintKind kind) {
+  switch (kind) {
+    case TLintKind::CloseWithoutSyncCache:
+      return "close-without-sync-cache";
+    case TLintKind::TestWriteUnsupported:
+      return "test-write-unsupported";
+    case TLintKind::WriteParametersOnPlusMedia:
+      return "write-parameters-on-plus-media";
+    case TLintKind::SpeedNotFromPerformance:
+      return "speed-not-from-get-performance";
+    case TLintKind::UnderrunLinked:
+      return "underrun-linked";
+    case TLintKind::UnderrunDamaged:
+      return "underrun-damaged";
+  }
+  return "unknown";
+}
+
 void TVirtualRecorder::AddLint(TLintKind kind, const std::string& text) {
   Lint_.push_back(TLintEvent{kind, text});
+  // Programs reach the drive through a library or the shim: a log lets their
+  // tests and benchmarks see, for example, that no underrun happened.
+  if (!Options_.LintLog.empty()) {
+    if (FILE* f = std::fopen(Options_.LintLog.c_str(), "a")) {
+      std::fprintf(f, "%s %s\n", LintName(kind), text.c_str());
+      std::fclose(f);
+    }
+  }
 }
 
 std::vector<TLintEvent> TVirtualRecorder::Lint() {

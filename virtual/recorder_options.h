@@ -27,6 +27,7 @@ struct TRecorderOptions {
   double LoadSeconds = 3.0;             // tray close to ready
   bool Unthrottled = false;             // buffer drains at once, long operations take no time
   bool BlankReadCapacityFails = false;  // some drives fail READ CAPACITY on blank media
+  std::string LintLog;                  // lint events are also appended to this file (one line each)
   bool FirstWriteNotReady = false;      // 02/04/01 for the first WRITE at LBA 0 (growisofs retries)
   // Session gaps are the drive's choice; hosts must read the NWA (blocks).
   uint32_t DvdRFirstBorder = 65536;

@@ -360,11 +360,19 @@ TEST_F(Scenario, BdReRefusesWritesBeforeFormat) {
   EXPECT_EQ(cap.Be32(0), 11826176u - 1);
 }
 
-class Underrun : public Scenario, public ::testing::WithParamInterface<bool> {};
+class Underrun : public Scenario, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override { std::remove(lintLog_.c_str()); }
+  std::string lintLog_;
+};
 
 TEST_P(Underrun, SlowHost) {
   const bool bufe = GetParam();
-  Load("cd-r-80");
+  lintLog_ = ::testing::TempDir() + "/vr-lint-" + std::to_string(::getpid()) + ".log";
+  std::remove(lintLog_.c_str());
+  TRecorderOptions o;
+  o.LintLog = lintLog_;
+  Load("cd-r-80", o);
   ASSERT_GOOD(ModeSelectWrite(1, 4, 8, 0, false, bufe));
   WriteRun(0, 640, 32);  // more than half the buffer: the drive starts writing
   Clock->Advance(60);    // the host stalls; the buffer runs dry
@@ -374,6 +382,10 @@ TEST_P(Underrun, SlowHost) {
     bool linked = false;
     for (const auto& e : Drive->Lint()) linked |= e.Kind == TLintKind::UnderrunLinked;
     EXPECT_TRUE(linked);
+    std::ifstream log(lintLog_);
+    std::string line;
+    std::getline(log, line);
+    EXPECT_EQ(line.rfind("underrun-linked ", 0), 0u) << "the lint log names the event: " << line;
     EXPECT_EQ(NextWritable(), 672u);
   } else {
     EXPECT_SENSE(r, "03/0C/09");
