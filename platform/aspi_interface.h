@@ -44,6 +44,8 @@ enum : uint8_t {
 };
 
 enum : uint8_t {
+  SRB_POSTING = 0x01,
+  SRB_ENABLE_RESIDUAL_COUNT = 0x04,
   SRB_DIR_IN = 0x08,
   SRB_DIR_OUT = 0x10,
   SRB_EVENT_NOTIFY = 0x40,
