@@ -136,6 +136,22 @@ INSTANTIATE_TEST_SUITE_P(
         TCliFailure{"UnknownDrive", "dvd+r", "burn --drive Q", "", "no drive 'Q'"}),
     [](const ::testing::TestParamInfo<TCliFailure>& info) { return std::string(info.param.Name); });
 
+// Ctrl+C during a burn at real-time speed (after the drive has become
+// ready, about 3 s after the tray closed): the engine aborts, the medium
+// is closed, and the user reads why the burn failed.
+TEST_F(CliBurn, InterruptAbortsTheBurn) {
+  const std::string src = temp_ / "slow";
+  MakeFile(src + "/big.bin", 24 << 20, false, 4);
+  const std::string conf = temp_ / "drives.conf";
+  WriteFile(conf, "[drive]\naddress = 0:0:0\nletter = V\ndisc = " + (temp_ / "slowdisc").string() +
+                      "\ntemplate = dvd+r\nclock_scale = 1\n");
+  const auto r = RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) +
+                            " timeout --preserve-status -s INT 8 " + Quote(kCli) + " burn --speed 1 --library " +
+                            Quote(Library()) + " " + Quote(src) + " 2>&1");
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_NE(r.Output.find("burn failed: Aborted by user"), std::string::npos) << r.Output;
+}
+
 TEST_F(CliBurn, ErasesARewritableDisc) {
   const std::string disc = NewDisc("rw", "cd-rw");
   const std::string src = Source("rw", 2);
