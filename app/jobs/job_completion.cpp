@@ -13,8 +13,8 @@ bool IsBlank(const std::string& s) {
 
 // The texts of one kind of job's end.
 struct TDoneTexts {
-  TMessageId Done;         // success line
-  TMessageId WithError;    // failure line with <#error>
+  TMessageId Done;       // success line
+  TMessageId WithError;  // failure line with <#error>
   TMessageId StatusDone;
   TMessageId StatusError;
   TMessageId AbortedByUser;  // also the error text of an abort the engine did not describe
@@ -53,7 +53,8 @@ class TLines {
 // progress window logged it already), then the "done with error" line with
 // the engine's text, or, when the engine gave none, a text that still says
 // what happened, so no failed or aborted job ever reads as a success.
-void AddUnsuccessfulLines(TLines& lines, TJobCompletionResult& r, const TDoneTexts& t, const TEngineCompletion& c) {
+void AddUnsuccessfulLines(TLines& lines, TJobCompletionResult& r, const TDoneTexts& t,
+                          const TEngineCompletion& c) {
   std::string error = c.ErrorText;
   if (r.Outcome == TJobOutcome::joAborted) {
     if (!c.AbortAnnounced) lines.Add(t.AbortedByUser);
@@ -74,8 +75,9 @@ TJobOutcome ClassifyOutcome(const TEngineCompletion& c) {
   return TJobOutcome::joDone;
 }
 
-TJobCompletionResult CompleteDataWrite(const TMessageCatalogue& cat, TJobKind kind, const TEngineCompletion& c,
-                                       const TAfterJobBoxes& boxes, int filesAdded, int foldersAdded) {
+TJobCompletionResult CompleteDataWrite(const TMessageCatalogue& cat, TJobKind kind,
+                                       const TEngineCompletion& c, const TAfterJobBoxes& boxes,
+                                       int filesAdded, int foldersAdded) {
   TJobCompletionResult r;
   TLines lines(cat, r);
   const TDoneTexts t = TextsOf(kind);
@@ -93,7 +95,8 @@ TJobCompletionResult CompleteDataWrite(const TMessageCatalogue& cat, TJobKind ki
   r.Status = t.StatusDone;
   if (kind == jkBurnData && boxes.Verify) {
     r.Next = TNextStep::nsVerify;
-    lines.Add({11, 30}, {{"<#files>", std::to_string(filesAdded)}, {"<#directories>", std::to_string(foldersAdded)}});
+    lines.Add({11, 30},
+              {{"<#files>", std::to_string(filesAdded)}, {"<#directories>", std::to_string(foldersAdded)}});
     return r;
   }
   r.CloseProgressWindow = true;
@@ -129,11 +132,12 @@ TJobCompletionResult CompleteErase(const TMessageCatalogue& cat, const TEngineCo
   return r;
 }
 
-std::optional<TJobLogLine> VerifyFileLine(const TMessageCatalogue& cat, bool failed, const std::string& sourcePath,
-                                          const std::string& discName) {
+std::optional<TJobLogLine> VerifyFileLine(const TMessageCatalogue& cat, bool failed,
+                                          const std::string& sourcePath, const std::string& discName) {
   if (!failed) return std::nullopt;
   const TMessageId m{11, 27};
-  return TJobLogLine{m, cat.GetMessageTextParams(m, {{"<#filename>", sourcePath}, {"<#mediumfilename>", discName}})};
+  return TJobLogLine{
+      m, cat.GetMessageTextParams(m, {{"<#filename>", sourcePath}, {"<#mediumfilename>", discName}})};
 }
 
 TJobCompletionResult CompleteVerify(const TMessageCatalogue& cat, const TEngineCompletion& c,

@@ -13,15 +13,23 @@
 
 namespace norvane {
 
-enum TJobKind { jkNone = 0, jkErase = 1, jkAudio = 2, jkBurnData = 4, jkBurnISO = 5, jkBuildISO = 6, jkVerify = 7 };
+enum TJobKind {
+  jkNone = 0,
+  jkErase = 1,
+  jkAudio = 2,
+  jkBurnData = 4,
+  jkBurnISO = 5,
+  jkBuildISO = 6,
+  jkVerify = 7
+};
 
 enum class TJobOutcome { joDone, joFailed, joAborted };
 
 // The engine's report, copied on the main thread.
 struct TEngineCompletion {
-  bool Failed = false;     // the engine's failed flag (the audio engine has none: its text decides)
-  std::string ErrorText;   // the engine's error text, read once
-  bool Aborted = false;    // the engine reports an abort (data error code 4) or the user asked for one
+  bool Failed = false;          // the engine's failed flag (the audio engine has none: its text decides)
+  std::string ErrorText;        // the engine's error text, read once
+  bool Aborted = false;         // the engine reports an abort (data error code 4) or the user asked for one
   bool AbortAnnounced = false;  // the progress window already logged the user's abort
 };
 
@@ -70,15 +78,16 @@ struct TJobCompletionResult {
 
 // The write-done handling shared by the data burn, the ISO image burn and
 // the ISO image build.
-TJobCompletionResult CompleteDataWrite(const TMessageCatalogue& cat, TJobKind kind, const TEngineCompletion& c,
-                                       const TAfterJobBoxes& boxes, int filesAdded, int foldersAdded);
+TJobCompletionResult CompleteDataWrite(const TMessageCatalogue& cat, TJobKind kind,
+                                       const TEngineCompletion& c, const TAfterJobBoxes& boxes,
+                                       int filesAdded, int foldersAdded);
 
 TJobCompletionResult CompleteErase(const TMessageCatalogue& cat, const TEngineCompletion& c,
                                    const TAfterJobBoxes& boxes);
 
 // One file that failed to verify; nothing for a file that verified.
-std::optional<TJobLogLine> VerifyFileLine(const TMessageCatalogue& cat, bool failed, const std::string& sourcePath,
-                                          const std::string& discName);
+std::optional<TJobLogLine> VerifyFileLine(const TMessageCatalogue& cat, bool failed,
+                                          const std::string& sourcePath, const std::string& discName);
 
 // End of a verification. askDriveReport: the drive report question is not
 // switched off.

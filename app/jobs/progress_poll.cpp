@@ -167,8 +167,8 @@ TProgressView TProgressPoller::TickAudioWrite(const TAudioSnapshot& s) {
   v.ProgressLabel = TMessageId{12, 48};
   UpdateTimeDisplay(v, gauge);
   v.SoftwareBuffer = TGaugeValue{100, s.SoftwareBufferFill};
-  v.DriveBuffer = TGaugeValue{s.DeviceBufferSize,
-                              static_cast<int64_t>(s.DeviceBufferSize) - static_cast<int64_t>(s.DeviceFreeBufferSize)};
+  v.DriveBuffer = TGaugeValue{s.DeviceBufferSize, static_cast<int64_t>(s.DeviceBufferSize) -
+                                                      static_cast<int64_t>(s.DeviceFreeBufferSize)};
   v.StatusText = Status(14, {{"<#value>", std::to_string(GaugePercent(gauge))},
                              {"<#filename>", WithoutExtension(WithoutFolder(LastAudioFile_))},
                              {"<#tracknumber>", std::to_string(s.TrackNumberOnDisc)}});
@@ -213,7 +213,8 @@ TProgressView TProgressPoller::TickData(const TDataSnapshot& s, const std::strin
       const std::string disc = s.FileDiscName.empty() ? "???" : s.FileDiscName;
       v.CurrentName = WithoutFolder(disc);
       v.CurrentHint = disc;
-      if (s.VerifyBlocksDone > 0) v.Megabytes = MegabytePair(s.VerifyBlocksDone / 512.0, s.VerifyBlocksTotal / 512.0);
+      if (s.VerifyBlocksDone > 0)
+        v.Megabytes = MegabytePair(s.VerifyBlocksDone / 512.0, s.VerifyBlocksTotal / 512.0);
       const TGaugeValue g{s.VerifyBlocksTotal, s.VerifyBlocksDone};
       v.Gauge = g;
       v.ProgressLabel = TMessageId{12, 50};

@@ -53,8 +53,8 @@ struct TDataSnapshot {
   uint32_t DeviceUsedBufferSize = 0, DeviceBufferSize = 0;
   uint32_t VerifyBlocksDone = 0, VerifyBlocksTotal = 0;
   uint32_t CurrentWriteSpeed = 0, CurrentReadSpeed = 0;  // kB/s
-  std::string FileDiscName;  // of the file being written or read
-  std::string ErrorString;   // read only when the state is the error state
+  std::string FileDiscName;                              // of the file being written or read
+  std::string ErrorString;                               // read only when the state is the error state
 };
 
 struct TAudioSnapshot {
@@ -108,7 +108,8 @@ std::string FormatThousands2(double value);
 
 class TProgressPoller {
  public:
-  TProgressPoller(const TMessageCatalogue& cat, TTimeEstimator::TClock clock = &TTimeEstimator::SystemNowDays);
+  TProgressPoller(const TMessageCatalogue& cat,
+                  TTimeEstimator::TClock clock = &TTimeEstimator::SystemNowDays);
 
   // A new job: a fresh estimate, no state seen yet. speedGaugeMax is the
   // drive's speed (kB/s) read when the job started: the write speed, or the

@@ -111,8 +111,8 @@ void TFormBurnInProgress::SetCaptions() {
   SpeedLabel_->setText(Q(Cat_.GetMessageText(c.SpeedLabel)));
 }
 
-void TFormBurnInProgress::ShowProgressWindow(TJobKind kind, uint32_t speedGaugeMax, int discType, bool quickErase,
-                                             const QString& isoImageName) {
+void TFormBurnInProgress::ShowProgressWindow(TJobKind kind, uint32_t speedGaugeMax, int discType,
+                                             bool quickErase, const QString& isoImageName) {
   Kind_ = kind;
   IsoImageName_ = isoImageName;
   ClosedByProgram_ = false;
@@ -136,8 +136,9 @@ void TFormBurnInProgress::ShowProgressWindow(TJobKind kind, uint32_t speedGaugeM
 }
 
 void TFormBurnInProgress::AddLogLine(const QString& text, bool noBreak, bool withTime) {
-  QString line = withTime ? QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QStringLiteral(" - ") + text
-                          : text;
+  QString line =
+      withTime ? QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QStringLiteral(" - ") + text
+               : text;
   if (!noBreak) line += QStringLiteral("<br>");
   // The whole page is set again so that a line break at the end is kept
   // exactly as written; a job's log is short.

@@ -101,8 +101,8 @@ class TFormBurnInProgress : public QWidget {
   bool ClosedByProgram_ = false;
   QString LogHtml_;
   QTimer* Timer_;
-  QWidget *ProgressPanel_, *DriveBufferPanel_, *SoftwareBufferPanel_, *SpeedPanel_, *TimePanel_, *MegabytesPanel_,
-      *TrackPanel_;
+  QWidget *ProgressPanel_, *DriveBufferPanel_, *SoftwareBufferPanel_, *SpeedPanel_, *TimePanel_,
+      *MegabytesPanel_, *TrackPanel_;
   QLabel *ProgressLabel_, *DriveBufferLabel_, *SoftwareBufferLabel_, *SpeedLabel_, *SpeedValue_;
   QLabel *ElapsedLabel_, *ElapsedValue_, *RemainingLabel_, *RemainingValue_;
   QLabel *MegabytesLabel_, *MegabytesValue_, *TrackLabel_, *TrackName_;

@@ -1,9 +1,9 @@
+#include "app/jobs/progress_poll.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "app/jobs/progress_poll.h"
 
 using namespace norvane;
 
@@ -91,7 +91,8 @@ TEST_F(ProgressPoll, AudioWriteShowsTrackBuffersAndBlinksTheTray) {
   v = Poller.TickAudioWrite(s);
   EXPECT_EQ(v.Megabytes.value_or(""), "5.00/10.00 MByte");
   EXPECT_FALSE(v.CurrentName.has_value());  // same file: the label stays
-  EXPECT_EQ(v.StatusText.value_or(""), "Burn audio in progress 50 % - Audio track Number 3 - \"02 Song.name\"");
+  EXPECT_EQ(v.StatusText.value_or(""),
+            "Burn audio in progress 50 % - Audio track Number 3 - \"02 Song.name\"");
   EXPECT_EQ(v.Tray->Percent, -1);  // blink
   EXPECT_EQ(v.Remaining.value_or(""), "00 min. 10 sec.");
   EXPECT_EQ(v.Elapsed.value_or(""), "00 min. 10 sec.");

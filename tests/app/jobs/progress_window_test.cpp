@@ -1,9 +1,9 @@
+#include "app/jobs/progress_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QProgressBar>
 #include <vector>
-
-#include "app/jobs/progress_window.h"
 
 using namespace norvane;
 
@@ -63,7 +63,8 @@ TEST_F(ProgressWindow, PollShowsTheDataWrite) {
   Data.CurrentWriteSpeed = 1411;
   Data.FileDiscName = "\\DOCS\\A.TXT";
   std::vector<QString> status;
-  QObject::connect(&Window, &TFormBurnInProgress::StatusTextChanged, [&](const QString& s) { status.push_back(s); });
+  QObject::connect(&Window, &TFormBurnInProgress::StatusTextChanged,
+                   [&](const QString& s) { status.push_back(s); });
   Window.TimerProgressTimer();
   EXPECT_EQ(Window.ProgressLabelText(), "Data Writing");
   EXPECT_EQ(Window.MegabytesText(), "0.98/3.91 MByte");

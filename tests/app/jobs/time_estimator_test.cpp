@@ -1,9 +1,9 @@
+#include "app/jobs/time_estimator.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
-
-#include "app/jobs/time_estimator.h"
 
 using namespace norvane;
 
@@ -34,21 +34,19 @@ TEST(TimeEstimator, RemainingTextFollowsTheGaugeTickByTick) {
     std::vector<TTick> Ticks;
   };
   const std::vector<TCase> cases = {
-      {"first tick only starts the estimate",
-       {{0, 100, 0, "???"}}},
-      {"a tick without progress gives no estimate",
-       {{0, 100, 0, "???"}, {10, 100, 0, "???"}}},
+      {"first tick only starts the estimate", {{0, 100, 0, "???"}}},
+      {"a tick without progress gives no estimate", {{0, 100, 0, "???"}, {10, 100, 0, "???"}}},
       {"second sample with progress estimates (10 s per 10 units, 90 to go)",
        {{0, 100, 0, "???"}, {10, 100, 10, "01 min. 30 sec."}}},
-      {"start position above zero counts from there",
-       {{0, 100, 40, "???"}, {6, 100, 70, "00 min. 06 sec."}}},
+      {"start position above zero counts from there", {{0, 100, 40, "???"}, {6, 100, 70, "00 min. 06 sec."}}},
       {"a changed maximum restarts from the new position: no estimate until a rise",
-       {{0, 100, 0, "???"}, {10, 100, 10, "01 min. 30 sec."}, {10, 200, 5, "???"},
+       {{0, 100, 0, "???"},
+        {10, 100, 10, "01 min. 30 sec."},
+        {10, 200, 5, "???"},
         {5, 200, 10, "03 min. 10 sec."}}},
       {"a smaller position of the same job is ignored; the wait is added (d > 2c)",
        {{0, 100, 0, "???"}, {10, 100, 50, "00 min. 10 sec."}, {1, 100, 40, "00 min. 11 sec."}}},
-      {"done shows no remaining time",
-       {{0, 100, 0, "???"}, {10, 100, 100, "???"}}},
+      {"done shows no remaining time", {{0, 100, 0, "???"}, {10, 100, 100, "???"}}},
       {"newest marks weigh most: (31 x 2 s + 30 x 1 s) / 61 per unit, 80 to go",
        {{0, 100, 0, "???"}, {10, 100, 10, "01 min. 30 sec."}, {20, 100, 20, "02 min. 00 sec."}}},
   };
@@ -90,10 +88,10 @@ TEST(TimeEstimator, AdjustmentUsesTheTimeSinceTheLastSample) {
     double Expected;  // seconds
   };
   const TCase cases[] = {
-      {aNone, 5, 10}, {aAdd, 5, 15}, {aSubtract, 5, 5},
-      {aDynamic, 1, 9},  // 2c = 2 s >= d: the sample is fresh, count down
-      {aDynamic, 2, 8},  // boundary still counts down
-      {aDynamic, 5, 15},  // stalled: add the wait
+      {aNone, 5, 10},    {aAdd, 5, 15},
+      {aSubtract, 5, 5}, {aDynamic, 1, 9},  // 2c = 2 s >= d: the sample is fresh, count down
+      {aDynamic, 2, 8},                     // boundary still counts down
+      {aDynamic, 5, 15},                    // stalled: add the wait
   };
   for (const TCase& c : cases) {
     TFakeClock clock;
