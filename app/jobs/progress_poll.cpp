@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace norvane {
 
@@ -120,7 +121,7 @@ int GaugePercent(const TGaugeValue& g) {
 }
 
 TProgressPoller::TProgressPoller(const TMessageCatalogue& cat, TTimeEstimator::TClock clock)
-    : Cat_(cat), Clock_(clock), Estimator_(clock) {}
+    : Cat_(cat), Clock_(std::move(clock)), Estimator_(Clock_) {}
 
 void TProgressPoller::StartJob(TJobKind kind, uint32_t speedGaugeMax, int discType, bool quickErase) {
   Kind_ = kind;
