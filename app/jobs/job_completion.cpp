@@ -71,7 +71,7 @@ void AddUnsuccessfulLines(TLines& lines, TJobCompletionResult& r, const TDoneTex
 
 TJobOutcome ClassifyOutcome(const TEngineCompletion& c) {
   if (c.Aborted) return TJobOutcome::joAborted;
-  if (c.Failed || !IsBlank(c.ErrorText)) return TJobOutcome::joFailed;
+  if (c.Failed) return TJobOutcome::joFailed;
   return TJobOutcome::joDone;
 }
 
@@ -173,8 +173,11 @@ TJobCompletionResult CompleteVerify(const TMessageCatalogue& cat, const TEngineC
   return r;
 }
 
-TJobCompletionResult CompleteAudioWrite(const TMessageCatalogue& cat, const TEngineCompletion& c,
+TJobCompletionResult CompleteAudioWrite(const TMessageCatalogue& cat, const TEngineCompletion& engine,
                                         const TAfterJobBoxes& boxes) {
+  // The audio engine has no failed flag: its error text is the outcome.
+  TEngineCompletion c = engine;
+  c.Failed = c.Failed || !IsBlank(c.ErrorText);
   TJobCompletionResult r;
   TLines lines(cat, r);
   const TDoneTexts t = TextsOf(jkAudio);

@@ -28,13 +28,15 @@ enum class TJobOutcome { joDone, joFailed, joAborted };
 // The engine's report, copied on the main thread.
 struct TEngineCompletion {
   bool Failed = false;          // the engine's failed flag (the audio engine has none: its text decides)
-  std::string ErrorText;        // the engine's error text, read once
+  std::string ErrorText;        // the engine's error text, read once when it failed
   bool Aborted = false;         // the engine reports an abort (data error code 4) or the user asked for one
   bool AbortAnnounced = false;  // the progress window already logged the user's abort
 };
 
-// Aborted wins over failed; a failed flag counts even without a text, and a
-// text counts even without the flag.
+// Aborted wins over failed; a failed flag counts even without a text. The
+// data engine's error text may hold an earlier command's sense when the job
+// went well, so the text alone decides nothing (the audio completion turns
+// its text into the flag).
 TJobOutcome ClassifyOutcome(const TEngineCompletion& c);
 
 // The progress window's after-job check boxes; all off without a window.

@@ -30,7 +30,7 @@ using TIds = std::vector<std::pair<int, int>>;
 const TEngineCompletion kDone{};
 const TEngineCompletion kFailedWithText{true, "Write error", false, false};
 const TEngineCompletion kFailedNoText{true, "", false, false};
-const TEngineCompletion kTextNoFlag{false, "Medium not present", false, false};
+const TEngineCompletion kTextNoFlag{false, "Hardware Error 10496", false, false};
 const TEngineCompletion kAbortedAnnounced{true, "Aborted", true, true};
 const TEngineCompletion kAbortedSilently{false, "", true, false};
 
@@ -101,14 +101,14 @@ TEST(JobCompletion, DataWriteDoneFromScriptedOutcomes) {
        false,
        TNextStep::nsIdle,
        true},
-      {"a text without the flag is a failure",
+      {"a stale sense text without the flag is no failure",
        jkBurnData,
        kTextNoFlag,
        kNone,
-       TJobOutcome::joFailed,
-       {{11, 17}},
-       {10, 6},
-       0,
+       TJobOutcome::joDone,
+       {{11, 18}},
+       {10, 5},
+       1,
        false,
        TNextStep::nsIdle,
        true},
