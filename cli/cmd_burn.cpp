@@ -106,7 +106,8 @@ double OneX(uint8_t discType) {
   return 4495.5;
 }
 
-bool ParseArgs(const std::string& command, const std::vector<std::string>& args, TOptions& o, std::string& error) {
+bool ParseArgs(const std::string& command, const std::vector<std::string>& args, TOptions& o,
+               std::string& error) {
   o.Command = command;
   o.Library = DefaultAspiLibraryName();
   for (size_t i = 0; i < args.size(); ++i) {
@@ -330,7 +331,9 @@ class TJobRunner {
 int Report(const std::string& command, VAZERidovaDav& burner, const std::string& what) {
   const uint32_t code = burner.ErrorCode();
   const std::string text = data::EngineErrorText(code, {});
-  return Fail(command, what + ": " + Explain(code == data::eeOpenFile || code == data::eeCreateFile ? text : text, code));
+  return Fail(
+      command,
+      what + ": " + Explain(code == data::eeOpenFile || code == data::eeCreateFile ? text : text, code));
 }
 
 // Writes; then, when asked, verifies. Returns the exit code.
@@ -374,21 +377,23 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, const std::map<std::strin
                const uint32_t written = burner.BlocksWritten();
                const double speed = burner.CurrentWriteSpeed() / onex;
                const uint32_t driveSize = burner.DeviceBufferSize();
-               const int drive = driveSize ? static_cast<int>(100.0 * burner.DeviceUsedBufferSize() / driveSize) : 0;
+               const int drive =
+                   driveSize ? static_cast<int>(100.0 * burner.DeviceUsedBufferSize() / driveSize) : 0;
                const int soft = cache ? static_cast<int>(100.0 * burner.CacheFill() / cache) : 0;
                char text[160];
                if (burner.EngineState() == data::esWriteFinished) {
                  bar.Update(1.0, "closing the " + std::string(DiscTypeName(type)) + " disc");
                  return;
                }
-               std::snprintf(text, sizeof text, "%u/%u blocks %.1fx drive %d%% buffer %d%% ", written, total, speed,
-                             drive, soft);
-               const std::string file = sources ? platform::ToUtf8(burner.FileDiscName(burner.WriteFileIndex())) : "";
+               std::snprintf(text, sizeof text, "%u/%u blocks %.1fx drive %d%% buffer %d%% ", written, total,
+                             speed, drive, soft);
+               const std::string file =
+                   sources ? platform::ToUtf8(burner.FileDiscName(burner.WriteFileIndex())) : "";
                bar.Update(total ? static_cast<double>(written) / total : 1.0, text + file);
              });
   if (failed) return Fail(o.Command, "burn failed: " + Explain(failure, failCode));
-  std::printf("burned: %u blocks (%s) at block %u on %s\n", total, Blocks(total).c_str(), burner.StartAddress(),
-              DiscTypeName(type));
+  std::printf("burned: %u blocks (%s) at block %u on %s\n", total, Blocks(total).c_str(),
+              burner.StartAddress(), DiscTypeName(type));
   if (!o.Verify || sources == nullptr) return 0;
 
   std::fprintf(stderr, "verifying...\n");
@@ -410,10 +415,12 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, const std::map<std::strin
                std::snprintf(text, sizeof text, "verified %u blocks", doneBlocks);
                bar.Update(total ? std::min(1.0, static_cast<double>(doneBlocks) / total) : 1.0, text);
              });
-  for (const auto& path : bad) std::fprintf(stderr, "norvane-cli %s: differs on disc: %s\n", o.Command.c_str(), path.c_str());
+  for (const auto& path : bad)
+    std::fprintf(stderr, "norvane-cli %s: differs on disc: %s\n", o.Command.c_str(), path.c_str());
   if (mismatch) {
     const std::string why = burner.ErrorString();
-    return Fail(o.Command, why == "Aborted by user" ? why : "verify failed: the files above differ from their sources");
+    return Fail(o.Command,
+                why == "Aborted by user" ? why : "verify failed: the files above differ from their sources");
   }
   std::printf("verified: every file matches its source\n");
   return 0;
@@ -431,7 +438,8 @@ int RunBurn(const std::vector<std::string>& args) {
   }
   VAZERidovaDav burner;
   if (!OpenDrive(burner, o)) return 1;
-  if (!burner.DiscIsWritable()) return Fail("burn", "the disc cannot be written: insert a blank or appendable one");
+  if (!burner.DiscIsWritable())
+    return Fail("burn", "the disc cannot be written: insert a blank or appendable one");
   burner.SetUDFBridge(o.Udf);
   burner.ClearAll();
   burner.SetVolumeID(o.Volume.empty() ? "NORVANE" : o.Volume);
@@ -445,8 +453,9 @@ int RunBurn(const std::vector<std::string>& args) {
   }
   if (burner.Prepare() == 0) return Report("burn", burner, "cannot lay out the image");
   if (burner.ImageBlocks() > burner.DiscFreeBlocks() && burner.DiscFreeBlocks() != 0) {
-    return Fail("burn", "the image needs " + std::to_string(burner.ImageBlocks()) + " blocks but the disc has " +
-                            std::to_string(burner.DiscFreeBlocks()) + " free; leave something out");
+    return Fail("burn", "the image needs " + std::to_string(burner.ImageBlocks()) +
+                            " blocks but the disc has " + std::to_string(burner.DiscFreeBlocks()) +
+                            " free; leave something out");
   }
   return RunWrite(burner, o, &adder.Sources);
 }
@@ -456,7 +465,8 @@ int RunBurnIso(const std::vector<std::string>& args) {
   std::string error;
   if (!ParseArgs("burn-iso", args, o, error)) {
     Fail("burn-iso", error);
-    std::fprintf(stderr, "Usage: norvane-cli burn-iso [--drive D] [--speed X] [--close] [--test] IMAGE.iso\n");
+    std::fprintf(stderr,
+                 "Usage: norvane-cli burn-iso [--drive D] [--speed X] [--close] [--test] IMAGE.iso\n");
     return 2;
   }
   VAZERidovaDav burner;
@@ -488,8 +498,8 @@ int RunVerify(const std::vector<std::string>& args) {
       wanted[platform::ToUtf16("/" + top.filename().string())] = top.string();
       continue;
     }
-    for (auto it = std::filesystem::recursive_directory_iterator(top, ec); it != std::filesystem::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       if (!it->is_regular_file(ec)) continue;
       const auto rel = std::filesystem::relative(it->path(), top.parent_path(), ec);
       wanted[platform::ToUtf16("/" + rel.generic_string())] = it->path().string();
@@ -500,15 +510,18 @@ int RunVerify(const std::vector<std::string>& args) {
     const data::TFileEntry* e = burner.Tree().Files[i];
     if (e->IsDirectory() || e->Imported == 0) continue;
     std::u16string path;
-    for (const data::TFileEntry* x = e; x != nullptr; x = x->Parent && x->Parent->Entry ? x->Parent->Entry : nullptr)
+    for (const data::TFileEntry* x = e; x != nullptr;
+         x = x->Parent && x->Parent->Entry ? x->Parent->Entry : nullptr)
       path = u"/" + x->LongName + path;
     const auto found = wanted.find(path);
     if (found != wanted.end() && burner.AttachVerifySource(i, found->second)) ++attached;
   }
   if (attached == 0)
-    return Fail("verify", "none of the named files is in session " + std::to_string(session) + " of the disc");
+    return Fail("verify",
+                "none of the named files is in session " + std::to_string(session) + " of the disc");
   if (attached < wanted.size())
-    std::fprintf(stderr, "norvane-cli verify: %zu of the named files are not on the disc\n", wanted.size() - attached);
+    std::fprintf(stderr, "norvane-cli verify: %zu of the named files are not on the disc\n",
+                 wanted.size() - attached);
   TJobRunner runner(burner, o);
   bool verified = false, mismatch = false;
   std::vector<std::string> bad;
@@ -527,7 +540,8 @@ int RunVerify(const std::vector<std::string>& args) {
                std::snprintf(text, sizeof text, "verified %u blocks", burner.VerifyBlocksDone());
                bar.Update(0.0, text);
              });
-  for (const auto& path : bad) std::fprintf(stderr, "norvane-cli verify: differs on disc: %s\n", path.c_str());
+  for (const auto& path : bad)
+    std::fprintf(stderr, "norvane-cli verify: differs on disc: %s\n", path.c_str());
   if (mismatch) {
     const std::string why = burner.ErrorString();
     return Fail("verify", why == "Aborted by user" ? why : "the files above differ from their sources");
@@ -562,16 +576,18 @@ int RunErase(const std::vector<std::string>& args) {
   return 0;
 }
 
-const TCliRegistrar kBurn({"burn",
-                           "burn [--drive D] [--speed X] [--close] [--test] [--verify] [--import-session N] [--udf] "
-                           "PATH...",
-                           "burn files and folders as a data disc (a new session on an appendable disc)", RunBurn});
+const TCliRegistrar kBurn(
+    {"burn",
+     "burn [--drive D] [--speed X] [--close] [--test] [--verify] [--import-session N] [--udf] "
+     "PATH...",
+     "burn files and folders as a data disc (a new session on an appendable disc)", RunBurn});
 const TCliRegistrar kBurnIso({"burn-iso", "burn-iso [--drive D] [--speed X] [--close] [--test] IMAGE.iso",
                               "burn an ISO image file", RunBurnIso});
 const TCliRegistrar kVerify({"verify", "verify [--drive D] PATH...",
-                             "compare the files of the disc's last session with their sources by MD5", RunVerify});
-const TCliRegistrar kErase({"erase", "erase [--drive D] [--full]", "erase a rewritable disc (quick unless --full)",
-                            RunErase});
+                             "compare the files of the disc's last session with their sources by MD5",
+                             RunVerify});
+const TCliRegistrar kErase({"erase", "erase [--drive D] [--full]",
+                            "erase a rewritable disc (quick unless --full)", RunErase});
 
 }  // namespace
 }  // namespace norvane::cli

@@ -18,8 +18,10 @@ namespace {
 // valid, certification disabled and Immed; drives that refuse the block
 // count take the list again with 0 blocks.
 constexpr uint8_t kDVDRWQuick[12] = {0x00, 0xA2, 0x00, 0x08, 0x00, 0x00, 0x03, 0xE8, 0x54, 0x00, 0x00, 0x10};
-constexpr uint8_t kDVDRWQuickZero[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x54, 0x00, 0x00, 0x10};
-constexpr uint8_t kDVDRWQuickGrow[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x4C, 0x00, 0x00, 0x10};
+constexpr uint8_t kDVDRWQuickZero[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00,
+                                         0x00, 0x00, 0x54, 0x00, 0x00, 0x10};
+constexpr uint8_t kDVDRWQuickGrow[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00,
+                                         0x00, 0x00, 0x4C, 0x00, 0x00, 0x10};
 }  // namespace
 
 void VAZERidovaDav::Post(std::function<void()> call) {
@@ -68,7 +70,8 @@ bool VAZERidovaDav::BurnISOImage(const std::string& FileName) {
   return StartDiscWrite(true, fd, FileName, static_cast<uint64_t>(st.st_size));
 }
 
-bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::string& imagePath, uint64_t imageBytes) {
+bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::string& imagePath,
+                                   uint64_t imageBytes) {
   producer_.reset();
   writer_.reset();
   imageProducer_.reset();
@@ -161,7 +164,8 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
   params.ImageBlocks = layout_.ImageSectors;
   params.ImageBurn = imageBurn;
   params.Timings = Timings;
-  discWriter_ = std::make_unique<TDiscWriteThread>(queue_, job_, params, [this](bool failed) { ReportWriteDone(failed); });
+  discWriter_ = std::make_unique<TDiscWriteThread>(queue_, job_, params,
+                                                   [this](bool failed) { ReportWriteDone(failed); });
   discWriter_->Start();
   return true;
 }
@@ -183,7 +187,8 @@ bool VAZERidovaDav::VerifyDisc() {
     if (handler) Post([this, handler, id, failed] { handler(this, 0, id, failed); });
   };
   verifier_ = std::make_unique<TVerifyDiscThread>(
-      params, job_, verifyBlocksDone_, [notify](uint32_t i, bool failed) { notify(static_cast<int32_t>(i), failed); },
+      params, job_, verifyBlocksDone_,
+      [notify](uint32_t i, bool failed) { notify(static_cast<int32_t>(i), failed); },
       [notify](bool failed) { notify(-1, failed); });
   verifier_->Start();
   return true;
@@ -219,13 +224,15 @@ void VAZERidovaDav::SetStartAddress(uint32_t address) { startAddress_ = address;
 
 uint16_t VAZERidovaDav::CurrentWriteSpeed() {
   const uint16_t previous = lastWriteSpeed_;
-  lastWriteSpeed_ = static_cast<uint16_t>(std::min<uint32_t>((device_.AverageTransferRate() + 1023) / 1024, 0xFFFF));
+  lastWriteSpeed_ =
+      static_cast<uint16_t>(std::min<uint32_t>((device_.AverageTransferRate() + 1023) / 1024, 0xFFFF));
   return previous;
 }
 
 uint16_t VAZERidovaDav::CurrentReadSpeed() {
   const uint16_t previous = lastReadSpeed_;
-  lastReadSpeed_ = static_cast<uint16_t>(std::min<uint32_t>((device_.AverageTransferRate() + 1023) / 1024, 0xFFFF));
+  lastReadSpeed_ =
+      static_cast<uint16_t>(std::min<uint32_t>((device_.AverageTransferRate() + 1023) / 1024, 0xFFFF));
   return previous;
 }
 

@@ -15,7 +15,9 @@ namespace norvane::data {
 
 namespace {
 
-uint32_t Le32At(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint32_t Le32At(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 class TImporter {
  public:
@@ -45,7 +47,8 @@ class TImporter {
       uint32_t offset = 0;
       if (s == 0) {
         // "." and "..".
-        for (int skip = 0; skip < 2 && offset < kSectorSize && sector[offset] != 0; ++skip) offset += sector[offset];
+        for (int skip = 0; skip < 2 && offset < kSectorSize && sector[offset] != 0; ++skip)
+          offset += sector[offset];
       }
       while (offset < kSectorSize - 33 && sector[offset] != 0) {
         const uint8_t* r = sector.data() + offset;
@@ -81,7 +84,8 @@ class TImporter {
         ReadDirectory(rec.Extent, static_cast<uint32_t>(rec.Size), sub, depth + 1);
         continue;
       }
-      if (rec.Size > 0 && (uint64_t{rec.Extent} + Sectors(rec.Size) > discBlocks_)) continue;  // data off the disc
+      if (rec.Size > 0 && (uint64_t{rec.Extent} + Sectors(rec.Size) > discBlocks_))
+        continue;  // data off the disc
       fd.Attributes = platform::kAttrNormal;
       fd.Size = rec.Size;
       (void)tree_.AddEntry(into, fd, rec.Size == 0 ? 0 : rec.Extent, nullptr);
@@ -132,12 +136,14 @@ class TImporter {
 
 }  // namespace
 
-uint32_t ImportSession(TFileTree& tree, TSCSIDevice& device, uint8_t SessionNo, std::u16string_view DestPath) {
+uint32_t ImportSession(TFileTree& tree, TSCSIDevice& device, uint8_t SessionNo,
+                       std::u16string_view DestPath) {
   const uint32_t session = SessionNo != 0 ? SessionNo : device.SessionCount();
   if (tree.Root == nullptr) tree.ClearAll();
   TDirEntry* dest = tree.FindDir(DestPath);
   if (dest == nullptr) dest = tree.Root;
-  if (session == 0 || session > 255 || !device.ReadTrackInformation(static_cast<uint8_t>(session))) return session;
+  if (session == 0 || session > 255 || !device.ReadTrackInformation(static_cast<uint8_t>(session)))
+    return session;
   const uint32_t start = device.TrackInfo().TrackStart;
   // Addresses past the end of the written disc are refused.
   uint32_t discBlocks = 0;

@@ -12,7 +12,8 @@
 namespace norvane::data {
 
 TVerifyDiscThread::TVerifyDiscThread(TVerifyParams params, TJobState& job, std::atomic<uint32_t>& blocksDone,
-                                     std::function<void(uint32_t, bool)> onFile, std::function<void(bool)> onEnd)
+                                     std::function<void(uint32_t, bool)> onFile,
+                                     std::function<void(bool)> onEnd)
     : p_(params),
       job_(job),
       blocksDone_(blocksDone),

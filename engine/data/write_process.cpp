@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -132,9 +132,11 @@ uint16_t SensePair(const TSCSIDevice& dev) {
 }
 
 // FORMAT UNIT list for a DVD+RW: 230540h blocks of format type 26h, Immed.
-constexpr uint8_t kDVDPlusRWFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x23, 0x05, 0x40, 0x98, 0x00, 0x00, 0x00};
+constexpr uint8_t kDVDPlusRWFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x23,
+                                          0x05, 0x40, 0x98, 0x00, 0x00, 0x00};
 // BD-RE: format type 30h with the default spare areas, quick certification.
-constexpr uint8_t kBDREQuickFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x02, 0x80, 0xC0, 0x00, 0x10, 0x00};
+constexpr uint8_t kBDREQuickFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00,
+                                          0x02, 0x80, 0xC0, 0x00, 0x10, 0x00};
 
 }  // namespace
 
@@ -189,7 +191,7 @@ void TDiscWriteThread::Fail() {
   const uint16_t sense = SensePair(dev_);
   if (job_.EngineError.load() == eeNone) job_.EngineError = sense != 0 ? sense : dev_.LastSenseCode();
   if (job_.EngineError.load() == eeNone) job_.EngineError = 0xFFFF;  // the drive gave no reason
-  job_.AbortFlag = true;  // stops the producer
+  job_.AbortFlag = true;                                             // stops the producer
   queue_.WakeAll();
   Sleep(std::min<uint32_t>(p_.Timings.RetryMs, 100));
   job_.EngineState = esWriteError;
@@ -206,12 +208,14 @@ void TDiscWriteThread::Prepare() {
   next_ = p_.ImageBurn ? 0 : p_.StartAddress;
   // Only DVD+R takes the multi-session choice from the page at the start;
   // everything else is told when its session is closed.
-  (void)dev_.SetWriteParameters(dev_.TestWrite, dev_.BurnProof, type == dtDVDPlusR && !dev_.FinalizeDisc, type);
+  (void)dev_.SetWriteParameters(dev_.TestWrite, dev_.BurnProof, type == dtDVDPlusR && !dev_.FinalizeDisc,
+                                type);
   (void)dev_.SetCDSpeed(dev_.StoredReadSpeed(), dev_.StoredWriteSpeed());
   if (NeedsStreaming(type)) {
-    if (!dev_.ReadTrackInformation(dev_.LastTrackNumber())) dev_.TrackInfo().TrackSize = p_.ImageBlocks + next_;
-    (void)dev_.SetStreamingPerformance(dev_.TrackInfo().TrackSize, dev_.DeviceReadSpeed(), dev_.DeviceWriteSpeed(),
-                                       1000, 1000);
+    if (!dev_.ReadTrackInformation(dev_.LastTrackNumber()))
+      dev_.TrackInfo().TrackSize = p_.ImageBlocks + next_;
+    (void)dev_.SetStreamingPerformance(dev_.TrackInfo().TrackSize, dev_.DeviceReadSpeed(),
+                                       dev_.DeviceWriteSpeed(), 1000, 1000);
   }
   sessions_ = dev_.SessionCount();
   if (type == dtDVDR) {
@@ -300,7 +304,8 @@ bool TDiscWriteThread::FormatBlank() {
   return WaitWhileNotReady([this] { return dev_.ReadDiscInformation(42); }, true);
 }
 
-bool TDiscWriteThread::WriteWithRetry(uint32_t lba, const TBlock& block, uint32_t retryLimit, uint32_t waitMs) {
+bool TDiscWriteThread::WriteWithRetry(uint32_t lba, const TBlock& block, uint32_t retryLimit,
+                                      uint32_t waitMs) {
   const uint16_t count = static_cast<uint16_t>(block.Length / kSectorSize);
   for (uint32_t tries = 0;;) {
     if (dev_.Write10(lba, count, block.Length, block.Buffer.get())) return true;
@@ -309,8 +314,8 @@ bool TDiscWriteThread::WriteWithRetry(uint32_t lba, const TBlock& block, uint32_
     // (drives differ); it is formatted once (a DVD+RW goes on formatting in
     // the background while we write) and the write repeated.
     const uint8_t ascq = dev_.SenseData()[13];
-    if ((p_.DiscType == dtDVDPlusRW || p_.DiscType == dtBDRE) && asc == 0x30 && (ascq == 0x05 || ascq == 0x10) &&
-        !formatted_) {
+    if ((p_.DiscType == dtDVDPlusRW || p_.DiscType == dtBDRE) && asc == 0x30 &&
+        (ascq == 0x05 || ascq == 0x10) && !formatted_) {
       formatted_ = true;
       if (FormatBlank()) continue;
       return false;
@@ -445,8 +450,9 @@ void TDiscWriteThread::Run() {
   int countdown = 2;
   TBlock block;
   TTakeResult taken = queue_.Take(block, job_.AbortFlag, true);
-  const bool rewriteStart = !p_.ImageBurn && (p_.DiscType == dtDVDPlusRW || p_.DiscType == dtDVDRWRestricted ||
-                                               p_.DiscType == dtDVDRWSequential || p_.DiscType == dtDVDRAM);
+  const bool rewriteStart =
+      !p_.ImageBurn && (p_.DiscType == dtDVDPlusRW || p_.DiscType == dtDVDRWRestricted ||
+                        p_.DiscType == dtDVDRWSequential || p_.DiscType == dtDVDRAM);
   if (taken == TTakeResult::trBlock && rewriteStart) {
     (void)dev_.SynchronizeCache(false);
     // A session that continues a volume also goes to block 0, so that the

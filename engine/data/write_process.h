@@ -63,8 +63,8 @@ class TWriteThread {
 // hanging it (at the default, after an hour).
 struct TDriveTimings {
   uint32_t PollMs = 5000;
-  uint32_t RetryMs = 100;      // a busy or not-ready WRITE
-  uint32_t RewriteMs = 200;    // the block-0 rewrite
+  uint32_t RetryMs = 100;    // a busy or not-ready WRITE
+  uint32_t RewriteMs = 200;  // the block-0 rewrite
   uint32_t MaxPolls = 720;
   uint32_t MaxWriteRetries = 5000;
 };
@@ -75,7 +75,7 @@ struct TDiscWriteParams {
   uint8_t DiscType = 0;
   uint32_t StartAddress = 0;  // where the image's block 0 goes
   uint32_t ImageBlocks = 0;
-  bool ImageBurn = false;     // an existing image file, always written from block 0
+  bool ImageBurn = false;  // an existing image file, always written from block 0
   TDriveTimings Timings;
 };
 

@@ -66,8 +66,8 @@ std::string DriveRoot() {
     int index = 0;
     for (const TDriveSpec& d : kDrives) {
       const std::string folder = dir + "/" + d.Letter;
-      conf << "[drive]\naddress = " << index / 8 << ":" << index % 8 << ":0\nletter = " << d.Letter << "\ndisc = " << folder
-           << "\ntemplate = " << d.Template << "\n";
+      conf << "[drive]\naddress = " << index / 8 << ":" << index % 8 << ":0\nletter = " << d.Letter
+           << "\ndisc = " << folder << "\ntemplate = " << d.Template << "\n";
       if (*d.Faults) {
         std::string rules = d.Faults;
         for (char& c : rules)
@@ -81,7 +81,8 @@ std::string DriveRoot() {
     ::setenv("NORVANE_VIRTUAL_CONFIG", (dir + "/drives.conf").c_str(), 1);
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto lib = exe.parent_path().parent_path().parent_path().parent_path() / "virtual" / "libnorvane_virtual_aspi.so";
+    const auto lib = exe.parent_path().parent_path().parent_path().parent_path() / "virtual" /
+                     "libnorvane_virtual_aspi.so";
     ::setenv("NORVANE_ASPI_LIBRARY", lib.c_str(), 1);
     // The drives keep their folders until the library is unloaded at exit.
     std::atexit([] {
@@ -185,10 +186,12 @@ class BurnFixture : public ::testing::Test {
       const auto r = RunCommand("xorriso -abort_on FATAL -indev stdio:" + Quote(image) + " -load sbsector " +
                                 std::to_string(start) + " -osirrox on -extract / " + Quote(out) + " 2>&1");
       ASSERT_EQ(r.ExitCode, 0) << r.Output;
-      for (const auto& [path, md5] : expected_) EXPECT_EQ(test::Md5OfFile(out + path), md5) << "xorriso " << path;
+      for (const auto& [path, md5] : expected_)
+        EXPECT_EQ(test::Md5OfFile(out + path), md5) << "xorriso " << path;
     }
     if (test::HaveProgram("isoinfo")) {
-      const auto r = RunCommand("isoinfo -J -l -i " + Quote(image) + " -T " + std::to_string(start) + " 2>&1");
+      const auto r =
+          RunCommand("isoinfo -J -l -i " + Quote(image) + " -T " + std::to_string(start) + " 2>&1");
       ASSERT_EQ(r.ExitCode, 0) << r.Output;
       for (const auto& [path, md5] : expected_) {
         const std::string name = path.substr(path.rfind('/') + 1);
@@ -242,7 +245,8 @@ struct TCommand {
 };
 bool Logged(const std::vector<std::string>& lines, const TCommand& c) {
   for (const auto& l : lines)
-    if (l.find(std::string("(") + c.Op + ")") != std::string::npos && l.find(std::string("] ") + c.Bytes) != std::string::npos)
+    if (l.find(std::string("(") + c.Op + ")") != std::string::npos &&
+        l.find(std::string("] ") + c.Bytes) != std::string::npos)
       return true;
   return false;
 }
@@ -302,13 +306,18 @@ INSTANTIATE_TEST_SUITE_P(
         TMediumCase{"CDRFinal", 'C', true, false, {{"5B", "01 02 00 00 00"}}},
         TMediumCase{"DVDPlusR", 'D', false, true, {{"5B", "00 01 00 00 01"}, {"5B", "00 02 00 00 00"}}},
         TMediumCase{"DVDPlusRW", 'E', false, true, {{"5B", "00 03 00 00 00"}}},
-        TMediumCase{"DVDR", 'F', false, true,
+        TMediumCase{"DVDR",
+                    'F',
+                    false,
+                    true,
                     {{"BF", ""}, {"53", ""}, {"5B", "00 01 00 00 01"}, {"5B", "00 02 00 00 03"}}},
-        TMediumCase{"DVDRW", 'G', false, true, {{"04", "11"}, {"5B", "00 01 00 00 01"}, {"5B", "01 02 00 00 00"}}},
+        TMediumCase{
+            "DVDRW", 'G', false, true, {{"04", "11"}, {"5B", "00 01 00 00 01"}, {"5B", "01 02 00 00 00"}}},
         TMediumCase{"DVDRAM", 'H', false, true, {{"35", ""}}},
         TMediumCase{"BDR", 'I', true, false, {{"5B", ""}}},
         TMediumCase{"BDRE", 'J', false, true, {{"35", ""}}},
-        TMediumCase{"DVDPlusRDLFinal", 'K', true, false, {{"5B", "00 01 00 00 01"}, {"5B", "00 06 00 00 00"}}}),
+        TMediumCase{
+            "DVDPlusRDLFinal", 'K', true, false, {{"5B", "00 01 00 00 01"}, {"5B", "00 06 00 00 00"}}}),
     [](const ::testing::TestParamInfo<TMediumCase>& info) { return std::string(info.param.Name); });
 
 // A second session imports the first into the root and adds a file; both
@@ -347,7 +356,8 @@ TEST_F(BurnFixture, SecondSessionContinuesTheFirstAndVerifies) {
   };
   ASSERT_TRUE(burner_.VerifyDisc());
   std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !events.empty() && events.back().first == -1; }));
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60),
+                          [&] { return !events.empty() && events.back().first == -1; }));
   // Only the new file was checked; the imported ones are skipped.
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(burner_.FileSourcePath(events[0].first), src + "/new.txt");
@@ -417,7 +427,8 @@ TEST_F(BurnFixture, VerifyReportsExactlyTheAlteredFileAndAbortEnds) {
   // Change one byte of b.bin's data in the disc's image.
   const data::TFileEntry* b = burner_.Tree().FindChild(burner_.Tree().FindDir(u"\\sub"), u"b.bin");
   ASSERT_NE(b, nullptr);
-  const uint64_t at = (uint64_t{burner_.StartAddress()} + burner_.Layout().FileArea + b->Extent) * 2048 + 100000;
+  const uint64_t at =
+      (uint64_t{burner_.StartAddress()} + burner_.Layout().FileArea + b->Extent) * 2048 + 100000;
   {
     std::fstream f(DiscImage('W'), std::ios::in | std::ios::out | std::ios::binary);
     f.seekg(static_cast<std::streamoff>(at));
@@ -437,7 +448,8 @@ TEST_F(BurnFixture, VerifyReportsExactlyTheAlteredFileAndAbortEnds) {
   };
   auto run = [&] {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return !events.empty() && events.back().first == -1; });
+    return cv.wait_for(lock, std::chrono::seconds(60),
+                       [&] { return !events.empty() && events.back().first == -1; });
   };
   ASSERT_TRUE(burner_.VerifyDisc());
   ASSERT_TRUE(run());
@@ -455,7 +467,8 @@ TEST_F(BurnFixture, VerifyReportsExactlyTheAlteredFileAndAbortEnds) {
 
   // A source that cannot be opened fails its file and the final event comes.
   events.clear();
-  const std::string onlySource = burner_.FileSourcePath(burner_.Tree().FindChild(burner_.Tree().Root, u"vonly.txt")->TableIndex);
+  const std::string onlySource =
+      burner_.FileSourcePath(burner_.Tree().FindChild(burner_.Tree().Root, u"vonly.txt")->TableIndex);
   const_cast<data::TFileEntry*>(burner_.Tree().FindChild(burner_.Tree().Root, u"vonly.txt"))->Digest.clear();
   std::filesystem::remove(onlySource);
   ASSERT_TRUE(burner_.VerifyDisc());
@@ -519,12 +532,14 @@ TEST_P(EraseMedium, ErasesWithTheMediumsCommands) {
 
 INSTANTIATE_TEST_SUITE_P(
     Media, EraseMedium,
-    ::testing::Values(TEraseCase{"CDRWQuick", 'R', true, false, {{"A1", "11"}}, {}},
-                      TEraseCase{"DVDRWFull", 'S', false, false, {{"A1", "10"}}, {}},
-                      TEraseCase{"DVDPlusRWQuick", 'T', true, false, {{"04", "11"}, {"2A", ""}, {"5B", "00 03 00 00 00"}}, {}},
-                      TEraseCase{"DVDRAMQuick", 'U', true, false, {{"35", ""}}, {"04"}},
-                      TEraseCase{"BDREFull", 'V', false, false, {{"BB", ""}}, {"04", "2A", "A1"}},
-                      TEraseCase{"CDRRefuses", 'P', true, true, {{"A1", "11"}}, {}}),
+    ::testing::Values(
+        TEraseCase{"CDRWQuick", 'R', true, false, {{"A1", "11"}}, {}},
+        TEraseCase{"DVDRWFull", 'S', false, false, {{"A1", "10"}}, {}},
+        TEraseCase{
+            "DVDPlusRWQuick", 'T', true, false, {{"04", "11"}, {"2A", ""}, {"5B", "00 03 00 00 00"}}, {}},
+        TEraseCase{"DVDRAMQuick", 'U', true, false, {{"35", ""}}, {"04"}},
+        TEraseCase{"BDREFull", 'V', false, false, {{"BB", ""}}, {"04", "2A", "A1"}},
+        TEraseCase{"CDRRefuses", 'P', true, true, {{"A1", "11"}}, {}}),
     [](const ::testing::TestParamInfo<TEraseCase>& info) { return std::string(info.param.Name); });
 
 struct TFaultCase {
@@ -546,13 +561,14 @@ TEST_P(BurnFault, EndsInAReportedFailure) {
   EXPECT_EQ(burner_.EngineState(), data::esIdle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, BurnFault,
-                         ::testing::Values(TFaultCase{"WriteErrorMidTrack", 'M', "Hardware Error 3072"},      // 0C/00
-                                           TFaultCase{"CloseFails", 'N', "Hardware Error 29187"},            // 72/03
-                                           TFaultCase{"MediumRemoved", 'O', "Hardware Error 14848"},         // 3A/00
-                                           TFaultCase{"PowerCalibrationFull", 'P', "Hardware Error 29442"},  // 73/02
-                                           TFaultCase{"NotReadyForever", 'Q', "Hardware Error 1025"}),       // 04/01
-                         [](const ::testing::TestParamInfo<TFaultCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BurnFault,
+    ::testing::Values(TFaultCase{"WriteErrorMidTrack", 'M', "Hardware Error 3072"},     // 0C/00
+                      TFaultCase{"CloseFails", 'N', "Hardware Error 29187"},            // 72/03
+                      TFaultCase{"MediumRemoved", 'O', "Hardware Error 14848"},         // 3A/00
+                      TFaultCase{"PowerCalibrationFull", 'P', "Hardware Error 29442"},  // 73/02
+                      TFaultCase{"NotReadyForever", 'Q', "Hardware Error 1025"}),       // 04/01
+    [](const ::testing::TestParamInfo<TFaultCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace norvane

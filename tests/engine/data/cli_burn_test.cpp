@@ -22,7 +22,8 @@ class CliBurn : public ::testing::Test {
  protected:
   // Runs norvane-cli with one virtual drive holding the disc in `disc`.
   TCommandResult Cli(const std::string& disc, const std::string& args, const std::string& faults = "") {
-    std::string env = "NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) + " ";
+    std::string env =
+        "NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) + " ";
     if (!faults.empty()) {
       WriteFile(temp_ / "rules", faults + "\n");
       env += "NORVANE_VIRTUAL_FAULTS=" + Quote(temp_ / "rules") + " ";
@@ -31,7 +32,8 @@ class CliBurn : public ::testing::Test {
   }
   std::string NewDisc(const std::string& name, const std::string& templ) {
     const std::string disc = temp_ / name;
-    const auto r = RunCommand(Quote(kCli) + " virtual create --template " + templ + " " + Quote(disc) + " 2>&1");
+    const auto r =
+        RunCommand(Quote(kCli) + " virtual create --template " + templ + " " + Quote(disc) + " 2>&1");
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     return disc;
   }
@@ -42,7 +44,8 @@ class CliBurn : public ::testing::Test {
     return dir;
   }
   // Extracts the session at `start` with xorriso and compares a file.
-  void ExpectOnDisc(const std::string& disc, uint32_t start, const std::string& discPath, const std::string& source) {
+  void ExpectOnDisc(const std::string& disc, uint32_t start, const std::string& discPath,
+                    const std::string& source) {
     if (!HaveProgram("xorriso")) GTEST_SKIP() << "xorriso is not installed";
     const std::string out = temp_ / ("x" + std::to_string(++reads_));
     const auto r = RunCommand("xorriso -indev stdio:" + Quote(disc + "/disc.img") + " -load sbsector " +
@@ -129,11 +132,10 @@ TEST_P(CliBurnFailure, ExitsWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliBurnFailure,
-    ::testing::Values(
-        TCliFailure{"WriteError", "dvd+r", "burn", "opcode=2A nth=2 -> sense 03/0C/00",
-                    "burn failed: Hardware Error 3072 (0C/00 WRITE ERROR)"},
-        TCliFailure{"EraseWriteOnce", "cd-r-80", "erase", "", "erase failed: Hardware Error"},
-        TCliFailure{"UnknownDrive", "dvd+r", "burn --drive Q", "", "no drive 'Q'"}),
+    ::testing::Values(TCliFailure{"WriteError", "dvd+r", "burn", "opcode=2A nth=2 -> sense 03/0C/00",
+                                  "burn failed: Hardware Error 3072 (0C/00 WRITE ERROR)"},
+                      TCliFailure{"EraseWriteOnce", "cd-r-80", "erase", "", "erase failed: Hardware Error"},
+                      TCliFailure{"UnknownDrive", "dvd+r", "burn --drive Q", "", "no drive 'Q'"}),
     [](const ::testing::TestParamInfo<TCliFailure>& info) { return std::string(info.param.Name); });
 
 // Ctrl+C during a burn at real-time speed (after the drive has become
@@ -145,9 +147,10 @@ TEST_F(CliBurn, InterruptAbortsTheBurn) {
   const std::string conf = temp_ / "drives.conf";
   WriteFile(conf, "[drive]\naddress = 0:0:0\nletter = V\ndisc = " + (temp_ / "slowdisc").string() +
                       "\ntemplate = dvd+r\nclock_scale = 1\n");
-  const auto r = RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) +
-                            " timeout --preserve-status -s INT 8 " + Quote(kCli) + " burn --speed 1 --library " +
-                            Quote(Library()) + " " + Quote(src) + " 2>&1");
+  const auto r =
+      RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) +
+                 " timeout --preserve-status -s INT 8 " + Quote(kCli) + " burn --speed 1 --library " +
+                 Quote(Library()) + " " + Quote(src) + " 2>&1");
   EXPECT_EQ(r.ExitCode, 1) << r.Output;
   EXPECT_NE(r.Output.find("burn failed: Aborted by user"), std::string::npos) << r.Output;
 }

@@ -1,12 +1,13 @@
 // Session import from a disc that lies: a hand-made session served by a
 // scripted drive, with records that loop, leave the disc or the tree, end
 // early, and a file spread over two extents.
+#include "engine/data/session_import.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <ctime>
 
-#include "engine/data/session_import.h"
 #include "engine/drive/scripted_transport.h"
 #include "engine/drive/scsi_device.h"
 
@@ -22,8 +23,8 @@ class TFakeSession {
   uint8_t* Sector(uint32_t lba) { return image_.data() + lba * 2048; }
 
   // Appends a directory record at *offset of sector lba.
-  void Record(uint32_t lba, uint32_t& offset, const std::string& id, uint32_t extent, uint32_t size, uint8_t flags,
-              const uint8_t date[7] = nullptr) {
+  void Record(uint32_t lba, uint32_t& offset, const std::string& id, uint32_t extent, uint32_t size,
+              uint8_t flags, const uint8_t date[7] = nullptr) {
     uint8_t* r = Sector(lba) + offset;
     const uint32_t len = 33 + static_cast<uint32_t>(id.size()) + (id.size() % 2 == 0 ? 1 : 0);
     r[0] = static_cast<uint8_t>(len);
@@ -72,11 +73,13 @@ class TFakeSession {
         return TScriptedReply::Good(d);
       }
       case 0x28: {  // READ (10)
-        const uint32_t lba = uint32_t{c.Cdb[2]} << 24 | uint32_t{c.Cdb[3]} << 16 | uint32_t{c.Cdb[4]} << 8 | c.Cdb[5];
+        const uint32_t lba =
+            uint32_t{c.Cdb[2]} << 24 | uint32_t{c.Cdb[3]} << 16 | uint32_t{c.Cdb[4]} << 8 | c.Cdb[5];
         const uint32_t count = uint32_t{c.Cdb[7]} << 8 | c.Cdb[8];
         ++reads_;
         if (uint64_t{lba} + count > kDiscBlocks) return TScriptedReply::Check(5, 0x21, 0);
-        return TScriptedReply::Good(std::vector<uint8_t>(image_.begin() + lba * 2048, image_.begin() + (lba + count) * 2048));
+        return TScriptedReply::Good(
+            std::vector<uint8_t>(image_.begin() + lba * 2048, image_.begin() + (lba + count) * 2048));
       }
       default:
         return TScriptedReply::Good();
@@ -127,10 +130,10 @@ TEST_F(SessionImport, ImportsWhatIsSoundAndSkipsWhatIsNot) {
   session_.Dots(20, at, 20, 20);
   const uint8_t date[7] = {120, 5, 6, 7, 8, 9, 8};  // 2020-05-06 07:08:09 at UTC+2
   session_.Record(20, at, "GOOD.TXT;1", 30, 100, 0, date);
-  session_.Record(20, at, "LOOP", 20, 2048, 2);             // the root again
-  session_.Record(20, at, "A\\B;1", 31, 10, 0);             // would leave its folder
-  session_.Record(20, at, "FAR.BIN;1", 9999999, 4096, 0);   // beyond the disc
-  session_.Record(20, at, "BIG.DAT;1", 40, 4096, 0x80);     // first of two extents
+  session_.Record(20, at, "LOOP", 20, 2048, 2);            // the root again
+  session_.Record(20, at, "A\\B;1", 31, 10, 0);            // would leave its folder
+  session_.Record(20, at, "FAR.BIN;1", 9999999, 4096, 0);  // beyond the disc
+  session_.Record(20, at, "BIG.DAT;1", 40, 4096, 0x80);    // first of two extents
   session_.Record(20, at, "BIG.DAT;1", 42, 1000, 0);
   session_.Record(20, at, "SUB", 22, 2048, 2);
   // A zero length byte ends this sector; the records behind it are not read.

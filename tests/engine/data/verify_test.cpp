@@ -1,13 +1,14 @@
 // The verifier on a scripted drive: a file of 4 GiB and more is read to
 // its last block, and a source that cannot be opened fails its file while
 // the final notification still comes.
+#include "engine/data/verify.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 
-#include "engine/data/verify.h"
 #include "engine/drive/scripted_transport.h"
 #include "tests/engine/data/support/test_support.h"
 
@@ -21,7 +22,8 @@ class VerifyOnScriptedDrive : public ::testing::Test {
     drive_->Address = {1, 0, 0, 0};
     drive_->Handler = [this](const TScriptedCommand& c) {
       if (c.Opcode() != 0x28) return TScriptedReply::Good();
-      const uint32_t lba = uint32_t{c.Cdb[2]} << 24 | uint32_t{c.Cdb[3]} << 16 | uint32_t{c.Cdb[4]} << 8 | c.Cdb[5];
+      const uint32_t lba =
+          uint32_t{c.Cdb[2]} << 24 | uint32_t{c.Cdb[3]} << 16 | uint32_t{c.Cdb[4]} << 8 | c.Cdb[5];
       const uint32_t count = uint32_t{c.Cdb[7]} << 8 | c.Cdb[8];
       lastEnd_ = std::max<uint64_t>(lastEnd_, uint64_t{lba} + count);
       return TScriptedReply::Good(std::vector<uint8_t>(count * 2048, 0));
@@ -37,7 +39,8 @@ class VerifyOnScriptedDrive : public ::testing::Test {
     tree_.ClearAll();
   }
 
-  data::TFileEntry* AddFile(const std::string& name, const std::string& source, uint64_t size, uint32_t extent) {
+  data::TFileEntry* AddFile(const std::string& name, const std::string& source, uint64_t size,
+                            uint32_t extent) {
     platform::TFindData fd;
     fd.Name = std::u16string(name.begin(), name.end());
     fd.Attributes = platform::kAttrNormal;
