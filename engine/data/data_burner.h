@@ -180,6 +180,8 @@ class VAZERidovaDav {
   void WaitForJob();
   void ReportWriteDone(bool failed);
   bool StartDiscWrite(bool imageBurn, int imageFd, const std::string& imagePath, uint64_t imageBytes);
+  bool IncrementalWritingCurrent();
+  bool FormatWithListedDescriptor(uint8_t formatType);
   void Post(std::function<void()> call);
 
   TFileTree tree_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "engine/data/data_burner.h"
 #include "engine/data/session_import.h"
@@ -39,6 +40,28 @@ uint32_t VAZERidovaDav::ImportSession(uint8_t SessionNo, std::u16string_view Des
   tree_.Prepared = false;
   job_.EngineState = esIdle;
   return used;
+}
+
+bool VAZERidovaDav::IncrementalWritingCurrent() {
+  uint8_t* reply = device_.DataBuffer();
+  std::memset(reply, 0, 16);
+  // Feature 0021h (incremental streaming writable), its "current" bit.
+  if (!device_.GetConfiguration(0x0021, reply, 16)) return true;
+  return BigEndian16(reply + 8) == 0x0021 && (reply[10] & 0x01) != 0;
+}
+
+bool VAZERidovaDav::FormatWithListedDescriptor(uint8_t formatType) {
+  uint8_t* caps = device_.DataBuffer();
+  std::memset(caps, 0, 124);
+  if (!device_.ReadFormatCapacities(caps)) return false;
+  const uint32_t listLength = std::min<uint32_t>(caps[3], 120);
+  for (uint32_t at = 12; at + 8 <= 4 + listLength; at += 8) {
+    if ((caps[at + 4] >> 2) != formatType) continue;
+    uint8_t list[12] = {0x00, 0x82, 0x00, 0x08};
+    std::memcpy(list + 4, caps + at, 8);
+    return device_.FormatUnit(0x11, list, sizeof list);
+  }
+  return false;
 }
 
 bool VAZERidovaDav::BurnDisc() {
@@ -79,7 +102,7 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
   device_.BurnProof = BurnProof;
   device_.TestWrite = TestWrite;
   device_.FinalizeDisc = FinalizeDisc;
-  const uint8_t type = device_.DiscType();
+  uint8_t type = device_.DiscType();
   device_.ResetTransferStats();
 
   uint32_t start = 0;
@@ -89,12 +112,21 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
     if (type == dtDVDRWSequential || type == dtDVDRWRestricted) {
       uint8_t list[12];
       bool formatted;
+      bool reformatted = false;
       if (type == dtDVDRWSequential) {
         std::copy(std::begin(kDVDRWQuick), std::end(kDVDRWQuick), list);
         formatted = device_.FormatUnit(0x11, list, sizeof list);
         if (!formatted) {
           std::copy(std::begin(kDVDRWQuickZero), std::end(kDVDRWQuickZero), list);
           formatted = device_.FormatUnit(0x11, list, sizeof list);
+        }
+        // Drives take only a quick format the disc offers. Without one, a
+        // minimally blanked disc (incremental writing not current) could
+        // not be written at all: format it with the 15h descriptor that
+        // READ FORMAT CAPACITIES lists.
+        if (!formatted && !IncrementalWritingCurrent()) {
+          formatted = FormatWithListedDescriptor(0x15);
+          reformatted = formatted;
         }
       } else {
         std::copy(std::begin(kDVDRWQuickGrow), std::end(kDVDRWQuickGrow), list);
@@ -104,6 +136,8 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
         if (device_.ReadDiscInformation(42) || device_.SenseData()[12] != 0x04) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(Timings.PollMs));
       }
+      // The quick format made it a restricted-overwrite disc.
+      if (reformatted) type = device_.DiscType();
     }
     if (IsOverwritable(type)) {
       start = device_.ISOVolumeSize();

@@ -365,7 +365,9 @@ bool TDiscWriteThread::CloseMedium() {
     case dtDVDRWSequential:
       ok = dev_.SynchronizeCache(false);
       dev_.ClearBufferState();
-      ok = dev_.CloseTrackSession(false, 1, 1) && ok;
+      // A restricted-overwrite disc has no track to close (drives refuse
+      // function 1 there); function 2 ends its intermediate state.
+      if (!dev_.CloseTrackSession(false, 1, 1) && type == dtDVDRWSequential) ok = false;
       ok = dev_.CloseTrackSession(true, 2, 0) && ok;
       ok = WaitWhileNotReady(rdi, true) && ok;
       break;

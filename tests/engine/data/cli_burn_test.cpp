@@ -155,6 +155,19 @@ TEST_F(CliBurn, InterruptAbortsTheBurn) {
   EXPECT_NE(r.Output.find("burn failed: Aborted by user"), std::string::npos) << r.Output;
 }
 
+// After a quick (minimal) erase a DVD-RW takes no incremental writing and
+// refuses the quick format the start procedure asks for first; the burn
+// quick-formats it with the descriptor the drive offers and succeeds.
+TEST_F(CliBurn, QuickErasedDVDRWIsFormattedAndBurnt) {
+  const std::string disc = NewDisc("dvdrw", "dvd-rw");
+  const std::string src = Source("rw", 6);
+  ASSERT_EQ(Cli(disc, "burn " + Quote(src)).ExitCode, 0);
+  ASSERT_EQ(Cli(disc, "erase").ExitCode, 0);
+  const auto r = Cli(disc, "burn --verify " + Quote(src));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  ExpectOnDisc(disc, 0, "/rw/big.bin", src + "/big.bin");
+}
+
 TEST_F(CliBurn, ErasesARewritableDisc) {
   const std::string disc = NewDisc("rw", "cd-rw");
   const std::string src = Source("rw", 2);
