@@ -40,6 +40,7 @@
 #include "app/gui/queue_model.h"
 #include "app/gui/queue_view.h"
 #include "app/gui/temp_files.h"
+#include "app/jobs/progress_window.h"
 #include "audio/convert/audio_decoder.h"
 #include "engine/data/data_burner.h"
 #include "engine/drive/scsi_device.h"
@@ -71,11 +72,10 @@ constexpr TActionText kActionTexts[] = {
     {"ActionSaveProject", 91, 92},
 };
 
-// Disc jobs come with their own windows later; until then they stay off.
-const char* const kJobActions[] = {"ActionBurn",    "ActionBurnAudio",          "ActionSaveISO",
-                                   "ActionBurnISO", "ActionEraseDisc",          "ActionImportSession",
-                                   "ActionPrint",   "ActionShowDrop",           "ActionHelp",
-                                   "ActionAbout",   "ActionCutomizeToolBarEasy"};
+// Commands this build does not have yet stay off.
+const char* const kJobActions[] = {"ActionBurnAudio", "ActionBurnISO", "ActionImportSession",
+                                   "ActionPrint",     "ActionShowDrop", "ActionHelp",
+                                   "ActionAbout",     "ActionCutomizeToolBarEasy"};
 
 // systemd-logind's PowerOff, not interactive: the user already agreed.
 bool PowerOffThroughLogind() {
@@ -121,7 +121,9 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
   actions.LoadProject = [this](const std::string& path) { LoadProjectFile(Q(path)); };
   actions.RemoveTopLevel = [this](const std::string& text) { Queue_.RemoveQueueChild(text); };
   actions.RefreshQueueState = [this] { RefreshQueueState(false); };
-  actions.Burn = [this] { BurnPath(); };
+  // A job asks questions in modal windows; it starts once the hand-off
+  // has been answered, so that the second instance is not kept waiting.
+  actions.Burn = [this] { QTimer::singleShot(0, this, [this] { BurnPath(); }); };
   actions.BurnIso = [this](const std::string& path) { Trace(QStringLiteral("burn-iso ") + Q(path)); };
   actions.RestoreAndFront = [this] {
     showNormal();
@@ -129,7 +131,10 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
     activateWindow();
   };
   actions.DeleteAll = [this] { ActionDeleteAll(); };
-  actions.EraseDisc = [this] { Trace(QStringLiteral("erase")); };
+  actions.EraseDisc = [this] {
+    Trace(QStringLiteral("erase"));
+    QTimer::singleShot(0, this, [this] { ActionEraseDisc(); });
+  };
   actions.DiscInfo = [this] { ActionDiscInfo(); };
   actions.ShowDropWindow = [this] { Trace(QStringLiteral("drop-window")); };
   actions.BusyCursor = [](bool busy) {
@@ -149,9 +154,14 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
   BuildMenus();
   BuildCentral();
   ApplyLanguageTexts();
+  SetUpJobEvents();
 }
 
-TFormMasterNVX::~TFormMasterNVX() { Queue_.SetObserver(nullptr); }
+TFormMasterNVX::~TFormMasterNVX() {
+  Queue_.SetObserver(nullptr);
+  // A job still running when the window goes reports to nobody.
+  DataBurner_->SetEventPoster([](std::function<void()>) {});
+}
 
 QString TFormMasterNVX::Text(int section, int id) const { return Q(Catalogue_.GetMessageText(section, id)); }
 
@@ -184,6 +194,9 @@ void TFormMasterNVX::BuildActions() {
   on("ActionProperties", [this] { ActionProperties(); });
   on("ActionDiscInfo", [this] { ActionDiscInfo(); });
   on("ActionEject", [this] { ActionEject(); });
+  on("ActionBurn", [this] { BurnPath(); });
+  on("ActionSaveISO", [this] { RunDataJob(true); });
+  on("ActionEraseDisc", [this] { ActionEraseDisc(); });
   on("ActionLoad", [this] { ActionLoad(); });
   on("ActionLanguage", [this] { ActionLanguage(); });
   on("ActionSettings", [this] { ActionSettings(); });
@@ -422,6 +435,9 @@ void TFormMasterNVX::ApplyLanguageTexts() {
 
 void TFormMasterNVX::AddLog(const QString& html, bool noBreak, bool withTime) {
   HtmlViewLog_->AddLog(html, noBreak, withTime);
+  // While a job runs the main window is hidden: its progress window shows
+  // the same lines.
+  if (!ProgressWindow_.isNull()) ProgressWindow_->AddLogLine(html, noBreak, withTime);
 }
 
 void TFormMasterNVX::LogMessage(int id) { AddLog(Text(11, id)); }

@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
 #include <QStringList>
 #include <array>
 #include <functional>
@@ -34,6 +35,8 @@ class QToolBar;
 namespace norvane {
 
 class TSCSIDevice;
+class TFormBurnInProgress;
+struct TJobCompletionResult;
 namespace data {
 class VAZERidovaDav;
 }
@@ -55,6 +58,8 @@ struct TMainWindowOptions {
   std::function<bool()> PowerOff;
   // Lines describing the queue and the commands run, for the hand-off test.
   QString TraceFile;
+  // The ISO image's file name (title given); empty: the real save dialog.
+  std::function<QString(const QString& title)> AskSaveFileName;
 };
 
 class TFormMasterNVX : public QMainWindow {
@@ -114,6 +119,14 @@ class TFormMasterNVX : public QMainWindow {
   void ShowShutdownOffer();
   bool ClosingForShutdown() const { return ClosingForShutdown_; }
 
+  // --- disc jobs --------------------------------------------------------------
+  // The data job: burns the queue, or with buildIso saves it as an ISO image.
+  void RunDataJob(bool buildIso);
+  void ActionEraseDisc();
+  void StartErase(bool quick);
+  // The open progress window, or null.
+  TFormBurnInProgress* ProgressWindow() const;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -141,6 +154,24 @@ class TFormMasterNVX : public QMainWindow {
   void Trace(const QString& line) const;
   void TraceQueue() const;
   void BurnPath();
+  void SetUpJobEvents();
+  void SelectBurnerDrive();
+  bool IsDiscReady();
+  bool CheckDiscInserted();
+  void LoadTray();
+  void EjectTray();
+  bool AskYesNo(const QString& text);
+  bool ConfirmText(TConfirmation which, const QString& text);
+  void ShowProgressWindow(int kind, uint32_t speedGaugeMax);
+  void CloseProgressWindow();
+  void ShowAndFront();
+  void SetDataVolumeID();
+  void ApplyCompletion(const TJobCompletionResult& r, int helpTopic);
+  void DataBurnerWriteDone(bool failed);
+  void TimerWriteDoneTimer();
+  void DataBurnerVerifyDone(int32_t fileIndex, bool failed);
+  void DataBurnerEraseDone(bool failed);
+  void TimerEraseDoneTimer();
 
   // actions
   void ActionNewProject();
@@ -210,6 +241,18 @@ class TFormMasterNVX : public QMainWindow {
   QSystemTrayIcon* Tray_ = nullptr;
   QDialog* DiscInfoWindow_ = nullptr;
   class TDeviceWatcher* Watcher_ = nullptr;
+
+  // Disc job state.
+  QPointer<TFormBurnInProgress> ProgressWindow_;
+  bool IsISOBuild_ = false;
+  bool IsISOBurn_ = false;
+  bool WriteFailed_ = false;
+  QString LastWriteError_;
+  bool EraseFailed_ = false;
+  bool EraseQuick_ = true;
+  bool UserAborted_ = false;
+  class QTimer* TimerWriteDone_ = nullptr;
+  class QTimer* TimerEraseDone_ = nullptr;
 };
 
 }  // namespace norvane

@@ -121,6 +121,14 @@ void TFormMasterNVX::SelectDataTransport() {
   } else if (!tryExternal()) {
     (void)tryInternal();
   }
+  // The data burner component drives the same drive through its own device
+  // object, so that its worker threads never share the window's.
+  (void)DataBurner_->InitializeDevices(!Device_->UsePassThrough(), library, "");
+}
+
+void TFormMasterNVX::SelectBurnerDrive() {
+  if (!DriveSelected_) return;
+  if (DataBurner_->SelectDriveLetter(Device_->DriveLetter()) == 1) (void)WaitOutAttention(DataBurner_->Device(), 10);
 }
 
 void TFormMasterNVX::FillDriveList() {
@@ -133,6 +141,7 @@ void TFormMasterNVX::FillDriveList() {
     LogMessage(69);
     AddLogHelpLink(Text(11, 69), 0);
   }
+  SelectBurnerDrive();
   ComboBoxDriveName_->setCurrentIndex(
       Settings_.DriveIndex < ComboBoxDriveName_->count() ? Settings_.DriveIndex : 0);
   UpdateCapacityDisplay();
@@ -167,6 +176,7 @@ void TFormMasterNVX::ComboBoxDriveNameChange(int index) {
     AddLogHelpLink(Text(11, 69), 0);
     return;
   }
+  SelectBurnerDrive();
   Settings_.WriteSpeed = 0;
   UpdateMainCaption();
   const QString text = DeviceText(*Device_, Settings_.DriveIndex);

@@ -83,8 +83,7 @@ void TFormMasterNVX::RefreshQueueState(bool quiet) {
       {"ActionCollapseAll", s.CollapseAll}, {"ActionExpandAll", s.ExpandAll},
       {"ActionProperties", s.Properties}};
   for (const auto& [name, on] : states) Actions_.value(QString::fromLatin1(name))->setEnabled(on);
-  // Burn, Save ISO, Burn Audio and Print belong to the disc jobs, which
-  // this build does not have yet; their captions still follow the queue.
+  // Burn's caption follows the queue: data or audio.
   QAction* burn = Actions_.value(QStringLiteral("ActionBurn"));
   burn->setText(Text(2, s.BurnAudio ? 78 : 14));
   burn->setToolTip(Text(2, s.BurnAudio ? 79 : 15));
@@ -140,9 +139,11 @@ void TFormMasterNVX::BurnPath() {
           : mode == 1 ? QStringLiteral("burn data")
                       : QStringLiteral("burn audio"));
     if (mode == 0) show();
+    if (mode == 1) RunDataJob(false);
     return;
   }
   Trace(QStringLiteral("burn data"));
+  RunDataJob(false);
 }
 
 void TFormMasterNVX::NewFolderNamed(const QString& name) {

@@ -1,0 +1,430 @@
+// The main window's disc jobs: the data burn and the ISO image build, the
+// verification after a burn, and the erase. Each job checks and confirms,
+// starts the data burner component and returns; the component's done
+// events come back through the event loop and finish the job here.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QThread>
+#include <QTimer>
+
+#include "app/gui/capacity_display.h"
+#include "app/gui/feed_burner.h"
+#include "app/gui/main_window.h"
+#include "app/jobs/job_completion.h"
+#include "app/jobs/job_messages.h"
+#include "app/jobs/progress_window.h"
+#include "engine/data/data_burner.h"
+#include "engine/drive/scsi_device.h"
+#include "platform/text.h"
+
+namespace norvane {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+void ProcessMessages() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+constexpr int kHelpTopicData = 1;
+constexpr int kHelpTopicErase = 3;
+
+}  // namespace
+
+void TFormMasterNVX::SetUpJobEvents() {
+  // Completion is posted to the window's thread; a closure still queued
+  // when the window goes is dropped with it.
+  DataBurner_->SetEventPoster([this](std::function<void()> call) {
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+  });
+  DataBurner_->OnWriteDone = [this](void*, uint8_t, bool failed) { DataBurnerWriteDone(failed); };
+  DataBurner_->OnVerifyDone = [this](void*, uint8_t, int32_t file, bool failed) {
+    DataBurnerVerifyDone(file, failed);
+  };
+  DataBurner_->OnEraseDone = [this](void*, uint8_t, bool failed) { DataBurnerEraseDone(failed); };
+  TimerWriteDone_ = new QTimer(this);
+  TimerWriteDone_->setInterval(100);
+  connect(TimerWriteDone_, &QTimer::timeout, this, &TFormMasterNVX::TimerWriteDoneTimer);
+  TimerEraseDone_ = new QTimer(this);
+  TimerEraseDone_->setInterval(100);
+  connect(TimerEraseDone_, &QTimer::timeout, this, &TFormMasterNVX::TimerEraseDoneTimer);
+}
+
+TFormBurnInProgress* TFormMasterNVX::ProgressWindow() const { return ProgressWindow_.data(); }
+
+// --- drive helpers -------------------------------------------------------------
+
+bool TFormMasterNVX::IsDiscReady() {
+  if (!DriveSelected_) return false;
+  // The first command after a disc change answers with a unit attention.
+  (void)DataBurner_->TestUnitReady();
+  return DataBurner_->TestUnitReady() && DataBurner_->MaxWriteSpeed() != 0;
+}
+
+bool TFormMasterNVX::CheckDiscInserted() {
+  if (IsDiscReady()) return true;
+  if (DriveSelected_) {
+    LoadTray();
+    if (IsDiscReady()) return true;
+  }
+  ShowMessageOnTop(Text(11, 66));
+  return false;
+}
+
+void TFormMasterNVX::LoadTray() {
+  if (DriveSelected_) (void)DataBurner_->LoadMedium(false);
+}
+
+void TFormMasterNVX::EjectTray() {
+  if (!DriveSelected_) return;
+  (void)DataBurner_->FlushCache();
+  (void)DataBurner_->EjectMedium(false);
+}
+
+bool TFormMasterNVX::AskYesNo(const QString& text) {
+  if (Options_.Confirm) return Options_.Confirm(Text(0, 3), text, false).Yes;
+  return QMessageBox::question(this, Text(0, 3), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool TFormMasterNVX::ConfirmText(TConfirmation which, const QString& text) {
+  const int caption = ConfirmationCaptionId(which);
+  return ConfirmOperation(Settings_.Confirmations[static_cast<size_t>(which)], [&](bool initial) {
+    return AskConfirmation(Text(17, caption), text, initial);
+  });
+}
+
+void TFormMasterNVX::ShowAndFront() {
+  show();
+  raise();
+  activateWindow();
+}
+
+// --- progress window -------------------------------------------------------------
+
+void TFormMasterNVX::ShowProgressWindow(int kind, uint32_t speedGaugeMax) {
+  if (ProgressWindow_.isNull()) {
+    auto* w = new TFormBurnInProgress(Catalogue_, this);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->DataSnapshot = [this] {
+      data::VAZERidovaDav& b = *DataBurner_;
+      TDataSnapshot s;
+      s.EngineState = b.EngineState();
+      s.BlocksWritten = b.BlocksWritten();
+      s.ImageBlocks = b.ImageBlocks();
+      s.CacheFill = b.CacheFill();
+      s.CacheSize = static_cast<uint64_t>(b.CacheSize()) << 20;
+      s.DeviceUsedBufferSize = b.DeviceUsedBufferSize();
+      s.DeviceBufferSize = b.DeviceBufferSize();
+      s.VerifyBlocksDone = b.VerifyBlocksDone();
+      s.VerifyBlocksTotal = b.VerifyBlocksTotal();
+      s.CurrentWriteSpeed = b.CurrentWriteSpeed();
+      s.CurrentReadSpeed = b.CurrentReadSpeed();
+      const uint32_t index = s.EngineState == psVerifying ? b.ReadFileIndex() : b.WriteFileIndex();
+      if (index < b.FileCount()) s.FileDiscName = platform::ToUtf8(b.FileDiscName(index));
+      // The error text is left to the done event: reading it clears it.
+      return s;
+    };
+    w->AskYesNo = [this](TMessageId m) { return AskYesNo(Q(Catalogue_.GetMessageText(m))); };
+    w->Abort = [this](TAbortTarget) {
+      UserAborted_ = true;
+      DataBurner_->Abort();
+    };
+    w->EjectChanged = [this](bool on) { Settings_.EjectAfterBurn = on; };
+    w->VerifyChanged = [this](bool on) { Settings_.VerifyAfterBurn = on; };
+    connect(w, &TFormBurnInProgress::StatusTextChanged, this, &TFormMasterNVX::SetStatusText);
+    connect(w, &TFormBurnInProgress::TrayProgress, this, [this](int percent, uint32_t colour) {
+      // The window system's blue-green-red order.
+      ShowTrayProgress(percent, QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
+    });
+    connect(w, &QObject::destroyed, this, [this] { Queue_.JobRunning = false; });
+    ProgressWindow_ = w;
+  }
+  Queue_.JobRunning = true;
+  ProgressWindow_->ShowProgressWindow(static_cast<TJobKind>(kind), speedGaugeMax, RememberedDiscType_,
+                                      EraseQuick_);
+  hide();
+}
+
+void TFormMasterNVX::CloseProgressWindow() {
+  if (!ProgressWindow_.isNull()) ProgressWindow_->CloseByProgram();
+  ShowTrayProgress(-1, QColor());
+}
+
+void TFormMasterNVX::SetDataVolumeID() {
+  const QString box = EditCommandVolumeName_->text();
+  const QString label = box.trimmed().isEmpty() ? ExpandVolumeTemplate(Q(Settings_.DataVolumeTemplate))
+                                                  : ExpandVolumeTemplate(box);
+  DataBurner_->SetVolumeID(label.toStdString());
+}
+
+void TFormMasterNVX::ApplyCompletion(const TJobCompletionResult& r, int helpTopic) {
+  if (r.CloseProgressWindow) CloseProgressWindow();
+  if (r.ShowMainWindow) ShowAndFront();
+  for (const TJobLogLine& line : r.Lines) AddLog(Q(line.Text));
+  if (r.HelpLinkError) AddLogHelpLink(Q(*r.HelpLinkError), helpTopic);
+  if (r.Status) SetStatusText(Q(Catalogue_.GetMessageText(*r.Status)));
+  ApplyCounters(Settings_, r.Counters);
+  if (r.Eject) EjectTray();
+  if (r.Next == TNextStep::nsOfferShutdown) QTimer::singleShot(300, this, [this] { ShowShutdownOffer(); });
+}
+
+// --- data burn and ISO image build ------------------------------------------------
+
+void TFormMasterNVX::RunDataJob(bool buildIso) {
+  try {
+    ApplyDataSettings();
+    IsISOBuild_ = buildIso;
+    if (!buildIso && !CheckDiscInserted()) return;
+    if (Queue_.Root()->Children.empty()) {
+      ShowAndFront();
+      LogMessage(5);
+      ShowTrayProgress(-1, QColor());
+      return;
+    }
+    const int64_t nodes = Queue_.CountQueueNodes();
+    if (!buildIso) {
+      const int64_t total = Queue_.GetQueueTotalSize();
+      const TPlaceholderList params{{"<#SizeByte>", FormatSize(suBytes, 2, total)},
+                                    {"<#SizeKB>", FormatSize(suKB, 2, total)},
+                                    {"<#SizeMB>", FormatSize(suMB, 2, total)},
+                                    {"<#SizeGB>", FormatSize(suGB, 2, total)},
+                                    {"<#SizeAuto>", FormatSize(suAuto, 2, total)},
+                                    {"<#filesdirectories>", std::to_string(nodes)}};
+      if (!ConfirmText(cfBurnData, Q(Catalogue_.GetMessageTextParams(17, 5, params)))) {
+        ShowTrayProgress(-1, QColor());
+        return;
+      }
+      if (!IsDiscReady()) LoadTray();
+      if (DataBurner_->DiscFreeBlocks() > 0 && DataBurner_->SessionCount() > 0 && PendingImportSession_ == 0 &&
+          !Confirm(cfSessionsFound)) {
+        ShowTrayProgress(-1, QColor());
+        return;
+      }
+      if (DataBurner_->FinalizeDisc && !Confirm(cfCloseDisc)) {
+        ShowTrayProgress(-1, QColor());
+        return;
+      }
+    }
+    QString isoFile;
+    if (buildIso) {
+      const QString title = Text(1, 6);
+      if (Options_.AskSaveFileName) {
+        isoFile = Options_.AskSaveFileName(title);
+      } else {
+        QFileDialog dialog(this, title, QString(), QStringLiteral("ISO Files (*.iso)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("iso"));
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+          isoFile = dialog.selectedFiles().first();
+      }
+      if (isoFile.trimmed().isEmpty()) return;
+      if (QFile::exists(isoFile)) QFile::remove(isoFile);
+    }
+    DataBurner_->ClearAll();
+    UserAborted_ = false;
+    ShowProgressWindow(buildIso ? jkBuildISO : jkBurnData, RememberedWriteSpeed_);
+    ProgressWindow_->SetEjectChecked(Settings_.EjectAfterBurn);
+    ProgressWindow_->SetVerifyChecked(Settings_.VerifyAfterBurn);
+    if (buildIso) LogMessageParams(64, {{"<#file>", isoFile.toStdString()}});
+    LogMessageParams(6, {{"<#filesdirectories>", std::to_string(nodes)}});
+    Queue_.BeginQueueScan();
+    TFeedCounts counts;
+    try {
+      counts = FeedQueueToBurner(Queue_, *DataBurner_, ProcessMessages);
+    } catch (...) {
+      Queue_.FilesAdded = counts.Files;
+      Queue_.FoldersAdded = counts.Folders;
+      throw;
+    }
+    Queue_.FilesAdded = counts.Files;
+    Queue_.FoldersAdded = counts.Folders;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct TCursorRestore {
+      ~TCursorRestore() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    if (DataBurner_->DirCount() == 0 && DataBurner_->FileCount() == 0) {
+      LogMessage(5);
+      CloseProgressWindow();
+      ShowAndFront();
+      return;
+    }
+    SetDataVolumeID();
+    LogMessage(7);
+    if (buildIso) {
+      (void)DataBurner_->Prepare();
+    } else {
+      if (PendingImportSession_ > 0)
+        (void)DataBurner_->ImportSession(static_cast<uint8_t>(PendingImportSession_), u"\\");
+      (void)DataBurner_->Prepare();
+      const std::optional<TCapacityShortfall> shortfall = CheckCapacity(
+          Catalogue_, DataBurner_->ImageBlocks(), DataBurner_->DiscFreeBlocks(), DataBurner_->DiscIsErasable());
+      if (shortfall) {
+        for (const TJobLogLine& line : shortfall->Lines) AddLog(Q(line.Text));
+        if (!AskYesNo(Q(shortfall->Question))) {
+          CloseProgressWindow();
+          ShowAndFront();
+          EjectTray();
+          return;
+        }
+        LogMessage(76);
+      }
+    }
+    const uint32_t blocks = DataBurner_->ImageBlocks();
+    if (buildIso) {
+      ProgressWindow_->ProgressGauge()->setMaximum(static_cast<int>(blocks));
+      for (const TJobLogLine& line : IsoBuildStartLines(Catalogue_, blocks)) AddLog(Q(line.Text));
+      if (!DataBurner_->SaveISOImage(isoFile.toStdString())) {
+        // The writer never started, so no done event will come.
+        DataBurnerWriteDone(true);
+      }
+      return;
+    }
+    ProcessMessages();
+    ProgressWindow_->ProgressGauge()->setMaximum(static_cast<int>(blocks));
+    for (const TJobLogLine& line :
+         DataBurnStartLines(Catalogue_, blocks, ComboBoxDriveName_->currentText().toStdString(),
+                            MediumName(RememberedDiscType_), std::to_string(GetSpeedText())))
+      AddLog(Q(line.Text));
+    if (!DataBurner_->BurnDisc()) {
+      ProcessMessages();
+      for (const TJobLogLine& line : StartRefusedLines(Catalogue_, {11, 45}, DataBurner_->ErrorString()))
+        AddLog(Q(line.Text));
+    }
+  } catch (const std::exception& e) {
+    LogMessageParams(42, {{"<#error>", std::string(e.what()) + " NUMBER : 0"}});
+  }
+}
+
+void TFormMasterNVX::DataBurnerWriteDone(bool failed) {
+  WriteFailed_ = failed;
+  // Reading the text clears it either way; only a failure keeps it.
+  const std::string error = DataBurner_->ErrorString();
+  LastWriteError_ = failed ? Q(error) : QString();
+  PendingImportSession_ = 0;
+  TimerWriteDone_->start();
+}
+
+void TFormMasterNVX::TimerWriteDoneTimer() {
+  TimerWriteDone_->stop();
+  TAfterJobBoxes boxes;
+  if (!ProgressWindow_.isNull()) {
+    boxes.Verify = ProgressWindow_->VerifyChecked();
+    boxes.Eject = ProgressWindow_->EjectChecked();
+    boxes.Shutdown = ProgressWindow_->ShutdownChecked();
+  }
+  const TJobKind kind = IsISOBurn_ ? jkBurnISO : IsISOBuild_ ? jkBuildISO : jkBurnData;
+  TEngineCompletion c;
+  c.Failed = WriteFailed_;
+  c.ErrorText = LastWriteError_.toStdString();
+  c.Aborted = UserAborted_;
+  c.AbortAnnounced = UserAborted_;
+  const TJobCompletionResult r =
+      CompleteDataWrite(Catalogue_, kind, c, boxes, Queue_.FilesAdded, Queue_.FoldersAdded);
+  ApplyCompletion(r, kHelpTopicData);
+  if (r.Next == TNextStep::nsVerify) {
+    UserAborted_ = false;
+    ShowProgressWindow(jkVerify, DataBurner_->DeviceReadSpeed());
+    if (!DataBurner_->VerifyDisc()) DataBurnerVerifyDone(-1, true);
+  }
+  IsISOBurn_ = false;
+  IsISOBuild_ = false;
+}
+
+void TFormMasterNVX::DataBurnerVerifyDone(int32_t fileIndex, bool failed) {
+  if (fileIndex != -1) {
+    const std::optional<TJobLogLine> line =
+        VerifyFileLine(Catalogue_, failed, Q(DataBurner_->FileSourcePath(fileIndex)).toHtmlEscaped().toStdString(),
+                       Q(platform::ToUtf8(DataBurner_->FileDiscName(fileIndex))).toHtmlEscaped().toStdString());
+    if (line) AddLog(Q(line->Text));
+    return;
+  }
+  TAfterJobBoxes boxes;
+  if (!ProgressWindow_.isNull()) {
+    boxes.Eject = ProgressWindow_->EjectChecked();
+    boxes.Shutdown = ProgressWindow_->ShutdownChecked();
+  }
+  ShowTrayProgress(-1, QColor());
+  TEngineCompletion c;
+  c.Failed = failed;
+  const std::string error = DataBurner_->ErrorString();
+  if (failed) c.ErrorText = error;
+  c.Aborted = UserAborted_;
+  c.AbortAnnounced = UserAborted_;
+  // The drive report is not sent from this program: the question is not asked.
+  const TJobCompletionResult r =
+      CompleteVerify(Catalogue_, c, boxes, Queue_.FilesAdded, Queue_.FoldersAdded, false);
+  ApplyCompletion(r, kHelpTopicData);
+}
+
+// --- erase ------------------------------------------------------------------------
+
+void TFormMasterNVX::ActionEraseDisc() {
+  try {
+    if (!CheckDiscInserted()) return;
+    if (!EraseAllowed(DataBurner_->DiscIsErasable(), DataBurner_->DiscType())) {
+      LogMessage(11);
+      return;
+    }
+    const bool quick = CheckBoxDriveQuickErase_->isChecked();
+    if (!Confirm(quick ? cfQuickErase : cfNormalErase)) return;
+    StartErase(quick);
+  } catch (...) {
+  }
+}
+
+void TFormMasterNVX::StartErase(bool quick) {
+  try {
+    const uint8_t discType = DataBurner_->DiscType();
+    if (!EraseAllowed(DataBurner_->DiscIsErasable(), discType)) {
+      LogMessage(11);
+      return;
+    }
+    ProcessMessages();
+    EraseQuick_ = quick;
+    ApplyDataSettings();
+    const std::string medium = MediumName(discType);
+    const std::string speed = std::to_string(GetSpeedText());
+    UserAborted_ = false;
+    if (DataBurner_->EraseDisc(quick)) {
+      ProcessMessages();
+      ShowProgressWindow(jkErase, 0);
+      ProgressWindow_->ProgressGauge()->setMaximum(100);
+      ProgressWindow_->SetEjectChecked(Settings_.EjectAfterBurn);
+      for (const TJobLogLine& line : EraseStartLines(Catalogue_, quick, medium, speed)) AddLog(Q(line.Text));
+    } else {
+      for (const TJobLogLine& line : StartRefusedLines(Catalogue_, EraseUnable(quick), DataBurner_->ErrorString()))
+        AddLog(Q(line.Text));
+    }
+  } catch (...) {
+  }
+}
+
+void TFormMasterNVX::DataBurnerEraseDone(bool failed) {
+  EraseFailed_ = failed;
+  TimerEraseDone_->start();
+}
+
+void TFormMasterNVX::TimerEraseDoneTimer() {
+  TimerEraseDone_->stop();
+  TEngineCompletion c;
+  c.Failed = EraseFailed_;
+  const std::string error = DataBurner_->ErrorString();
+  if (EraseFailed_) c.ErrorText = error;
+  c.Aborted = UserAborted_;
+  c.AbortAnnounced = UserAborted_;
+  ShowTrayProgress(-1, QColor());
+  TAfterJobBoxes boxes;
+  if (!ProgressWindow_.isNull()) {
+    boxes.Eject = ProgressWindow_->EjectChecked();
+    boxes.Shutdown = ProgressWindow_->ShutdownChecked();
+  }
+  ApplyCompletion(CompleteErase(Catalogue_, c, boxes), kHelpTopicErase);
+}
+
+}  // namespace norvane
