@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QThread>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "app/gui/main_window.h"
 #include "app/jobs/progress_window.h"
+#include "engine/data/data_burner.h"
 
 namespace norvane {
 namespace {
@@ -31,13 +33,31 @@ bool WaitForLog(TFormMasterNVX& window, const QString& text, int ms = 120000) {
   return true;
 }
 
-// One process, one blank CD-R (the library builds its drives once per
-// process): the erase is refused first, the ISO save of an empty queue
-// stops before asking for a name, then the compilation is burnt and
+// The library builds its drives once per process, from this list: 'C' a
+// blank CD-R (the window's first drive), 'M' a CD-R whose third WRITE (10)
+// fails with a hardware error (03/0C/00), 'L' a blank CD-RW.
+void UseVirtualDrives() {
+  static const bool done = [] {
+    const fs::path dir = fs::temp_directory_path() / ("nvx-jobs-drives-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "M.rules") << "opcode=2A nth=3 -> sense 03/0C/00\n";
+    std::ofstream(dir / "drives.conf") << "[drive]\naddress = 0:0:0\nletter = C\ndisc = memory:cd-r-80\n"
+                                       << "[drive]\naddress = 0:1:0\nletter = M\ndisc = memory:cd-r-80\nfaults = "
+                                       << (dir / "M.rules").string() << "\n"
+                                       << "[drive]\naddress = 0:2:0\nletter = L\ndisc = memory:cd-rw\n";
+    setenv("NORVANE_VIRTUAL_CONFIG", (dir / "drives.conf").c_str(), 1);
+    setenv("NORVANE_ASPI_LIBRARY", NORVANE_VIRTUAL_ASPI, 1);
+    return true;
+  }();
+  (void)done;
+}
+
+// One blank CD-R: the erase is refused first, the ISO save of an empty
+// queue stops before asking for a name, then the compilation is burnt and
 // verified.
 TEST(MainWindowJobs, EraseRefusedSaveIsoEmptyThenBurnWithVerifyOnCdR) {
-  setenv("NORVANE_ASPI_LIBRARY", NORVANE_VIRTUAL_ASPI, 1);
-  setenv("NORVANE_VIRTUAL_DISC", "memory:cd-r-80", 1);
+  UseVirtualDrives();
   const fs::path dir = fs::temp_directory_path() / ("nvx-jobs-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "program");
@@ -106,6 +126,107 @@ TEST(MainWindowJobs, EraseRefusedSaveIsoEmptyThenBurnWithVerifyOnCdR) {
     window.close();
   }
   fs::remove_all(dir);
+}
+
+// A window on the virtual drives that answers every question with Yes.
+class MainWindowJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseVirtualDrives();
+    Dir = fs::temp_directory_path() / ("nvx-job-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "program");
+    fs::create_directories(Dir / "src" / "sub");
+    std::ofstream(Dir / "src" / "a.txt") << std::string(300000, 'a');
+    std::ofstream(Dir / "src" / "sub" / "b.bin") << std::string(5000, 'b');
+    TEnvironment env;
+    env.Home = Dir.string();
+    Options.Folders = TAppFolders::Resolve((Dir / "program").string() + "/", env, true);
+    Options.AskLanguageAtFirstStart = false;
+    Options.Confirm = [this](const QString& caption, const QString&, bool) {
+      Asked << caption;
+      return TConfirmationAnswer{false, true};
+    };
+    Options.ShowMessage = [this](const QString& text) { Messages << text; };
+    Options.AskSaveFileName = [this](const QString&) { return QString::fromStdString((Dir / "out.iso").string()); };
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  // Starts the window on the drive with this letter, with short drive waits.
+  std::unique_ptr<TFormMasterNVX> Open(char letter) {
+    auto window = std::make_unique<TFormMasterNVX>(Options);
+    window->Start({});
+    auto* drives = window->findChild<QComboBox*>(QStringLiteral("ComboBoxDriveName"));
+    const int index = drives->findText(QStringLiteral(",%1:").arg(QLatin1Char(letter)), Qt::MatchContains);
+    EXPECT_GE(index, 0) << letter;
+    if (index > 0) emit drives->activated(index);
+    data::VAZERidovaDav& burner = window->DataBurner();
+    burner.Timings.PollMs = 5;
+    burner.Timings.RetryMs = 1;
+    burner.Timings.RewriteMs = 1;
+    burner.Timings.MaxWriteRetries = 200;
+    return window;
+  }
+  void AddSources(TFormMasterNVX& window) {
+    window.AddPaths({QString::fromStdString((Dir / "src" / "a.txt").string()),
+                     QString::fromStdString((Dir / "src" / "sub").string())},
+                    false);
+  }
+
+  fs::path Dir;
+  TMainWindowOptions Options;
+  QStringList Asked, Messages;
+};
+
+TEST_F(MainWindowJob, AWriteErrorLogsTheDrivesTextWithAHelpLinkAndDoesNotVerify) {
+  auto window = Open('M');
+  AddSources(*window);
+  const int increment = window->Settings().DataIncrement;
+  window->Action(QStringLiteral("ActionBurn"))->trigger();
+  ASSERT_NE(window->ProgressWindow(), nullptr) << window->LogHtml().toStdString();
+  window->ProgressWindow()->SetVerifyChecked(true);
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn data process done with error")))
+      << window->LogHtml().toStdString();
+  EXPECT_TRUE(
+      window->LogHtml().contains(QStringLiteral("Burn data process done with error : \"Hardware Error 3072\"")))
+      << window->LogHtml().toStdString();
+  QApplication::processEvents();
+  const QString log = window->LogHtml();
+  EXPECT_TRUE(log.contains(QStringLiteral("nvxlink://"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Verify in progress")));
+  EXPECT_EQ(window->Settings().DataIncrement, increment);
+  EXPECT_EQ(window->StatusPanel(2), QStringLiteral("Burn data process done with error"));
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindowJob, SaveIsoAsksNothingAboutTheDiscAndWritesTheImage) {
+  auto window = Open('C');
+  AddSources(*window);
+  const int increment = window->Settings().DataIncrement;
+  window->Action(QStringLiteral("ActionSaveISO"))->trigger();
+  ASSERT_NE(window->ProgressWindow(), nullptr) << window->LogHtml().toStdString();
+  EXPECT_EQ(window->ProgressWindow()->Kind(), jkBuildISO);
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("ISO Image build done"))) << window->LogHtml().toStdString();
+  EXPECT_TRUE(Asked.isEmpty()) << Asked.join(QLatin1Char(',')).toStdString();
+  EXPECT_EQ(window->Settings().DataIncrement, increment + 1);
+  ASSERT_TRUE(fs::exists(Dir / "out.iso"));
+  EXPECT_EQ(fs::file_size(Dir / "out.iso"), uint64_t{window->DataBurner().ImageBlocks()} * 2048);
+  EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("Verify in progress")));
+}
+
+TEST_F(MainWindowJob, QuickEraseOfACdRwIsConfirmedAndDone) {
+  auto window = Open('L');
+  const int erased = window->Settings().EraseCount;
+  window->Action(QStringLiteral("ActionEraseDisc"))->trigger();
+  EXPECT_EQ(Asked, QStringList{QStringLiteral("Confirm QUICK Erase")});
+  ASSERT_NE(window->ProgressWindow(), nullptr) << window->LogHtml().toStdString();
+  EXPECT_EQ(window->ProgressWindow()->Kind(), jkErase);
+  EXPECT_TRUE(window->LogHtml().contains(QStringLiteral("Quick erase")));
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Erase process done"))) << window->LogHtml().toStdString();
+  EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("Erase process done with error")));
+  EXPECT_EQ(window->Settings().EraseCount, erased + 1);
+  EXPECT_EQ(window->StatusPanel(2), QStringLiteral("Erase process done"));
 }
 
 }  // namespace
