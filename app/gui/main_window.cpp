@@ -287,6 +287,7 @@ void TFormMasterNVX::BuildCentral() {
   ImageVolumeHelp_ = new QLabel(QStringLiteral("<a href=\"help\">(?)</a>"), central);
   connect(ImageVolumeHelp_, &QLabel::linkActivated, this, [this] { ActionSettings(); });
   CheckBoxCommandCloseDisc_ = new QCheckBox(central);
+  CheckBoxCommandCloseDisc_->setObjectName(QStringLiteral("CheckBoxCommandCloseDisc"));
   CheckBoxDriveQuickErase_ = new QCheckBox(central);
   command->addWidget(LabelCommandDriveName_, 0, 0);
   command->addWidget(ComboBoxDriveName_, 0, 1);

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QThread>
@@ -21,11 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lets the event loop run until the log holds text or the time is up.
-bool WaitForLog(TFormMasterNVX& window, const QString& text, int ms = 120000) {
+// Lets the event loop run until the log holds text (times over) or the
+// time is up.
+bool WaitForLog(TFormMasterNVX& window, const QString& text, int ms = 120000, int times = 1) {
   QElapsedTimer clock;
   clock.start();
-  while (!window.LogHtml().contains(text)) {
+  while (window.LogHtml().count(text) < times) {
     if (clock.elapsed() > ms) return false;
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(5);
@@ -227,6 +229,24 @@ TEST_F(MainWindowJob, QuickEraseOfACdRwIsConfirmedAndDone) {
   EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("Erase process done with error")));
   EXPECT_EQ(window->Settings().EraseCount, erased + 1);
   EXPECT_EQ(window->StatusPanel(2), QStringLiteral("Erase process done"));
+}
+
+TEST_F(MainWindowJob, AnOpenDiscWithASessionAsksWhetherToGoOnWithoutImporting) {
+  auto window = Open('C');
+  window->findChild<QCheckBox*>(QStringLiteral("CheckBoxCommandCloseDisc"))->setChecked(false);
+  AddSources(*window);
+  window->Action(QStringLiteral("ActionBurn"))->trigger();
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn data process done"))) << window->LogHtml().toStdString();
+  // A blank disc: neither the sessions question nor, with the disc left
+  // open, the Close Disc question.
+  EXPECT_EQ(Asked, QStringList{QStringLiteral("Confirm Burn DATA")});
+  Asked.clear();
+  window->Action(QStringLiteral("ActionBurn"))->trigger();
+  EXPECT_EQ(Asked, (QStringList{QStringLiteral("Confirm Burn DATA"), QStringLiteral("Confirm BURN")}));
+  // The second session goes on after the first.
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn data process done"), 120000, 2))
+      << window->LogHtml().toStdString();
+  EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("done with error")));
 }
 
 }  // namespace
