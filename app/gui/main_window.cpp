@@ -73,9 +73,9 @@ constexpr TActionText kActionTexts[] = {
 };
 
 // Commands this build does not have yet stay off.
-const char* const kJobActions[] = {"ActionBurnAudio", "ActionBurnISO", "ActionImportSession",
-                                   "ActionPrint",     "ActionShowDrop", "ActionHelp",
-                                   "ActionAbout",     "ActionCutomizeToolBarEasy"};
+const char* const kJobActions[] = {"ActionBurnAudio", "ActionImportSession", "ActionPrint",
+                                   "ActionShowDrop",  "ActionHelp",          "ActionAbout",
+                                   "ActionCutomizeToolBarEasy"};
 
 // systemd-logind's PowerOff, not interactive: the user already agreed.
 bool PowerOffThroughLogind() {
@@ -124,7 +124,10 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
   // A job asks questions in modal windows; it starts once the hand-off
   // has been answered, so that the second instance is not kept waiting.
   actions.Burn = [this] { QTimer::singleShot(0, this, [this] { BurnPath(); }); };
-  actions.BurnIso = [this](const std::string& path) { Trace(QStringLiteral("burn-iso ") + Q(path)); };
+  actions.BurnIso = [this](const std::string& path) {
+    Trace(QStringLiteral("burn-iso ") + Q(path));
+    QTimer::singleShot(0, this, [this, file = Q(path)] { BurnISOFile(file); });
+  };
   actions.RestoreAndFront = [this] {
     showNormal();
     raise();
@@ -196,6 +199,7 @@ void TFormMasterNVX::BuildActions() {
   on("ActionEject", [this] { ActionEject(); });
   on("ActionBurn", [this] { BurnPath(); });
   on("ActionSaveISO", [this] { RunDataJob(true); });
+  on("ActionBurnISO", [this] { BurnISOFile(QString()); });
   on("ActionEraseDisc", [this] { ActionEraseDisc(); });
   on("ActionLoad", [this] { ActionLoad(); });
   on("ActionLanguage", [this] { ActionLanguage(); });

@@ -60,6 +60,8 @@ struct TMainWindowOptions {
   QString TraceFile;
   // The ISO image's file name (title given); empty: the real save dialog.
   std::function<QString(const QString& title)> AskSaveFileName;
+  // The ISO image to burn (title given); empty: the real open dialog.
+  std::function<QString(const QString& title)> AskOpenFileName;
 };
 
 class TFormMasterNVX : public QMainWindow {
@@ -122,6 +124,8 @@ class TFormMasterNVX : public QMainWindow {
   // --- disc jobs --------------------------------------------------------------
   // The data job: burns the queue, or with buildIso saves it as an ISO image.
   void RunDataJob(bool buildIso);
+  // Burns an ISO image file; an empty name asks for one.
+  void BurnISOFile(const QString& fileName);
   void ActionEraseDisc();
   void StartErase(bool quick);
   // The open progress window, or null.

@@ -301,6 +301,62 @@ void TFormMasterNVX::RunDataJob(bool buildIso) {
   }
 }
 
+// --- ISO image burn ---------------------------------------------------------------
+
+void TFormMasterNVX::BurnISOFile(const QString& fileName) {
+  try {
+    if (!CheckDiscInserted()) return;
+    QString file = fileName;
+    if (file.isEmpty()) {
+      const QString title = Text(1, 5);
+      if (Options_.AskOpenFileName) {
+        file = Options_.AskOpenFileName(title);
+      } else {
+        QFileDialog dialog(this, title, QString(), QStringLiteral("ISO Files (*.iso)"));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setDefaultSuffix(QStringLiteral("iso"));
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+          file = dialog.selectedFiles().first();
+      }
+      if (file.isEmpty()) return;
+    }
+    if (!QFile::exists(file)) return;
+    if (!ConfirmText(cfBurnIsoImage,
+                     Q(Catalogue_.GetMessageTextParams(17, 21, {{"<#file>", file.toStdString()}}))))
+      return;
+    IsISOBurn_ = true;
+    UserAborted_ = false;
+    ShowProgressWindow(jkBurnISO, RememberedWriteSpeed_);
+    ProgressWindow_->SetEjectChecked(Settings_.EjectAfterBurn);
+    ProgressWindow_->SetVerifyChecked(Settings_.VerifyAfterBurn);
+    LogMessageParams(63, {{"<#file>", file.toStdString()}});
+    ProcessMessages();
+    if (!IsDiscReady()) LoadTray();
+    ProcessMessages();
+    SetDataVolumeID();
+    ApplyDataSettings();
+    if (DataBurner_->BurnISOImage(file.toStdString())) {
+      ProcessMessages();
+      const uint32_t blocks = DataBurner_->ImageBlocks();
+      if (!ProgressWindow_.isNull()) ProgressWindow_->ProgressGauge()->setMaximum(static_cast<int>(blocks));
+      for (const TJobLogLine& line :
+           IsoBurnStartLines(Catalogue_, blocks, ComboBoxDriveName_->currentText().toStdString(),
+                             MediumName(RememberedDiscType_), std::to_string(GetSpeedText())))
+        AddLog(Q(line.Text));
+    } else {
+      ProcessMessages();
+      // No done event follows a refused start: a later data burn must not
+      // be reported as an ISO burn.
+      IsISOBurn_ = false;
+      for (const TJobLogLine& line : StartRefusedLines(Catalogue_, {11, 94}, DataBurner_->ErrorString()))
+        AddLog(Q(line.Text));
+    }
+  } catch (...) {
+    IsISOBurn_ = false;
+  }
+}
+
 void TFormMasterNVX::DataBurnerWriteDone(bool failed) {
   WriteFailed_ = failed;
   // Reading the text clears it either way; only a failure keeps it.

@@ -152,6 +152,7 @@ class MainWindowJob : public ::testing::Test {
     };
     Options.ShowMessage = [this](const QString& text) { Messages << text; };
     Options.AskSaveFileName = [this](const QString&) { return QString::fromStdString((Dir / "out.iso").string()); };
+    Options.AskOpenFileName = Options.AskSaveFileName;
   }
   void TearDown() override { fs::remove_all(Dir); }
 
@@ -202,7 +203,7 @@ TEST_F(MainWindowJob, AWriteErrorLogsTheDrivesTextWithAHelpLinkAndDoesNotVerify)
   EXPECT_TRUE(window->isVisible());
 }
 
-TEST_F(MainWindowJob, SaveIsoAsksNothingAboutTheDiscAndWritesTheImage) {
+TEST_F(MainWindowJob, SaveIsoAsksNothingAboutTheDiscThenTheImageIsBurnt) {
   auto window = Open('C');
   AddSources(*window);
   const int increment = window->Settings().DataIncrement;
@@ -215,6 +216,18 @@ TEST_F(MainWindowJob, SaveIsoAsksNothingAboutTheDiscAndWritesTheImage) {
   ASSERT_TRUE(fs::exists(Dir / "out.iso"));
   EXPECT_EQ(fs::file_size(Dir / "out.iso"), uint64_t{window->DataBurner().ImageBlocks()} * 2048);
   EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("Verify in progress")));
+
+  // The saved image burnt to the blank CD-R: confirmed with its name, no
+  // verification even with the box ticked.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  window->Action(QStringLiteral("ActionBurnISO"))->trigger();
+  EXPECT_EQ(Asked, QStringList{QStringLiteral("Confirm BURN ISO Image file")});
+  ASSERT_NE(window->ProgressWindow(), nullptr) << window->LogHtml().toStdString();
+  EXPECT_EQ(window->ProgressWindow()->Kind(), jkBurnISO);
+  window->ProgressWindow()->SetVerifyChecked(true);
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("ISO Image burn done"))) << window->LogHtml().toStdString();
+  EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("Verify in progress")));
+  EXPECT_EQ(window->Settings().DataIncrement, increment + 2);
 }
 
 TEST_F(MainWindowJob, QuickEraseOfACdRwIsConfirmedAndDone) {
