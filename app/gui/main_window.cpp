@@ -164,6 +164,11 @@ TFormMasterNVX::~TFormMasterNVX() {
   Queue_.SetObserver(nullptr);
   // A job still running when the window goes reports to nobody.
   DataBurner_->SetEventPoster([](std::function<void()>) {});
+  // Its progress window goes first, while this window's members exist.
+  if (!ProgressWindow_.isNull()) {
+    ProgressWindow_->disconnect(this);
+    delete ProgressWindow_.data();
+  }
 }
 
 QString TFormMasterNVX::Text(int section, int id) const { return Q(Catalogue_.GetMessageText(section, id)); }

@@ -142,7 +142,12 @@ void TFormMasterNVX::ShowProgressWindow(int kind, uint32_t speedGaugeMax) {
       // The window system's blue-green-red order.
       ShowTrayProgress(percent, QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
     });
-    connect(w, &QObject::destroyed, this, [this] { Queue_.JobRunning = false; });
+    connect(w, &QObject::destroyed, this, [this] {
+      Queue_.JobRunning = false;
+      // A window the user closed after a job that never started (or was
+      // aborted) must not leave the program without a visible window.
+      if (!ClosingForShutdown_ && !isVisible()) ShowAndFront();
+    });
     ProgressWindow_ = w;
   }
   Queue_.JobRunning = true;
@@ -298,6 +303,8 @@ void TFormMasterNVX::RunDataJob(bool buildIso) {
     }
   } catch (const std::exception& e) {
     LogMessageParams(42, {{"<#error>", std::string(e.what()) + " NUMBER : 0"}});
+  } catch (...) {
+    LogMessageParams(42, {{"<#error>", "unknown error NUMBER : 0"}});
   }
 }
 
