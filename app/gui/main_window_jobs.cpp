@@ -386,7 +386,8 @@ void TFormMasterNVX::TimerWriteDoneTimer() {
   c.Failed = WriteFailed_;
   c.ErrorText = LastWriteError_.toStdString();
   c.Aborted = UserAborted_;
-  c.AbortAnnounced = UserAborted_;
+  // The progress window logs the abort in its own panel only.
+  c.AbortAnnounced = false;
   const TJobCompletionResult r =
       CompleteDataWrite(Catalogue_, kind, c, boxes, Queue_.FilesAdded, Queue_.FoldersAdded);
   ApplyCompletion(r, kHelpTopicData);
@@ -418,7 +419,8 @@ void TFormMasterNVX::DataBurnerVerifyDone(int32_t fileIndex, bool failed) {
   const std::string error = DataBurner_->ErrorString();
   if (failed) c.ErrorText = error;
   c.Aborted = UserAborted_;
-  c.AbortAnnounced = UserAborted_;
+  // The progress window logs the abort in its own panel only.
+  c.AbortAnnounced = false;
   // The drive report is not sent from this program: the question is not asked.
   const TJobCompletionResult r =
       CompleteVerify(Catalogue_, c, boxes, Queue_.FilesAdded, Queue_.FoldersAdded, false);
@@ -480,7 +482,8 @@ void TFormMasterNVX::TimerEraseDoneTimer() {
   const std::string error = DataBurner_->ErrorString();
   if (EraseFailed_) c.ErrorText = error;
   c.Aborted = UserAborted_;
-  c.AbortAnnounced = UserAborted_;
+  // The progress window logs the abort in its own panel only.
+  c.AbortAnnounced = false;
   ShowTrayProgress(-1, QColor());
   TAfterJobBoxes boxes;
   if (!ProgressWindow_.isNull()) {

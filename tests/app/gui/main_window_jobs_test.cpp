@@ -37,7 +37,8 @@ bool WaitForLog(TFormMasterNVX& window, const QString& text, int ms = 120000, in
 
 // The library builds its drives once per process, from this list: 'C' a
 // blank CD-R (the window's first drive), 'M' a CD-R whose third WRITE (10)
-// fails with a hardware error (03/0C/00), 'L' a blank CD-RW.
+// fails with a hardware error (03/0C/00), 'L' a blank CD-RW, 'T' a blank
+// CD-R that writes at a real drive's pace.
 void UseVirtualDrives() {
   static const bool done = [] {
     const fs::path dir = fs::temp_directory_path() / ("nvx-jobs-drives-" + std::to_string(::getpid()));
@@ -47,7 +48,9 @@ void UseVirtualDrives() {
     std::ofstream(dir / "drives.conf") << "[drive]\naddress = 0:0:0\nletter = C\ndisc = memory:cd-r-80\n"
                                        << "[drive]\naddress = 0:1:0\nletter = M\ndisc = memory:cd-r-80\nfaults = "
                                        << (dir / "M.rules").string() << "\n"
-                                       << "[drive]\naddress = 0:2:0\nletter = L\ndisc = memory:cd-rw\n";
+                                       << "[drive]\naddress = 0:2:0\nletter = L\ndisc = memory:cd-rw\n"
+                                       << "[drive]\naddress = 0:3:0\nletter = T\ndisc = memory:cd-r-80\n"
+                                       << "clock_scale = 1\n";
     setenv("NORVANE_VIRTUAL_CONFIG", (dir / "drives.conf").c_str(), 1);
     setenv("NORVANE_ASPI_LIBRARY", NORVANE_VIRTUAL_ASPI, 1);
     return true;
@@ -260,6 +263,33 @@ TEST_F(MainWindowJob, AnOpenDiscWithASessionAsksWhetherToGoOnWithoutImporting) {
   ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn data process done"), 120000, 2))
       << window->LogHtml().toStdString();
   EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("done with error")));
+}
+
+TEST_F(MainWindowJob, ABurnTheUserAbortsSaysSoAndIsNotCountedAsDone) {
+  auto window = Open('T');
+  std::ofstream(Dir / "src" / "big.bin") << std::string(40 << 20, 'x');
+  window->AddPaths({QString::fromStdString((Dir / "src" / "big.bin").string())}, false);
+  const int increment = window->Settings().DataIncrement;
+  // This drive takes its time to become ready, as real drives do.
+  QElapsedTimer clock;
+  clock.start();
+  while (!(window->DataBurner().TestUnitReady() && window->DataBurner().MaxWriteSpeed() != 0) &&
+         clock.elapsed() < 30000)
+    QThread::msleep(50);
+  window->Action(QStringLiteral("ActionBurn"))->trigger();
+  ASSERT_NE(window->ProgressWindow(), nullptr) << Messages.join(QLatin1Char('|')).toStdString();
+  clock.restart();
+  while (window->DataBurner().BlocksWritten() == 0 && clock.elapsed() < 60000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  ASSERT_GT(window->DataBurner().BlocksWritten(), 0u);
+  window->ProgressWindow()->close();  // the abort question is answered Yes
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn data process done with error")))
+      << window->LogHtml().toStdString();
+  EXPECT_TRUE(window->LogHtml().contains(QStringLiteral("Data burning aborted by user")));
+  EXPECT_EQ(window->Settings().DataIncrement, increment);
+  EXPECT_TRUE(window->isVisible());
 }
 
 }  // namespace
