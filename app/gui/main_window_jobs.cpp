@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QThread>
 #include <QTimer>
 
 #include "app/gui/capacity_display.h"
@@ -239,14 +238,7 @@ void TFormMasterNVX::RunDataJob(bool buildIso) {
     if (buildIso) LogMessageParams(64, {{"<#file>", isoFile.toStdString()}});
     LogMessageParams(6, {{"<#filesdirectories>", std::to_string(nodes)}});
     Queue_.BeginQueueScan();
-    TFeedCounts counts;
-    try {
-      counts = FeedQueueToBurner(Queue_, *DataBurner_, ProcessMessages);
-    } catch (...) {
-      Queue_.FilesAdded = counts.Files;
-      Queue_.FoldersAdded = counts.Folders;
-      throw;
-    }
+    const TFeedCounts counts = FeedQueueToBurner(Queue_, *DataBurner_, ProcessMessages);
     Queue_.FilesAdded = counts.Files;
     Queue_.FoldersAdded = counts.Folders;
     QApplication::setOverrideCursor(Qt::WaitCursor);
