@@ -135,25 +135,25 @@ int main(int argc, char** argv) {
   const double snr = 10 * std::log10(sig / std::max(noise, 1e-30));
 
   // 4-term Blackman-Harris window: sidelobes below -92 dB.
-  std::vector<std::complex<double>> spec(n);
+  std::vector<std::complex<double>> spectrum(n);
   for (size_t i = 0; i < n; ++i) {
     const double t = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
     const double win =
         0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-    spec[i] = s[i] * win;
+    spectrum[i] = s[i] * win;
   }
-  Fft(spec);
+  Fft(spectrum);
   const double binHz = static_cast<double>(rate) / static_cast<double>(n);
   const size_t toneBin = static_cast<size_t>(std::lround(freq / binHz));
   double tone = 0;
-  for (size_t k = toneBin - 4; k <= toneBin + 4; ++k) tone = std::max(tone, std::abs(spec[k]));
+  for (size_t k = toneBin - 4; k <= toneBin + 4; ++k) tone = std::max(tone, std::abs(spectrum[k]));
   double spur = 0;
   size_t spurBin = 0;
   // Beyond the window's main lobe and near sidelobes around DC and the tone.
   for (size_t k = 8; k < n / 2; ++k) {
     if (k + 20 >= toneBin && k <= toneBin + 20) continue;
-    if (std::abs(spec[k]) > spur) {
-      spur = std::abs(spec[k]);
+    if (std::abs(spectrum[k]) > spur) {
+      spur = std::abs(spectrum[k]);
       spurBin = k;
     }
   }

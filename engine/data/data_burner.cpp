@@ -142,17 +142,7 @@ bool VAZERidovaDav::SaveISOImage(const std::string& FileName) {
   // large files makes the save about twice as fast as with 32 MB in flight.
   const uint32_t blocks = static_cast<uint32_t>(cacheBytes_ / kBlockSize);
   queue_.Reset(std::min(blocks, kFileSaveQueueBlocks), layout_.ImageSectors);
-  TProducerInput input;
-  input.Tree = &tree_;
-  input.Metadata = std::move(layout_.MetadataBuffer);
-  input.MetadataLength = layout_.MetadataLength;
-  input.ImageSectors = layout_.ImageSectors;
-  input.BootImage = options_.BootImage;
-  input.BootImageSize = options_.BootImageSize;
-  input.UDF = options_.UDFBridge ? &layout_.UDF : nullptr;
-  layout_.MetadataBuffer = {};
-  producer_ = std::make_unique<TCacheThread>(std::move(input), queue_, job_);
-  producer_->Start();
+  StartProducer();
 
   // The writer starts once the producer has filled its cache (or produced
   // everything), so that it never starves at the start.
@@ -166,6 +156,22 @@ bool VAZERidovaDav::SaveISOImage(const std::string& FileName) {
                                            [this](bool failed) { ReportWriteDone(failed); });
   writer_->Start();
   return true;
+}
+
+// Hands the metadata buffer to a new producer thread, which streams the
+// whole image into the queue.
+void VAZERidovaDav::StartProducer() {
+  TProducerInput input;
+  input.Tree = &tree_;
+  input.Metadata = std::move(layout_.MetadataBuffer);
+  input.MetadataLength = layout_.MetadataLength;
+  input.ImageSectors = layout_.ImageSectors;
+  input.BootImage = options_.BootImage;
+  input.BootImageSize = options_.BootImageSize;
+  input.UDF = options_.UDFBridge ? &layout_.UDF : nullptr;
+  layout_.MetadataBuffer = {};
+  producer_ = std::make_unique<TCacheThread>(std::move(input), queue_, job_);
+  producer_->Start();
 }
 
 void VAZERidovaDav::Abort() {

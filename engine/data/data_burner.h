@@ -178,6 +178,7 @@ class VAZERidovaDav {
     option = value;
   }
   void WaitForJob();
+  void StartProducer();
   void ReportWriteDone(bool failed);
   bool StartDiscWrite(bool imageBurn, int imageFd, const std::string& imagePath, uint64_t imageBytes);
   bool IncrementalWritingCurrent();

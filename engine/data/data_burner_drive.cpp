@@ -174,17 +174,7 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
     imageProducer_ = std::make_unique<TImageFileProducer>(imageFd, imagePath, imageBytes, queue_, job_);
     imageProducer_->Start();
   } else {
-    TProducerInput input;
-    input.Tree = &tree_;
-    input.Metadata = std::move(layout_.MetadataBuffer);
-    input.MetadataLength = layout_.MetadataLength;
-    input.ImageSectors = layout_.ImageSectors;
-    input.BootImage = options_.BootImage;
-    input.BootImageSize = options_.BootImageSize;
-    input.UDF = options_.UDFBridge ? &layout_.UDF : nullptr;
-    layout_.MetadataBuffer = {};
-    producer_ = std::make_unique<TCacheThread>(std::move(input), queue_, job_);
-    producer_->Start();
+    StartProducer();
   }
   // The drive is fed from a full cache, so that it does not starve at the start.
   if (!queue_.WaitCacheFull(job_.AbortFlag, std::chrono::milliseconds(100))) {

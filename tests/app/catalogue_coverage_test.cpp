@@ -1,4 +1,4 @@
-// Every message the specification quotes, with its section, id and exact
+// Every message the program quotes in its logs and windows, with its section, id and exact
 // text, checked against resources/languages/english.ini (the file itself,
 // and the copy built into the program), so a typo in a text fails here.
 #include <gtest/gtest.h>

@@ -184,30 +184,7 @@ std::map<std::string, TExpected> ParseXorriso(const std::string& out) {
 
 std::map<std::string, TExpected> Parse7z(const std::string& out) {
   std::map<std::string, TExpected> map;
-  std::istringstream in(out);
-  std::string line, path;
-  bool started = false;
-  TExpected cur;
-  auto flush = [&] {
-    if (!path.empty()) map[path] = cur;
-    path.clear();
-    cur = {};
-  };
-  while (std::getline(in, line)) {
-    if (line.rfind("----------", 0) == 0) started = true;
-    if (!started) continue;
-    if (line.rfind("Path = ", 0) == 0) {
-      flush();
-      path = line.substr(7);
-    } else if (line.rfind("Folder = +", 0) == 0) {
-      cur.Dir = true;
-    } else if (line.rfind("Size = ", 0) == 0 && !line.substr(7).empty()) {
-      cur.Size = std::stoull(line.substr(7));
-    }
-  }
-  flush();
-  for (auto& [p, w] : map)
-    if (w.Dir) w.Size = 0;
+  for (const auto& [path, e] : Parse7zListing(out)) map[path] = {e.Dir, e.Size, ""};
   return map;
 }
 

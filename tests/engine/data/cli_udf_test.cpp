@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <map>
-#include <sstream>
 
 #include "tests/engine/data/support/test_support.h"
 
@@ -15,38 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kCli = NORVANE_CLI_PATH;
 
-struct TEntry {
-  bool Dir = false;
-  uint64_t Size = 0;
-};
-
-// `7z l -slt` records: Path, Folder and Size lines.
-std::map<std::string, TEntry> List7z(const std::string& out) {
-  std::map<std::string, TEntry> map;
-  std::istringstream in(out);
-  std::string line, path;
-  bool started = false;
-  TEntry cur;
-  auto flush = [&] {
-    if (!path.empty()) map[path] = cur;
-    path.clear();
-    cur = {};
-  };
-  while (std::getline(in, line)) {
-    if (line.rfind("----------", 0) == 0) started = true;
-    if (!started) continue;
-    if (line.rfind("Path = ", 0) == 0) {
-      flush();
-      path = line.substr(7);
-    } else if (line.rfind("Folder = +", 0) == 0) {
-      cur.Dir = true;
-    } else if (line.rfind("Size = ", 0) == 0 && line.size() > 7) {
-      cur.Size = std::stoull(line.substr(7));
-    }
-  }
-  flush();
-  return map;
-}
+using TEntry = T7zEntry;
 
 class CliUdfTest : public ::testing::Test {
  protected:
@@ -94,7 +62,7 @@ TEST_F(CliUdfTest, UdfReadersSeeTheWholeTreeBesideIsoAndJoliet) {
   const auto want = Source();
   const auto list = RunCommand("7z l -slt -tUdf " + Quote(image));
   ASSERT_EQ(list.ExitCode, 0) << list.Output;
-  const auto got = List7z(list.Output);
+  const auto got = Parse7zListing(list.Output);
   for (const auto& [path, w] : want) {
     const auto it = got.find(path);
     if (it == got.end()) {
@@ -131,7 +99,7 @@ TEST_F(CliUdfTest, SparseFileOver4GiBListsWhole) {
   const std::string image = Dir / "big.iso";
   const auto made = RunCommand(Quote(kCli) + " iso --udf -o " + Quote(image) + " " + Quote(Top()));
   ASSERT_EQ(made.ExitCode, 0) << made.Output;
-  const auto got = List7z(RunCommand("7z l -slt -tUdf " + Quote(image)).Output);
+  const auto got = Parse7zListing(RunCommand("7z l -slt -tUdf " + Quote(image)).Output);
   ASSERT_EQ(got.count("Top/big.bin"), 1u);
   EXPECT_EQ(got.at("Top/big.bin").Size, size);
   const auto info = RunCommand("udfinfo " + Quote(image));

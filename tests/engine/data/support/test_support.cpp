@@ -167,4 +167,33 @@ uint16_t Be16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
 }
 
+std::map<std::string, T7zEntry> Parse7zListing(const std::string& out) {
+  std::map<std::string, T7zEntry> map;
+  std::istringstream in(out);
+  std::string line, path;
+  bool started = false;
+  T7zEntry cur;
+  auto flush = [&] {
+    if (!path.empty()) map[path] = cur;
+    path.clear();
+    cur = {};
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("----------", 0) == 0) started = true;
+    if (!started) continue;
+    if (line.rfind("Path = ", 0) == 0) {
+      flush();
+      path = line.substr(7);
+    } else if (line.rfind("Folder = +", 0) == 0) {
+      cur.Dir = true;
+    } else if (line.rfind("Size = ", 0) == 0 && line.size() > 7) {
+      cur.Size = std::stoull(line.substr(7));
+    }
+  }
+  flush();
+  for (auto& [p, e] : map)
+    if (e.Dir) e.Size = 0;
+  return map;
+}
+
 }  // namespace norvane::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ struct TCommandResult {
 TCommandResult RunCommand(const std::string& commandLine);
 std::string Quote(const std::string& text);
 bool HaveProgram(const std::string& name);
+
+// One record of a `7z l -slt` listing, keyed by its path.
+struct T7zEntry {
+  bool Dir = false;
+  uint64_t Size = 0;  // 0 for folders
+};
+std::map<std::string, T7zEntry> Parse7zListing(const std::string& out);
 
 // Upper-case hexadecimal MD5 of a file's content.
 std::string Md5OfFile(const std::string& path);
