@@ -42,6 +42,8 @@
 #include "app/gui/temp_files.h"
 #include "app/jobs/progress_window.h"
 #include "audio/convert/audio_decoder.h"
+#include "audio/convert/conversion_run.h"
+#include "engine/audio/cue_burner.h"
 #include "engine/data/data_burner.h"
 #include "engine/drive/scsi_device.h"
 
@@ -73,8 +75,7 @@ constexpr TActionText kActionTexts[] = {
 };
 
 // Commands this build does not have yet stay off.
-const char* const kJobActions[] = {"ActionBurnAudio", "ActionImportSession", "ActionPrint",
-                                   "ActionShowDrop",  "ActionHelp",          "ActionAbout",
+const char* const kJobActions[] = {"ActionPrint", "ActionShowDrop", "ActionHelp", "ActionAbout",
                                    "ActionCutomizeToolBarEasy"};
 
 // systemd-logind's PowerOff, not interactive: the user already agreed.
@@ -98,7 +99,9 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
       Catalogue_(Options_.Folders.LanguagesFolder),
       Commands_({}, TListFilePolicy::ForProcess()),
       Device_(std::make_unique<TSCSIDevice>()),
-      DataBurner_(std::make_unique<data::VAZERidovaDav>()) {
+      DataBurner_(std::make_unique<data::VAZERidovaDav>()),
+      CueBurner_(std::make_unique<audio::TCueBurner>()),
+      Decoder_(std::make_unique<TAudioDecoder>()) {
   setObjectName(QStringLiteral("TFormMasterNVX"));
   TCompilationServices services;
   services.AudioDuration = DurationOf;
@@ -164,6 +167,12 @@ TFormMasterNVX::~TFormMasterNVX() {
   Queue_.SetObserver(nullptr);
   // A job still running when the window goes reports to nobody.
   DataBurner_->SetEventPoster([](std::function<void()>) {});
+  // The audio writer thread must not outlive the window it reports to.
+  CueBurner_->EventPoster = [](std::function<void()>) {};
+  if (CueBurner_->Writing()) {
+    CueBurner_->AbortWrite();
+    CueBurner_->WaitForWrite();
+  }
   // Its progress window goes first, while this window's members exist.
   if (!ProgressWindow_.isNull()) {
     ProgressWindow_->disconnect(this);
@@ -206,6 +215,8 @@ void TFormMasterNVX::BuildActions() {
   on("ActionSaveISO", [this] { RunDataJob(true); });
   on("ActionBurnISO", [this] { BurnISOFile(QString()); });
   on("ActionEraseDisc", [this] { ActionEraseDisc(); });
+  on("ActionBurnAudio", [this] { ActionBurnAudioExecute(); });
+  on("ActionImportSession", [this] { ActionImportSession(); });
   on("ActionLoad", [this] { ActionLoad(); });
   on("ActionLanguage", [this] { ActionLanguage(); });
   on("ActionSettings", [this] { ActionSettings(); });
@@ -598,6 +609,8 @@ void TFormMasterNVX::closeEvent(QCloseEvent* event) {
   SaveAllSettings();
   EmptyFolder(Options_.Folders.TempFolder);
   DeleteTempWavs(Settings_.TempWavFolder);
+  // An audio job may have moved its files elsewhere for lack of room.
+  if (!TempWavFolder_.empty() && TempWavFolder_ != Settings_.TempWavFolder) DeleteTempWavs(TempWavFolder_);
   Trace(QStringLiteral("closed"));
   event->accept();
 }

@@ -11,6 +11,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/compilation/command_handoff.h"
 #include "app/compilation/compilation.h"
@@ -40,6 +42,12 @@ struct TJobCompletionResult;
 namespace data {
 class VAZERidovaDav;
 }
+namespace audio {
+class TCueBurner;
+}
+class TAudioDecoder;
+class TConversionRun;
+struct TConvertResult;
 class TQueueModel;
 class TQueueView;
 class TLogPanel;
@@ -62,6 +70,8 @@ struct TMainWindowOptions {
   std::function<QString(const QString& title)> AskSaveFileName;
   // The ISO image to burn (title given); empty: the real open dialog.
   std::function<QString(const QString& title)> AskOpenFileName;
+  // Runs a modal window (the session window); empty: its exec().
+  std::function<void(QDialog& window)> RunModal;
 };
 
 class TFormMasterNVX : public QMainWindow {
@@ -112,8 +122,9 @@ class TFormMasterNVX : public QMainWindow {
   data::VAZERidovaDav& DataBurner() { return *DataBurner_; }
   // The remembered write speed as an "X" factor of the remembered disc type.
   int GetSpeedText() const;
-  // The data volume template (1.14 increment), with the locale's names.
-  QString ExpandVolumeTemplate(const QString& text) const;
+  // A volume template with the locale's names; the data increment unless
+  // another is given.
+  QString ExpandVolumeTemplate(const QString& text, int increment = -1) const;
   // The tray icon: -1 the application icon, -2 none, else the number drawn.
   void ShowTrayProgress(int number, const QColor& colour);
   // The end of a job that was asked to shut the computer down: the main
@@ -130,6 +141,19 @@ class TFormMasterNVX : public QMainWindow {
   void StartErase(bool quick);
   // The open progress window, or null.
   TFormBurnInProgress* ProgressWindow() const;
+
+  // --- audio CD job (main_window_audio.cpp) -----------------------------------
+  void ActionBurnAudioExecute();
+  bool AudioJobRunning() const { return ConversionRunning_ || AudioWriteRunning_; }
+
+  // --- session import and drive report (main_window_sessions.cpp) -------------
+  // Opens the session window, or says the disc holds no session.
+  void ActionImportSession();
+  // The session the next data burn imports; 0 none.
+  int PendingImportSession() const { return PendingImportSession_; }
+  void SetPendingImportSession(int session) { PendingImportSession_ = session; }
+  // The question after a clean verification, and the report on Yes.
+  void AskDriveReport();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -176,6 +200,16 @@ class TFormMasterNVX : public QMainWindow {
   void DataBurnerVerifyDone(int32_t fileIndex, bool failed);
   void DataBurnerEraseDone(bool failed);
   void TimerEraseDoneTimer();
+  void SelectAudioTransport();
+  void SelectAudioDrive();
+  void StartConversion();
+  void ConversionTick();
+  void ConversionStepDone(const TConvertResult& result);
+  void StartAudioWrite();
+  void AbandonAudioJob();
+  void ApplyAudioSettings();
+  void CueBurnerWriteDone(const std::string& error);
+  void TimerCueWriteDoneTimer();
 
   // actions
   void ActionNewProject();
@@ -257,6 +291,23 @@ class TFormMasterNVX : public QMainWindow {
   bool UserAborted_ = false;
   class QTimer* TimerWriteDone_ = nullptr;
   class QTimer* TimerEraseDone_ = nullptr;
+
+  // Audio job state.
+  std::unique_ptr<audio::TCueBurner> CueBurner_;
+  std::unique_ptr<TAudioDecoder> Decoder_;
+  std::unique_ptr<TConversionRun> Conversion_;
+  std::string TempWavFolder_;  // the temporary WAVE files' folder for this job
+  std::vector<std::string> AudioSources_;
+  std::vector<std::string> BurnList_;
+  bool ConversionRunning_ = false;
+  bool AudioWriteRunning_ = false;
+  bool ConversionCancelled_ = false;
+  bool AudioAborted_ = false;       // the user stopped the write
+  bool CueWriteDoneArmed_ = false;  // the engine reported the end of the write
+  size_t ShownConversionIndex_ = 0;
+  std::string CueWriteError_;
+  class QTimer* TimerConversion_ = nullptr;
+  class QTimer* TimerCueWriteDone_ = nullptr;
 };
 
 }  // namespace norvane

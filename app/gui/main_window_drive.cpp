@@ -24,6 +24,7 @@
 #include "app/gui/log_panel.h"
 #include "app/gui/main_window.h"
 #include "app/gui/volume_template.h"
+#include "engine/audio/cue_burner.h"
 #include "engine/data/data_burner.h"
 #include "engine/drive/scsi_device.h"
 
@@ -89,6 +90,7 @@ void TFormMasterNVX::FirstShow() {
     FillDriveList();
   }
   ApplyDataSettings();
+  if (Options_.UseDrives) SelectAudioTransport();
   UpdateMainCaption();
   const QString text = DeviceText(*Device_, ComboBoxDriveName_->currentIndex());
   if (!text.isEmpty())
@@ -124,6 +126,41 @@ void TFormMasterNVX::SelectDataTransport() {
   // The data burner component drives the same drive through its own device
   // object, so that its worker threads never share the window's.
   (void)DataBurner_->InitializeDevices(!Device_->UsePassThrough(), library, "");
+}
+
+void TFormMasterNVX::SelectAudioTransport() {
+  const std::string library = AspiLibraryPath();
+  // The audio engine's built-in transport is its ASPI emulation over the
+  // pass-through; it only counts when it found a drive.
+  auto tryInternal = [&] {
+    if (!CueBurner_->InitializeDevices(true, library) || !CueBurner_->UsesEmulation() ||
+        CueBurner_->Devices().empty())
+      return false;
+    AddLog(QStringLiteral("Internal ASPI for AUDIO"));
+    return true;
+  };
+  auto tryExternal = [&] {
+    if (!CueBurner_->InitializeDevices(false, library) || CueBurner_->UsesEmulation()) return false;
+    AddLog(QStringLiteral("External ASPI for AUDIO V.") + Q(Device_->LibraryVersion()).toHtmlEscaped());
+    return true;
+  };
+  if (Settings_.InternalTransportFirst) {
+    if (!tryInternal()) (void)tryExternal();
+  } else if (!tryExternal()) {
+    (void)tryInternal();
+  }
+  SelectAudioDrive();
+}
+
+void TFormMasterNVX::SelectAudioDrive() {
+  // Errors are left to the audio job, which checks the disc itself.
+  if (!DriveSelected_) return;
+  const std::string key = std::string(",") + Device_->DriveLetter() + ":";
+  for (const std::string& device : CueBurner_->Devices()) {
+    if (device.find(key) == std::string::npos) continue;
+    (void)CueBurner_->SelectDevice(device);
+    return;
+  }
 }
 
 void TFormMasterNVX::SelectBurnerDrive() {
@@ -177,6 +214,7 @@ void TFormMasterNVX::ComboBoxDriveNameChange(int index) {
     return;
   }
   SelectBurnerDrive();
+  SelectAudioDrive();
   Settings_.WriteSpeed = 0;
   UpdateMainCaption();
   const QString text = DeviceText(*Device_, Settings_.DriveIndex);
@@ -349,9 +387,9 @@ void TFormMasterNVX::OnMediaChanged(char letter) {
   UpdateCapacityDisplay();
 }
 
-QString TFormMasterNVX::ExpandVolumeTemplate(const QString& text) const {
+QString TFormMasterNVX::ExpandVolumeTemplate(const QString& text, int increment) const {
   TTemplateValues v;
-  v.Increment = Settings_.DataIncrement;
+  v.Increment = increment >= 0 ? increment : Settings_.DataIncrement;
   v.Files = Queue_.FilesAdded;
   v.Folders = Queue_.FoldersAdded;
   const time_t now = time(nullptr);

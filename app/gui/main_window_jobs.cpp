@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTimer>
+#include <cmath>
 
 #include "app/gui/capacity_display.h"
 #include "app/gui/feed_burner.h"
@@ -19,6 +20,8 @@
 #include "app/jobs/job_completion.h"
 #include "app/jobs/job_messages.h"
 #include "app/jobs/progress_window.h"
+#include "audio/convert/conversion_run.h"
+#include "engine/audio/cue_burner.h"
 #include "engine/data/data_burner.h"
 #include "engine/drive/scsi_device.h"
 #include "platform/text.h"
@@ -53,6 +56,20 @@ void TFormMasterNVX::SetUpJobEvents() {
   TimerEraseDone_ = new QTimer(this);
   TimerEraseDone_->setInterval(100);
   connect(TimerEraseDone_, &QTimer::timeout, this, &TFormMasterNVX::TimerEraseDoneTimer);
+
+  // The audio engine reports from its writer thread; the completion runs
+  // here, a little later, from a one-shot timer.
+  CueBurner_->EventPoster = [this](std::function<void()> call) {
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+  };
+  CueBurner_->OnWriteDone = [this](audio::TCueBurner&, const std::string& error) { CueBurnerWriteDone(error); };
+  TimerCueWriteDone_ = new QTimer(this);
+  TimerCueWriteDone_->setInterval(100);
+  TimerCueWriteDone_->setSingleShot(true);
+  connect(TimerCueWriteDone_, &QTimer::timeout, this, &TFormMasterNVX::TimerCueWriteDoneTimer);
+  TimerConversion_ = new QTimer(this);
+  TimerConversion_->setInterval(0);
+  connect(TimerConversion_, &QTimer::timeout, this, &TFormMasterNVX::ConversionTick);
 }
 
 TFormBurnInProgress* TFormMasterNVX::ProgressWindow() const { return ProgressWindow_.data(); }
@@ -130,9 +147,40 @@ void TFormMasterNVX::ShowProgressWindow(int kind, uint32_t speedGaugeMax) {
       return s;
     };
     w->AskYesNo = [this](TMessageId m) { return AskYesNo(Q(Catalogue_.GetMessageText(m))); };
-    w->Abort = [this](TAbortTarget) {
-      UserAborted_ = true;
-      DataBurner_->Abort();
+    w->AudioWriteRunning = [this](TAudioSnapshot& s) {
+      if (!AudioWriteRunning_) return false;
+      const audio::TCueBurner& b = *CueBurner_;
+      s.BytesWritten = b.BytesWritten();
+      s.TotalBytes = b.TotalBytes();
+      s.CurrentFile = b.CurrentFile();
+      s.TrackNumberOnDisc = b.TrackNumberOnDisc();
+      s.SoftwareBufferFill = b.SoftwareBufferFill();
+      s.DeviceBufferSize = b.DeviceBufferSize();
+      s.DeviceFreeBufferSize = b.DeviceFreeBufferSize();
+      return true;
+    };
+    w->ConversionRunning = [this](TGaugeValue& g) {
+      if (!ConversionRunning_) return false;
+      g.Max = static_cast<int64_t>(AudioSources_.size()) * 100;
+      g.Position = Conversion_ ? std::llround(Conversion_->Progress()) : 0;
+      return true;
+    };
+    w->Abort = [this](TAbortTarget target) {
+      switch (target) {
+        case TAbortTarget::atAudioWrite:
+          AudioAborted_ = true;
+          CueBurner_->AbortWrite();
+          break;
+        case TAbortTarget::atConversion:
+          // Read at the decoder's next refill; the tick then winds down.
+          ConversionCancelled_ = true;
+          if (Conversion_) Conversion_->Cancel();
+          break;
+        case TAbortTarget::atDataEngine:
+          UserAborted_ = true;
+          DataBurner_->Abort();
+          break;
+      }
     };
     w->EjectChanged = [this](bool on) { Settings_.EjectAfterBurn = on; };
     w->VerifyChanged = [this](bool on) { Settings_.VerifyAfterBurn = on; };
@@ -361,7 +409,8 @@ void TFormMasterNVX::DataBurnerWriteDone(bool failed) {
   // Reading the text clears it either way; only a failure keeps it.
   const std::string error = DataBurner_->ErrorString();
   LastWriteError_ = failed ? Q(error) : QString();
-  PendingImportSession_ = 0;
+  // An ISO image build reads no disc: the chosen session waits for a burn.
+  if (!IsISOBuild_) PendingImportSession_ = 0;
   TimerWriteDone_->start();
 }
 
@@ -413,10 +462,12 @@ void TFormMasterNVX::DataBurnerVerifyDone(int32_t fileIndex, bool failed) {
   c.Aborted = UserAborted_;
   // The progress window logs the abort in its own panel only.
   c.AbortAnnounced = false;
-  // The drive report is not sent from this program: the question is not asked.
+  // A question the user switched off is not asked again.
+  const bool askDriveReport = !Settings_.Confirmations[cfSendBurnerInfo].DontAsk;
   const TJobCompletionResult r =
-      CompleteVerify(Catalogue_, c, boxes, Queue_.FilesAdded, Queue_.FoldersAdded, false);
+      CompleteVerify(Catalogue_, c, boxes, Queue_.FilesAdded, Queue_.FoldersAdded, askDriveReport);
   ApplyCompletion(r, kHelpTopicData);
+  if (r.Next == TNextStep::nsAskDriveReport) AskDriveReport();
 }
 
 // --- erase ------------------------------------------------------------------------

@@ -1,5 +1,9 @@
 #include "app/gui/temp_files.h"
 
+#include <mntent.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -25,6 +29,40 @@ int DeleteTempWavs(const std::string& configured) {
     if (ext == ".wav" && it->is_regular_file(ec2) && !it->is_symlink(ec2) && fs::remove(it->path(), ec2)) ++n;
   }
   return n;
+}
+
+TTempSpace SystemTempSpace() {
+  TTempSpace space;
+  space.FreeBytes = [](const std::string& path) {
+    // The folder may not exist yet: ask the nearest existing parent.
+    fs::path p(path);
+    std::error_code ec;
+    while (!p.empty() && !fs::exists(p, ec) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+    struct statvfs st {};
+    if (::statvfs(p.c_str(), &st) != 0) return 0.0;
+    return static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
+  };
+  if (FILE* mounts = ::setmntent("/proc/self/mounts", "r")) {
+    while (const mntent* m = ::getmntent(mounts)) {
+      // Local disks only: no RAM-backed, network or pseudo file systems.
+      if (std::string(m->mnt_fsname).rfind("/dev/", 0) != 0) continue;
+      if (::access(m->mnt_dir, W_OK) != 0) continue;
+      space.Roots.emplace_back(m->mnt_dir);
+    }
+    ::endmntent(mounts);
+  }
+  return space;
+}
+
+std::string ChooseTempWavFolder(const std::string& configured, double needed, const TTempSpace& space) {
+  if (space.FreeBytes(TempWavWorkFolder(configured)) >= needed) return configured;
+  for (const std::string& root : space.Roots) {
+    if (space.FreeBytes(root) < needed) continue;
+    std::string folder = root;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder + "NorvaneTempAudio/";
+  }
+  return {};
 }
 
 int EmptyFolder(const std::string& folder) {

@@ -135,6 +135,28 @@ void TFormBurnInProgress::ShowProgressWindow(TJobKind kind, uint32_t speedGaugeM
   show();
 }
 
+void TFormBurnInProgress::SetProgressLabel(const QString& text) { ProgressLabel_->setText(text); }
+
+void TFormBurnInProgress::SetCurrentName(const QString& name) {
+  TrackName_->setText(name);
+  TrackName_->setToolTip(name);
+}
+
+void TFormBurnInProgress::StartAudioWrite(bool eject) {
+  MegabytesPanel_->setVisible(true);
+  DriveBufferPanel_->setVisible(true);
+  SoftwareBufferPanel_->setVisible(true);
+  SetCurrentName(QStringLiteral("???"));
+  setWindowTitle(Q(Cat_.GetMessageText(12, 18)));
+  for (QProgressBar* bar : {Gauge_, DriveBuffer_, SoftwareBuffer_}) SetGauge(bar, {100, 0});
+  ElapsedValue_->clear();
+  RemainingValue_->clear();
+  Poller_.StartJob(jkAudio, 0, 0, false);
+  Timer_->setInterval(333);
+  Timer_->start();
+  Eject_->setChecked(eject);
+}
+
 void TFormBurnInProgress::AddLogLine(const QString& text, bool noBreak, bool withTime) {
   QString line =
       withTime ? QTime::currentTime().toString(QStringLiteral("hh:mm:ss")) + QStringLiteral(" - ") + text

@@ -67,6 +67,13 @@ class TFormBurnInProgress : public QWidget {
   void SetVerifyChecked(bool on);
   void SetEjectChecked(bool on);
 
+  // The audio job's conversion: the progress label and the file shown.
+  void SetProgressLabel(const QString& text);
+  void SetCurrentName(const QString& name);
+  // The audio job's write starts: buffers and megabytes appear, the
+  // figures start again and the estimate restarts.
+  void StartAudioWrite(bool eject);
+
   // One poll; the timer calls it.
   void TimerProgressTimer();
 

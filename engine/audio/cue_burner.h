@@ -81,6 +81,8 @@ class TCueBurner : public TSCSIDevice {
   // Waits for a running writer thread to end.
   void WaitForWrite();
   bool Writing() const { return writing_.load(); }
+  // The disc takes more data (not closed); StartWrite checks it too.
+  bool IsDiscWritable();
 
   // --- Progress (read without locks) -------------------------------------------
   int64_t BytesWritten() const { return bytesWritten_.load(); }
@@ -91,7 +93,6 @@ class TCueBurner : public TSCSIDevice {
   TWriteStatistics LastWriteStatistics() const;
 
  private:
-  bool IsDiscWritable();
   void SetAudioWriteParameters(bool bufe, bool keepOpen, bool audio, bool copy, uint8_t sessionFormat);
   void WriterThread(std::shared_ptr<TCueCacheThread> cache);
   // Streams the blocks; false when the write stopped (the result text says why).

@@ -1,0 +1,306 @@
+// The audio CD job driven through the main window on the virtual recorder:
+// sources of several formats are converted on the window's thread, the
+// audio engine writes the disc on its threads, and the disc's audio is
+// compared with the converted WAVE data.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QThread>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "app/gui/main_window.h"
+#include "app/gui/temp_files.h"
+#include "app/jobs/progress_window.h"
+#include "audio/convert/audio_decoder.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WaitForLog(TFormMasterNVX& window, const QString& text, int ms = 120000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!window.LogHtml().contains(text)) {
+    if (clock.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The audio bytes of a CD WAVE file (the "data" chunk of a 44-byte header).
+std::vector<uint8_t> WaveData(const fs::path& path) {
+  std::vector<uint8_t> all = ReadAll(path);
+  if (all.size() < 44) return {};
+  return {all.begin() + 44, all.end()};
+}
+
+void WriteCdWave(const fs::path& path, const std::vector<uint8_t>& data) {
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  std::ofstream out(path, std::ios::binary);
+  out << "RIFF" << le32(static_cast<uint32_t>(36 + data.size())) << "WAVEfmt " << le32(16)
+      << std::string("\x01\x00\x02\x00", 4) << le32(44100) << le32(176400) << std::string("\x04\x00\x10\x00", 4)
+      << "data" << le32(static_cast<uint32_t>(data.size()));
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+bool Ffmpeg(const std::string& args) {
+  return std::system(("ffmpeg -nostdin -loglevel error -y " + args).c_str()) == 0;
+}
+
+// The library builds its drives once per process (each test runs in a
+// process of its own under CTest): 'A' a blank CD-R kept in a folder so
+// that its sectors can be read back, 'D' a blank DVD+R.
+fs::path AudioDrivesFolder() {
+  static const fs::path dir = [] {
+    const fs::path d = fs::temp_directory_path() / ("nvx-audio-drives-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    std::ofstream(d / "drives.conf") << "[drive]\naddress = 0:0:0\nletter = A\ndisc = " << (d / "cd").string()
+                                     << "\ntemplate = cd-r-80\n"
+                                     << "[drive]\naddress = 0:1:0\nletter = D\ndisc = memory:dvd+r\n";
+    setenv("NORVANE_VIRTUAL_CONFIG", (d / "drives.conf").c_str(), 1);
+    setenv("NORVANE_ASPI_LIBRARY", NORVANE_VIRTUAL_ASPI, 1);
+    return d;
+  }();
+  return dir;
+}
+
+class MainWindowAudio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Drives = AudioDrivesFolder();
+    Dir = fs::temp_directory_path() / ("nvx-audio-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "program");
+    fs::create_directories(Dir / "src");
+    TEnvironment env;
+    env.Home = Dir.string();
+    Options.Folders = TAppFolders::Resolve((Dir / "program").string() + "/", env, true);
+    Options.AskLanguageAtFirstStart = false;
+    Options.Confirm = [this](const QString& caption, const QString& text, bool) {
+      Asked << caption;
+      Texts << text;
+      return TConfirmationAnswer{false, true};
+    };
+    Options.ShowMessage = [this](const QString& text) { Messages << text; };
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  std::unique_ptr<TFormMasterNVX> Open(char letter) {
+    auto window = std::make_unique<TFormMasterNVX>(Options);
+    window->Start({});
+    auto* drives = window->findChild<QComboBox*>(QStringLiteral("ComboBoxDriveName"));
+    const int index = drives->findText(QStringLiteral(",%1:").arg(QLatin1Char(letter)), Qt::MatchContains);
+    EXPECT_GE(index, 0) << letter;
+    if (index > 0) emit drives->activated(index);
+    return window;
+  }
+  void Add(TFormMasterNVX& window, std::initializer_list<fs::path> paths) {
+    QStringList list;
+    for (const fs::path& p : paths) list << QString::fromStdString(p.string());
+    window.AddPaths(list, false);
+  }
+  // A ready CD WAVE of whole sectors plus a partial one, and its samples.
+  fs::path ReadyWave(const std::string& name, size_t bytes) {
+    std::vector<uint8_t> data(bytes);
+    for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>((i * 7 + i / 4093) & 0xFF);
+    Ready[name] = data;
+    WriteCdWave(Dir / "src" / name, data);
+    return Dir / "src" / name;
+  }
+  fs::path WorkFolder(const TFormMasterNVX& window) const {
+    return TempWavWorkFolder(window.Settings().TempWavFolder);
+  }
+  int TempWaves(const TFormMasterNVX& window) const {
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it(WorkFolder(window), ec), end; !ec && it != end; it.increment(ec))
+      n += it->path().extension() == ".wav";
+    return n;
+  }
+
+  fs::path Drives, Dir;
+  TMainWindowOptions Options;
+  QStringList Asked, Texts, Messages;
+  std::map<std::string, std::vector<uint8_t>> Ready;
+};
+
+// FLAC at 48 kHz, mono MP3 at 22.05 kHz and a ready CD WAVE, with a text file
+// beside them: the text file is skipped after a warning, the first two are
+// converted, the WAVE is burnt from its own path, and the disc holds
+// exactly the converted audio. The finalised disc then refuses a second job
+// after its conversion.
+TEST_F(MainWindowAudio, MixedFormatsConvertAndBurnDiscAtOnceThenAClosedDiscIsRefused) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4.5 -ac 2 '" +
+                     (Dir / "src" / "one.flac").string() + "'"));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=660:sample_rate=22050:duration=4.2 -ac 1 '" +
+                     (Dir / "src" / "two.mp3").string() + "'"));
+  const fs::path three = ReadyWave("three.wav", 2352 * 320 + 1001);
+  std::ofstream(Dir / "src" / "notes.txt") << "not audio";
+
+  auto window = Open('A');
+  Add(*window, {Dir / "src" / "one.flac", Dir / "src" / "two.mp3", three, Dir / "src" / "notes.txt"});
+  ASSERT_TRUE(window->Queue().HasAudio());
+  ASSERT_TRUE(window->Action(QStringLiteral("ActionBurnAudio"))->isEnabled());
+  const int increment = window->Settings().AudioIncrement;
+  const int burns = window->Settings().AudioBurnCount;
+
+  window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+  ASSERT_NE(window->ProgressWindow(), nullptr) << window->LogHtml().toStdString();
+  EXPECT_EQ(window->ProgressWindow()->Kind(), jkAudio);
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn audio process done"))) << window->LogHtml().toStdString();
+  const QString log = window->LogHtml();
+  EXPECT_FALSE(log.contains(QStringLiteral("Burn audio process done with error"))) << log.toStdString();
+  // The warning about the text file, then the burn question with the total.
+  EXPECT_EQ(Asked.count(QStringLiteral("Confirm Burn AUDIO")), 2) << Asked.join(QLatin1Char(',')).toStdString();
+  EXPECT_TRUE(Texts.join(QLatin1Char('|')).contains(QStringLiteral("Total files/folders = 4")))
+      << Texts.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(log.count(QStringLiteral("converted!!!")), 3) << log.toStdString();
+  for (const char* line : {"Audio conversion", "Add audio files done", "Starting audio burn on CD R at "})
+    EXPECT_TRUE(log.contains(QString::fromLatin1(line))) << line;
+  EXPECT_EQ(window->Settings().AudioIncrement, increment + 1);
+  EXPECT_EQ(window->Settings().AudioBurnCount, burns + 1);
+  // The temporary files go once the write is over; the ready WAVE was never copied.
+  EXPECT_EQ(TempWaves(*window), 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window->ProgressWindow(), nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(Messages.isEmpty()) << Messages.join(QLatin1Char('|')).toStdString();
+
+  // The same sources converted on their own give the audio the disc must hold.
+  std::vector<std::vector<uint8_t>> tracks;
+  TAudioDecoder decoder;
+  fs::create_directories(Dir / "expected");
+  decoder.SetTempWavFolder((Dir / "expected").string() + "/");
+  for (const char* name : {"one.flac", "two.mp3"}) {
+    const TConvertResult r = decoder.ConvertFileNow((Dir / "src" / name).string());
+    ASSERT_EQ(r.Outcome, TConvertOutcome::coConverted) << name << " " << r.Reason;
+    tracks.push_back(WaveData(r.WaveFile));
+    ASSERT_GT(tracks.back().size(), 2352u * 300) << name;
+  }
+  tracks.push_back(Ready["three.wav"]);
+  // Disc-at-once with no pause setting: the 2 s opening pause, then each
+  // track padded to whole sectors.
+  std::vector<uint8_t> expected(150 * 2352, 0);
+  for (const auto& t : tracks) {
+    expected.insert(expected.end(), t.begin(), t.end());
+    expected.resize((expected.size() + 2351) / 2352 * 2352, 0);
+  }
+  const std::vector<uint8_t> disc = ReadAll(Drives / "cd" / "s01.bin");
+  ASSERT_EQ(disc.size(), expected.size());
+  EXPECT_TRUE(disc == expected);
+
+  // The disc was closed ("Close disc" is on by default): a second job
+  // converts, then stops at the disc and keeps its files for the next job.
+  Asked.clear();
+  window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Medium is not writable"))) << window->LogHtml().toStdString();
+  EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("Medium is erasable")));
+  EXPECT_EQ(window->LogHtml().count(QStringLiteral("Add audio files done")), 1);
+  EXPECT_EQ(TempWaves(*window), 2);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window->ProgressWindow(), nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->Settings().AudioIncrement, increment + 1);
+  window->close();
+}
+
+// Jobs that end before anything is written: a DVD in the drive, nothing
+// but non-audio files, and the user closing the progress window while the
+// files are converted.
+TEST_F(MainWindowAudio, WrongMediumNoAudioAndCancelledConversionWriteNothing) {
+  const fs::path three = ReadyWave("three.wav", 2352 * 320);
+  std::ofstream(Dir / "src" / "notes.txt") << "not audio";
+  {
+    auto window = Open('D');
+    Add(*window, {three});
+    window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+    ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Incorrect audio medium (only CD-R, CD-RW)")))
+        << window->LogHtml().toStdString();
+    EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("Starting audio burn")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->ProgressWindow(), nullptr);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+  }
+  {
+    auto window = Open('A');
+    Add(*window, {Dir / "src" / "notes.txt"});
+    window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+    ASSERT_TRUE(WaitForLog(*window, QStringLiteral("No audio files!!!"))) << window->LogHtml().toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->ProgressWindow(), nullptr);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+  }
+  {
+    auto window = Open('A');
+    Add(*window, {three});
+    window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+    ASSERT_NE(window->ProgressWindow(), nullptr);
+    // Answering the abort question with Yes.
+    window->ProgressWindow()->close();
+    ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Audio conversion aborted by user")))
+        << window->LogHtml().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    while (window->AudioJobRunning() && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(window->AudioJobRunning());
+    EXPECT_EQ(window->StatusPanel(2), QStringLiteral("Convert audio process done"));
+    EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("Starting audio burn")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->ProgressWindow(), nullptr);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+  }
+}
+
+// The temporary WAVE folder needs the audio's size plus ten million bytes:
+// the configured folder when its file system has that, else the first
+// local root that has, else none.
+TEST(TempWavFolder, ChoosesTheFirstFileSystemWithRoomForTheAudio) {
+  // 74 minutes of audio and the two extra seconds.
+  const double needed = (74 * 60 + 2) * 176400.0 + 10000000.0;
+  struct TCase {
+    double Configured, First, Second;
+    const char* Expected;
+  } cases[] = {
+      {needed, 0, 0, "/home/u/wav/"},
+      {needed - 1, needed - 1, needed, "/mnt/b/NorvaneTempAudio/"},
+      {needed - 1, needed, needed, "/mnt/a/NorvaneTempAudio/"},
+      {0, needed - 1, 1, ""},
+  };
+  for (const TCase& c : cases) {
+    TTempSpace space;
+    space.Roots = {"/mnt/a", "/mnt/b/"};
+    space.FreeBytes = [&c](const std::string& path) {
+      if (path.rfind("/home/u/wav/", 0) == 0) return c.Configured;
+      return path.rfind("/mnt/a", 0) == 0 ? c.First : c.Second;
+    };
+    EXPECT_EQ(ChooseTempWavFolder("/home/u/wav/", needed, space), c.Expected) << c.Configured;
+  }
+}
+
+}  // namespace
+}  // namespace norvane
