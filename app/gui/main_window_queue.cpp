@@ -81,7 +81,7 @@ void TFormMasterNVX::RefreshQueueState(bool quiet) {
       {"ActionSaveProject", s.SaveProject}, {"ActionDeleteSelected", s.DeleteSelected},
       {"ActionDeleteAll", s.DeleteAll},     {"ActionSelectAll", s.SelectAll},
       {"ActionCollapseAll", s.CollapseAll}, {"ActionExpandAll", s.ExpandAll},
-      {"ActionProperties", s.Properties}};
+      {"ActionProperties", s.Properties},   {"ActionBurnAudio", s.BurnAudio}};
   for (const auto& [name, on] : states) Actions_.value(QString::fromLatin1(name))->setEnabled(on);
   // Burn's caption follows the queue: data or audio.
   QAction* burn = Actions_.value(QStringLiteral("ActionBurn"));
@@ -140,6 +140,7 @@ void TFormMasterNVX::BurnPath() {
                       : QStringLiteral("burn audio"));
     if (mode == 0) show();
     if (mode == 1) RunDataJob(false);
+    if (mode == 2) ActionBurnAudioExecute();
     return;
   }
   Trace(QStringLiteral("burn data"));

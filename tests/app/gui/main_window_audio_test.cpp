@@ -21,6 +21,7 @@
 #include "app/gui/temp_files.h"
 #include "app/jobs/progress_window.h"
 #include "audio/convert/audio_decoder.h"
+#include "engine/data/data_burner.h"
 
 namespace norvane {
 namespace {
@@ -68,7 +69,8 @@ bool Ffmpeg(const std::string& args) {
 
 // The library builds its drives once per process (each test runs in a
 // process of its own under CTest): 'A' a blank CD-R kept in a folder so
-// that its sectors can be read back, 'D' a blank DVD+R.
+// that its sectors can be read back, 'D' a blank DVD+R, 'R' a blank CD-R
+// that writes at a real drive's pace.
 fs::path AudioDrivesFolder() {
   static const fs::path dir = [] {
     const fs::path d = fs::temp_directory_path() / ("nvx-audio-drives-" + std::to_string(::getpid()));
@@ -76,7 +78,9 @@ fs::path AudioDrivesFolder() {
     fs::create_directories(d);
     std::ofstream(d / "drives.conf") << "[drive]\naddress = 0:0:0\nletter = A\ndisc = " << (d / "cd").string()
                                      << "\ntemplate = cd-r-80\n"
-                                     << "[drive]\naddress = 0:1:0\nletter = D\ndisc = memory:dvd+r\n";
+                                     << "[drive]\naddress = 0:1:0\nletter = D\ndisc = memory:dvd+r\n"
+                                     << "[drive]\naddress = 0:2:0\nletter = R\ndisc = memory:cd-r-80\n"
+                                     << "clock_scale = 1\n";
     setenv("NORVANE_VIRTUAL_CONFIG", (d / "drives.conf").c_str(), 1);
     setenv("NORVANE_ASPI_LIBRARY", NORVANE_VIRTUAL_ASPI, 1);
     return d;
@@ -226,8 +230,8 @@ TEST_F(MainWindowAudio, MixedFormatsConvertAndBurnDiscAtOnceThenAClosedDiscIsRef
   window->close();
 }
 
-// Jobs that end before anything is written: a DVD in the drive, nothing
-// but non-audio files, and the user closing the progress window while the
+// Jobs that end before anything is written: a DVD in the drive, no audio
+// file left to burn, and the user closing the progress window while the
 // files are converted.
 TEST_F(MainWindowAudio, WrongMediumNoAudioAndCancelledConversionWriteNothing) {
   const fs::path three = ReadyWave("three.wav", 2352 * 320);
@@ -245,8 +249,16 @@ TEST_F(MainWindowAudio, WrongMediumNoAudioAndCancelledConversionWriteNothing) {
     window->close();
   }
   {
+    // Burn Audio is offered only while the queue holds audio.
     auto window = Open('A');
     Add(*window, {Dir / "src" / "notes.txt"});
+    EXPECT_FALSE(window->Action(QStringLiteral("ActionBurnAudio"))->isEnabled());
+    // A file removed from the disk after it was added is dropped before
+    // converting, leaving nothing to burn.
+    const fs::path gone = ReadyWave("gone.wav", 2352 * 320);
+    Add(*window, {gone});
+    ASSERT_TRUE(window->Action(QStringLiteral("ActionBurnAudio"))->isEnabled());
+    fs::remove(gone);
     window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
     ASSERT_TRUE(WaitForLog(*window, QStringLiteral("No audio files!!!"))) << window->LogHtml().toStdString();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -274,6 +286,40 @@ TEST_F(MainWindowAudio, WrongMediumNoAudioAndCancelledConversionWriteNothing) {
     EXPECT_TRUE(window->isVisible());
     window->close();
   }
+}
+
+// Closing the progress window during the write stops the engine: the main
+// log says the user aborted, nothing counts as a burn and the files go.
+TEST_F(MainWindowAudio, AnAbortedWriteSaysSoAndCountsNoBurn) {
+  // Two minutes of audio: a few seconds at the drive's pace.
+  const fs::path wave = ReadyWave("long.wav", 176400 * 120);
+  auto window = Open('R');
+  Add(*window, {wave});
+  const int increment = window->Settings().AudioIncrement;
+  // This drive takes its time to become ready, as real drives do.
+  QElapsedTimer clock;
+  clock.start();
+  while (!(window->DataBurner().TestUnitReady() && window->DataBurner().MaxWriteSpeed() != 0) &&
+         clock.elapsed() < 30000)
+    QThread::msleep(50);
+  window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Add audio files done"), 60000))
+      << window->LogHtml().toStdString() << Messages.join(QLatin1Char('|')).toStdString();
+  ASSERT_NE(window->ProgressWindow(), nullptr);
+  EXPECT_TRUE(window->ProgressWindow()->PanelShown("megabytes"));
+  EXPECT_TRUE(window->ProgressWindow()->PanelShown("drivebuffer"));
+  window->ProgressWindow()->close();
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn audio process done with error")))
+      << window->LogHtml().toStdString();
+  const QString log = window->LogHtml();
+  EXPECT_TRUE(log.contains(QStringLiteral("Audio burning aborted by user"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Burn audio process done<br>"))) << log.toStdString();
+  EXPECT_EQ(window->Settings().AudioIncrement, increment);
+  EXPECT_EQ(window->StatusPanel(2), QStringLiteral("Burn audio process done with error"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window->ProgressWindow(), nullptr);
+  EXPECT_TRUE(window->isVisible());
+  window->close();
 }
 
 // The temporary WAVE folder needs the audio's size plus ten million bytes:
