@@ -182,7 +182,6 @@ class VAZERidovaDav {
   void ReportWriteDone(bool failed);
   bool StartDiscWrite(bool imageBurn, int imageFd, const std::string& imagePath, uint64_t imageBytes);
   bool IncrementalWritingCurrent();
-  bool FormatWithListedDescriptor(uint8_t formatType);
   void Post(std::function<void()> call);
 
   TFileTree tree_;

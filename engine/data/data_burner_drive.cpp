@@ -50,20 +50,6 @@ bool VAZERidovaDav::IncrementalWritingCurrent() {
   return BigEndian16(reply + 8) == 0x0021 && (reply[10] & 0x01) != 0;
 }
 
-bool VAZERidovaDav::FormatWithListedDescriptor(uint8_t formatType) {
-  uint8_t* caps = device_.DataBuffer();
-  std::memset(caps, 0, 124);
-  if (!device_.ReadFormatCapacities(caps)) return false;
-  const uint32_t listLength = std::min<uint32_t>(caps[3], 120);
-  for (uint32_t at = 12; at + 8 <= 4 + listLength; at += 8) {
-    if ((caps[at + 4] >> 2) != formatType) continue;
-    uint8_t list[12] = {0x00, 0x82, 0x00, 0x08};
-    std::memcpy(list + 4, caps + at, 8);
-    return device_.FormatUnit(0x11, list, sizeof list);
-  }
-  return false;
-}
-
 bool VAZERidovaDav::BurnDisc() {
   WaitForJob();
   job_.EngineError = eeNone;
@@ -125,7 +111,7 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
         // not be written at all: format it with the 15h descriptor that
         // READ FORMAT CAPACITIES lists.
         if (!formatted && !IncrementalWritingCurrent()) {
-          formatted = FormatWithListedDescriptor(0x15);
+          formatted = FormatWithListedDescriptor(device_, 0x15);
           reformatted = formatted;
         }
       } else {

@@ -11,10 +11,6 @@ namespace norvane::data {
 namespace {
 constexpr uint8_t kDVDRAMFullFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x22,
                                            0x21, 0x20, 0x00, 0x00, 0x08, 0x00};
-constexpr uint8_t kDVDPlusRWFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x23,
-                                          0x05, 0x40, 0x98, 0x00, 0x00, 0x00};
-constexpr uint8_t kBDREQuickFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00,
-                                          0x02, 0x80, 0xC0, 0x00, 0x10, 0x00};
 }  // namespace
 
 TEraseThread::TEraseThread(TSCSIDevice& device, TJobState& job, bool quick, TDriveTimings timings,
@@ -82,7 +78,11 @@ bool TEraseThread::Erase(uint8_t type) {
       }
       // A refused format is no failure here: the zero writes decide.
       if (formatted && !WaitWhileNotReady(rdi)) return false;
-      const bool ok = WriteZeros(16);  // 1 MiB
+      bool ok = WriteZeros(16);  // 1 MiB
+      // A disc that was never formatted takes no quick format and no data:
+      // it gets its first format, as the drive offers it, and the zeros again.
+      if (!ok && IsNotFormattedAnswer(dev_) && FormatOverwritableBlank(dev_, type) && WaitWhileNotReady(rdi))
+        ok = WriteZeros(16);
       (void)dev_.SynchronizeCache(false);
       (void)dev_.CloseTrackSession(false, 3, 0);
       dev_.CloseAfterCommand = true;

@@ -131,14 +131,38 @@ uint16_t SensePair(const TSCSIDevice& dev) {
   return static_cast<uint16_t>(dev.SenseData()[12] << 8 | dev.SenseData()[13]);
 }
 
-// FORMAT UNIT list for a DVD+RW: 230540h blocks of format type 26h, Immed.
-constexpr uint8_t kDVDPlusRWFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x23,
-                                          0x05, 0x40, 0x98, 0x00, 0x00, 0x00};
-// BD-RE: format type 30h with the default spare areas, quick certification.
-constexpr uint8_t kBDREQuickFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00,
-                                          0x02, 0x80, 0xC0, 0x00, 0x10, 0x00};
-
 }  // namespace
+
+// DVD+RW: 230540h blocks of format type 26h.
+const uint8_t kDVDPlusRWFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x23, 0x05, 0x40, 0x98, 0x00, 0x00, 0x00};
+// BD-RE: 640 blocks of format type 30h with the default spare areas.
+const uint8_t kBDREQuickFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x02, 0x80, 0xC0, 0x00, 0x10, 0x00};
+
+bool IsNotFormattedAnswer(const TSCSIDevice& device) {
+  const uint8_t asc = device.SenseData()[12], ascq = device.SenseData()[13];
+  return asc == 0x30 && (ascq == 0x05 || ascq == 0x10);
+}
+
+bool FormatWithListedDescriptor(TSCSIDevice& device, uint8_t formatType) {
+  uint8_t* caps = device.DataBuffer();
+  std::memset(caps, 0, 124);
+  if (!device.ReadFormatCapacities(caps)) return false;
+  const uint32_t listLength = std::min<uint32_t>(caps[3], 120);
+  for (uint32_t at = 12; at + 8 <= 4 + listLength; at += 8) {
+    if ((caps[at + 4] >> 2) != formatType) continue;
+    uint8_t list[12] = {0x00, 0x82, 0x00, 0x08};
+    std::memcpy(list + 4, caps + at, 8);
+    return device.FormatUnit(0x11, list, sizeof list);
+  }
+  return false;
+}
+
+bool FormatOverwritableBlank(TSCSIDevice& device, uint8_t discType) {
+  if (discType == dtBDRE && FormatWithListedDescriptor(device, 0x30)) return true;
+  uint8_t list[12];
+  std::memcpy(list, discType == dtBDRE ? kBDREQuickFormat : kDVDPlusRWFormat, sizeof list);
+  return device.FormatUnit(0x11, list, sizeof list);
+}
 
 bool IsOverwritable(uint8_t t) { return t == dtDVDPlusRW || t == dtDVDRAM || t == dtBDRE; }
 
@@ -283,24 +307,7 @@ void TImageFileProducer::Run() {
 }
 
 bool TDiscWriteThread::FormatBlank() {
-  uint8_t list[12];
-  std::memcpy(list, p_.DiscType == dtBDRE ? kBDREQuickFormat : kDVDPlusRWFormat, sizeof list);
-  if (p_.DiscType == dtBDRE) {
-    // Drives check a 30h descriptor's size against what READ FORMAT
-    // CAPACITIES offers: take the first 30h descriptor the drive lists.
-    uint8_t* caps = dev_.DataBuffer();
-    std::memset(caps, 0, 124);
-    if (dev_.ReadFormatCapacities(caps)) {
-      const uint32_t listLength = std::min<uint32_t>(caps[3], 120);
-      for (uint32_t at = 12; at + 8 <= 4 + listLength; at += 8) {
-        if ((caps[at + 4] >> 2) != 0x30) continue;
-        std::memcpy(list + 4, caps + at, 4);
-        std::memcpy(list + 9, caps + at + 5, 3);
-        break;
-      }
-    }
-  }
-  if (!dev_.FormatUnit(0x11, list, sizeof list)) return false;
+  if (!FormatOverwritableBlank(dev_, p_.DiscType)) return false;
   return WaitWhileNotReady([this] { return dev_.ReadDiscInformation(42); }, true);
 }
 
@@ -310,12 +317,9 @@ bool TDiscWriteThread::WriteWithRetry(uint32_t lba, const TBlock& block, uint32_
   for (uint32_t tries = 0;;) {
     if (dev_.Write10(lba, count, block.Length, block.Buffer.get())) return true;
     const uint8_t asc = Asc(dev_);
-    // A DVD+RW or BD-RE that was never formatted answers 30h/05h or 30h/10h
-    // (drives differ); it is formatted once (a DVD+RW goes on formatting in
-    // the background while we write) and the write repeated.
-    const uint8_t ascq = dev_.SenseData()[13];
-    if ((p_.DiscType == dtDVDPlusRW || p_.DiscType == dtBDRE) && asc == 0x30 &&
-        (ascq == 0x05 || ascq == 0x10) && !formatted_) {
+    // A never-formatted DVD+RW or BD-RE is formatted once (a DVD+RW goes on
+    // formatting in the background while we write) and the write repeated.
+    if ((p_.DiscType == dtDVDPlusRW || p_.DiscType == dtBDRE) && IsNotFormattedAnswer(dev_) && !formatted_) {
       formatted_ = true;
       if (FormatBlank()) continue;
       return false;

@@ -143,6 +143,20 @@ class TImageFileProducer {
   std::thread thread_;
 };
 
+// FORMAT UNIT parameter lists (Immed) of the overwritable media: a DVD+RW
+// with format type 26h, a BD-RE with 30h and quick certification.
+extern const uint8_t kDVDPlusRWFormat[12];
+extern const uint8_t kBDREQuickFormat[12];
+// A DVD+RW or BD-RE that was never formatted answers WRITE with 30h/05h or
+// 30h/10h (drives differ).
+bool IsNotFormattedAnswer(const TSCSIDevice& device);
+// FORMAT UNIT with the first descriptor of this format type that READ
+// FORMAT CAPACITIES lists; false when none is listed or the drive refuses.
+bool FormatWithListedDescriptor(TSCSIDevice& device, uint8_t formatType);
+// Starts the first format of a blank DVD+RW or BD-RE. Drives check a BD-RE
+// descriptor's size against what they list, so the listed one goes first.
+bool FormatOverwritableBlank(TSCSIDevice& device, uint8_t discType);
+
 // Drive-type groups the write, erase and import paths share.
 bool IsOverwritable(uint8_t discType);  // DVD+RW, DVD-RAM, BD-RE: one volume grows in place
 bool NeedsStreaming(uint8_t discType);

@@ -539,6 +539,9 @@ INSTANTIATE_TEST_SUITE_P(
             "DVDPlusRWQuick", 'T', true, false, {{"04", "11"}, {"2A", ""}, {"5B", "00 03 00 00 00"}}, {}},
         TEraseCase{"DVDRAMQuick", 'U', true, false, {{"35", ""}}, {"04"}},
         TEraseCase{"BDREFull", 'V', false, false, {{"BB", ""}}, {"04", "2A", "A1"}},
+        // A BD-RE that was never formatted refuses the fixed quick format and
+        // the zero writes until it is formatted as the drive offers.
+        TEraseCase{"BDREQuickNeverFormatted", 'J', true, false, {{"23", ""}, {"04", "11"}, {"2A", ""}}, {}},
         TEraseCase{"CDRRefuses", 'P', true, true, {{"A1", "11"}}, {}}),
     [](const ::testing::TestParamInfo<TEraseCase>& info) { return std::string(info.param.Name); });
 
