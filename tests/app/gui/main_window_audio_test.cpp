@@ -3,11 +3,9 @@
 // audio engine writes the disc on its threads, and the disc's audio is
 // compared with the converted WAVE data.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
@@ -22,22 +20,12 @@
 #include "app/jobs/progress_window.h"
 #include "audio/convert/audio_decoder.h"
 #include "engine/data/data_burner.h"
+#include "tests/app/gui/window_test_support.h"
 
 namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool WaitForLog(TFormMasterNVX& window, const QString& text, int ms = 120000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!window.LogHtml().contains(text)) {
-    if (clock.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 std::vector<uint8_t> ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -67,62 +55,18 @@ bool Ffmpeg(const std::string& args) {
   return std::system(("ffmpeg -nostdin -loglevel error -y " + args).c_str()) == 0;
 }
 
-// The library builds its drives once per process (each test runs in a
-// process of its own under CTest): 'A' a blank CD-R kept in a folder so
-// that its sectors can be read back, 'D' a blank DVD+R, 'R' a blank CD-R
-// that writes at a real drive's pace.
-fs::path AudioDrivesFolder() {
-  static const fs::path dir = [] {
-    const fs::path d = fs::temp_directory_path() / ("nvx-audio-drives-" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    std::ofstream(d / "drives.conf") << "[drive]\naddress = 0:0:0\nletter = A\ndisc = " << (d / "cd").string()
-                                     << "\ntemplate = cd-r-80\n"
-                                     << "[drive]\naddress = 0:1:0\nletter = D\ndisc = memory:dvd+r\n"
-                                     << "[drive]\naddress = 0:2:0\nletter = R\ndisc = memory:cd-r-80\n"
-                                     << "clock_scale = 1\n";
-    setenv("NORVANE_VIRTUAL_CONFIG", (d / "drives.conf").c_str(), 1);
-    setenv("NORVANE_ASPI_LIBRARY", NORVANE_VIRTUAL_ASPI, 1);
-    return d;
-  }();
-  return dir;
-}
-
-class MainWindowAudio : public ::testing::Test {
+// 'A' a blank CD-R kept in a folder so that its sectors can be read back,
+// 'D' a blank DVD+R, 'R' a blank CD-R that writes at a real drive's pace.
+class MainWindowAudio : public test::TWindowTest {
  protected:
   void SetUp() override {
-    Drives = AudioDrivesFolder();
-    Dir = fs::temp_directory_path() / ("nvx-audio-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir / "program");
-    fs::create_directories(Dir / "src");
-    TEnvironment env;
-    env.Home = Dir.string();
-    Options.Folders = TAppFolders::Resolve((Dir / "program").string() + "/", env, true);
-    Options.AskLanguageAtFirstStart = false;
-    Options.Confirm = [this](const QString& caption, const QString& text, bool) {
-      Asked << caption;
-      Texts << text;
-      return TConfirmationAnswer{false, true};
-    };
-    Options.ShowMessage = [this](const QString& text) { Messages << text; };
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  std::unique_ptr<TFormMasterNVX> Open(char letter) {
-    auto window = std::make_unique<TFormMasterNVX>(Options);
-    window->Start({});
-    auto* drives = window->findChild<QComboBox*>(QStringLiteral("ComboBoxDriveName"));
-    const int index = drives->findText(QStringLiteral(",%1:").arg(QLatin1Char(letter)), Qt::MatchContains);
-    EXPECT_GE(index, 0) << letter;
-    if (index > 0) emit drives->activated(index);
-    return window;
-  }
-  void Add(TFormMasterNVX& window, std::initializer_list<fs::path> paths) {
-    QStringList list;
-    for (const fs::path& p : paths) list << QString::fromStdString(p.string());
-    window.AddPaths(list, false);
+    Drives = test::UseVirtualDrives("audio", [](const fs::path& dir) {
+      return "[drive]\naddress = 0:0:0\nletter = A\ndisc = " + (dir / "cd").string() +
+             "\ntemplate = cd-r-80\n"
+             "[drive]\naddress = 0:1:0\nletter = D\ndisc = memory:dvd+r\n"
+             "[drive]\naddress = 0:2:0\nletter = R\ndisc = memory:cd-r-80\nclock_scale = 1\n";
+    });
+    TWindowTest::SetUp();
   }
   // A ready CD WAVE of whole sectors plus a partial one, and its samples.
   fs::path ReadyWave(const std::string& name, size_t bytes) {
@@ -143,9 +87,7 @@ class MainWindowAudio : public ::testing::Test {
     return n;
   }
 
-  fs::path Drives, Dir;
-  TMainWindowOptions Options;
-  QStringList Asked, Texts, Messages;
+  fs::path Drives;
   std::map<std::string, std::vector<uint8_t>> Ready;
 };
 
@@ -173,7 +115,7 @@ TEST_F(MainWindowAudio, MixedFormatsConvertAndBurnDiscAtOnceThenAClosedDiscIsRef
   window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
   ASSERT_NE(window->ProgressWindow(), nullptr) << window->LogHtml().toStdString();
   EXPECT_EQ(window->ProgressWindow()->Kind(), jkAudio);
-  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn audio process done"))) << window->LogHtml().toStdString();
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn audio process done"))) << window->LogHtml().toStdString();
   const QString log = window->LogHtml();
   EXPECT_FALSE(log.contains(QStringLiteral("Burn audio process done with error"))) << log.toStdString();
   // The warning about the text file, then the burn question with the total.
@@ -219,7 +161,7 @@ TEST_F(MainWindowAudio, MixedFormatsConvertAndBurnDiscAtOnceThenAClosedDiscIsRef
   // converts, then stops at the disc and keeps its files for the next job.
   Asked.clear();
   window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
-  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Medium is not writable"))) << window->LogHtml().toStdString();
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Medium is not writable"))) << window->LogHtml().toStdString();
   EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("Medium is erasable")));
   EXPECT_EQ(window->LogHtml().count(QStringLiteral("Add audio files done")), 1);
   EXPECT_EQ(TempWaves(*window), 2);
@@ -240,7 +182,7 @@ TEST_F(MainWindowAudio, WrongMediumNoAudioAndCancelledConversionWriteNothing) {
     auto window = Open('D');
     Add(*window, {three});
     window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
-    ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Incorrect audio medium (only CD-R, CD-RW)")))
+    ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Incorrect audio medium (only CD-R, CD-RW)")))
         << window->LogHtml().toStdString();
     EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("Starting audio burn")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -260,7 +202,7 @@ TEST_F(MainWindowAudio, WrongMediumNoAudioAndCancelledConversionWriteNothing) {
     ASSERT_TRUE(window->Action(QStringLiteral("ActionBurnAudio"))->isEnabled());
     fs::remove(gone);
     window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
-    ASSERT_TRUE(WaitForLog(*window, QStringLiteral("No audio files!!!"))) << window->LogHtml().toStdString();
+    ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("No audio files!!!"))) << window->LogHtml().toStdString();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window->ProgressWindow(), nullptr);
     EXPECT_TRUE(window->isVisible());
@@ -273,7 +215,7 @@ TEST_F(MainWindowAudio, WrongMediumNoAudioAndCancelledConversionWriteNothing) {
     ASSERT_NE(window->ProgressWindow(), nullptr);
     // Answering the abort question with Yes.
     window->ProgressWindow()->close();
-    ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Audio conversion aborted by user")))
+    ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Audio conversion aborted by user")))
         << window->LogHtml().toStdString();
     QElapsedTimer clock;
     clock.start();
@@ -303,13 +245,13 @@ TEST_F(MainWindowAudio, AnAbortedWriteSaysSoAndCountsNoBurn) {
          clock.elapsed() < 30000)
     QThread::msleep(50);
   window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
-  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Add audio files done"), 60000))
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Add audio files done"), 1, 60000))
       << window->LogHtml().toStdString() << Messages.join(QLatin1Char('|')).toStdString();
   ASSERT_NE(window->ProgressWindow(), nullptr);
   EXPECT_TRUE(window->ProgressWindow()->PanelShown("megabytes"));
   EXPECT_TRUE(window->ProgressWindow()->PanelShown("drivebuffer"));
   window->ProgressWindow()->close();
-  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn audio process done with error")))
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn audio process done with error")))
       << window->LogHtml().toStdString();
   const QString log = window->LogHtml();
   EXPECT_TRUE(log.contains(QStringLiteral("Audio burning aborted by user"))) << log.toStdString();

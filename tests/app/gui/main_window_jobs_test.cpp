@@ -16,47 +16,30 @@
 #include "app/gui/main_window.h"
 #include "app/jobs/progress_window.h"
 #include "engine/data/data_burner.h"
+#include "tests/app/gui/window_test_support.h"
 
 namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Lets the event loop run until the log holds text (times over) or the
-// time is up.
-bool WaitForLog(TFormMasterNVX& window, const QString& text, int ms = 120000, int times = 1) {
-  QElapsedTimer clock;
-  clock.start();
-  while (window.LogHtml().count(text) < times) {
-    if (clock.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
 // The library builds its drives once per process, from this list: 'C' a
 // blank CD-R (the window's first drive), 'M' a CD-R whose third WRITE (10)
 // fails with a hardware error (03/0C/00), 'L' a blank CD-RW, 'T' a blank
 // CD-R that writes at a real drive's pace.
 void UseVirtualDrives() {
-  static const bool done = [] {
-    const fs::path dir = fs::temp_directory_path() / ("nvx-jobs-drives-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+  test::UseVirtualDrives("jobs", [](const fs::path& dir) {
     std::ofstream(dir / "M.rules") << "opcode=2A nth=3 -> sense 03/0C/00\n";
-    std::ofstream(dir / "drives.conf") << "[drive]\naddress = 0:0:0\nletter = C\ndisc = memory:cd-r-80\n"
-                                       << "[drive]\naddress = 0:1:0\nletter = M\ndisc = memory:cd-r-80\nfaults = "
-                                       << (dir / "M.rules").string() << "\n"
-                                       << "[drive]\naddress = 0:2:0\nletter = L\ndisc = memory:cd-rw\n"
-                                       << "[drive]\naddress = 0:3:0\nletter = T\ndisc = memory:cd-r-80\n"
-                                       << "clock_scale = 1\n";
-    setenv("NORVANE_VIRTUAL_CONFIG", (dir / "drives.conf").c_str(), 1);
-    setenv("NORVANE_ASPI_LIBRARY", NORVANE_VIRTUAL_ASPI, 1);
-    return true;
-  }();
-  (void)done;
+    return "[drive]\naddress = 0:0:0\nletter = C\ndisc = memory:cd-r-80\n"
+           "[drive]\naddress = 0:1:0\nletter = M\ndisc = memory:cd-r-80\nfaults = " +
+           (dir / "M.rules").string() +
+           "\n"
+           "[drive]\naddress = 0:2:0\nletter = L\ndisc = memory:cd-rw\n"
+           "[drive]\naddress = 0:3:0\nletter = T\ndisc = memory:cd-r-80\nclock_scale = 1\n";
+  });
 }
+
+using test::WaitForLog;
 
 // One blank CD-R: the erase is refused first, the ISO save of an empty
 // queue stops before asking for a name, then the compilation is burnt and
@@ -134,55 +117,23 @@ TEST(MainWindowJobs, EraseRefusedSaveIsoEmptyThenBurnWithVerifyOnCdR) {
 }
 
 // A window on the virtual drives that answers every question with Yes.
-class MainWindowJob : public ::testing::Test {
+class MainWindowJob : public test::TWindowTest {
  protected:
   void SetUp() override {
     UseVirtualDrives();
-    Dir = fs::temp_directory_path() / ("nvx-job-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir / "program");
+    TWindowTest::SetUp();
     fs::create_directories(Dir / "src" / "sub");
     std::ofstream(Dir / "src" / "a.txt") << std::string(300000, 'a');
     std::ofstream(Dir / "src" / "sub" / "b.bin") << std::string(5000, 'b');
-    TEnvironment env;
-    env.Home = Dir.string();
-    Options.Folders = TAppFolders::Resolve((Dir / "program").string() + "/", env, true);
-    Options.AskLanguageAtFirstStart = false;
-    Options.Confirm = [this](const QString& caption, const QString&, bool) {
-      Asked << caption;
-      return TConfirmationAnswer{false, true};
-    };
-    Options.ShowMessage = [this](const QString& text) { Messages << text; };
     Options.AskSaveFileName = [this](const QString&) { return QString::fromStdString((Dir / "out.iso").string()); };
     Options.AskOpenFileName = Options.AskSaveFileName;
   }
-  void TearDown() override { fs::remove_all(Dir); }
 
-  // Starts the window on the drive with this letter, with short drive waits.
-  std::unique_ptr<TFormMasterNVX> Open(char letter) {
-    auto window = std::make_unique<TFormMasterNVX>(Options);
-    window->Start({});
-    auto* drives = window->findChild<QComboBox*>(QStringLiteral("ComboBoxDriveName"));
-    const int index = drives->findText(QStringLiteral(",%1:").arg(QLatin1Char(letter)), Qt::MatchContains);
-    EXPECT_GE(index, 0) << letter;
-    if (index > 0) emit drives->activated(index);
-    data::VAZERidovaDav& burner = window->DataBurner();
-    burner.Timings.PollMs = 5;
-    burner.Timings.RetryMs = 1;
-    burner.Timings.RewriteMs = 1;
-    burner.Timings.MaxWriteRetries = 200;
-    return window;
-  }
   void AddSources(TFormMasterNVX& window) {
     window.AddPaths({QString::fromStdString((Dir / "src" / "a.txt").string()),
                      QString::fromStdString((Dir / "src" / "sub").string())},
                     false);
   }
-
-  fs::path Dir;
-  TMainWindowOptions Options;
-  QStringList Asked, Messages;
 };
 
 TEST_F(MainWindowJob, AWriteErrorLogsTheDrivesTextWithAHelpLinkAndDoesNotVerify) {
@@ -260,7 +211,7 @@ TEST_F(MainWindowJob, AnOpenDiscWithASessionAsksWhetherToGoOnWithoutImporting) {
   window->Action(QStringLiteral("ActionBurn"))->trigger();
   EXPECT_EQ(Asked, (QStringList{QStringLiteral("Confirm Burn DATA"), QStringLiteral("Confirm BURN")}));
   // The second session goes on after the first.
-  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn data process done"), 120000, 2))
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn data process done"), 2))
       << window->LogHtml().toStdString();
   EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("done with error")));
 }

@@ -25,52 +25,26 @@
 #include "app/gui/sessions_window.h"
 #include "app/jobs/progress_window.h"
 #include "engine/data/data_burner.h"
+#include "tests/app/gui/window_test_support.h"
 
 namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool WaitForLogText(TFormMasterNVX& window, const QString& text, int times = 1, int ms = 120000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (window.LogHtml().count(text) < times) {
-    if (clock.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-fs::path SessionDrivesFolder() {
-  return fs::temp_directory_path() / ("nvx-sessions-drives-" + std::to_string(::getpid()));
-}
-
 // The library builds its drives once per process, from this list: 'S' a
 // blank CD-R kept in a folder (read back after the burns), 'B' a blank
 // CD-R, 'R', 'P' and 'Q' blank CD-Rs for the report, the pending-session
 // and the missing-disc cases, so that the tests also pass in one process.
-void UseSessionDrives() {
-  static const bool done = [] {
-    const fs::path dir = SessionDrivesFolder();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::ofstream(dir / "drives.conf")
-        << "[drive]\naddress = 0:0:0\nletter = S\ndisc = " << (dir / "S").string() << "\ntemplate = cd-r-80\n"
-        << "[drive]\naddress = 0:1:0\nletter = B\ndisc = memory:cd-r-80\n"
-        << "[drive]\naddress = 0:2:0\nletter = R\ndisc = memory:cd-r-80\n"
-        << "[drive]\naddress = 0:3:0\nletter = P\ndisc = memory:cd-r-80\n"
-        << "[drive]\naddress = 0:4:0\nletter = Q\ndisc = memory:cd-r-80\n";
-    setenv("NORVANE_VIRTUAL_CONFIG", (dir / "drives.conf").c_str(), 1);
-    setenv("NORVANE_ASPI_LIBRARY", NORVANE_VIRTUAL_ASPI, 1);
-    // The disc folder outlives every window; it goes with the process.
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(SessionDrivesFolder(), ec);
-    });
-    return true;
-  }();
-  (void)done;
+fs::path SessionDrivesFolder() {
+  return test::UseVirtualDrives("sessions", [](const fs::path& dir) {
+    return "[drive]\naddress = 0:0:0\nletter = S\ndisc = " + (dir / "S").string() +
+           "\ntemplate = cd-r-80\n"
+           "[drive]\naddress = 0:1:0\nletter = B\ndisc = memory:cd-r-80\n"
+           "[drive]\naddress = 0:2:0\nletter = R\ndisc = memory:cd-r-80\n"
+           "[drive]\naddress = 0:3:0\nletter = P\ndisc = memory:cd-r-80\n"
+           "[drive]\naddress = 0:4:0\nletter = Q\ndisc = memory:cd-r-80\n";
+  });
 }
 
 // The standard output of a command, empty when it failed.
@@ -113,28 +87,20 @@ int LastSessionStart(const fs::path& disc) {
   return result;
 }
 
-class MainWindowSessions : public ::testing::Test {
+class MainWindowSessions : public test::TWindowTest {
  protected:
   void SetUp() override {
-    UseSessionDrives();
-    Dir = fs::temp_directory_path() / ("nvx-sessions-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir / "program");
+    (void)SessionDrivesFolder();
+    TWindowTest::SetUp();
     fs::create_directories(Dir / "old" / "sub");
     fs::create_directories(Dir / "new");
     std::ofstream(Dir / "old" / "a.txt") << std::string(300000, 'a');
     std::ofstream(Dir / "old" / "sub" / "b.bin") << std::string(5000, 'b');
     std::ofstream(Dir / "new" / "c.txt") << std::string(70000, 'c');
-    TEnvironment env;
-    env.Home = Dir.string();
-    Options.Folders = TAppFolders::Resolve((Dir / "program").string() + "/", env, true);
-    Options.AskLanguageAtFirstStart = false;
     Options.Confirm = [this](const QString& caption, const QString&, bool) {
       Asked << caption;
       return TConfirmationAnswer{DontAskReport && caption == QStringLiteral("Send  Burner info"), true};
     };
-    Options.ShowMessage = [this](const QString& text) { Messages << text; };
     Options.AskSaveFileName = [this](const QString&) {
       return QString::fromStdString((Dir / "out.iso").string());
     };
@@ -143,27 +109,12 @@ class MainWindowSessions : public ::testing::Test {
       if (OnWindow) OnWindow(dynamic_cast<TFormSessions&>(window));
     };
   }
-  void TearDown() override { fs::remove_all(Dir); }
 
   std::unique_ptr<TFormMasterNVX> Open(char letter) {
-    auto window = std::make_unique<TFormMasterNVX>(Options);
-    window->Start({});
-    auto* drives = window->findChild<QComboBox*>(QStringLiteral("ComboBoxDriveName"));
-    const int index = drives->findText(QStringLiteral(",%1:").arg(QLatin1Char(letter)), Qt::MatchContains);
-    EXPECT_GE(index, 0) << letter;
-    if (index > 0) emit drives->activated(index);
-    data::VAZERidovaDav& burner = window->DataBurner();
-    burner.Timings.PollMs = 5;
-    burner.Timings.RetryMs = 1;
-    burner.Timings.RewriteMs = 1;
+    auto window = TWindowTest::Open(letter);
     // An appendable disc, so that a later burn can continue it.
     window->findChild<QCheckBox*>(QStringLiteral("CheckBoxCommandCloseDisc"))->setChecked(false);
     return window;
-  }
-  void Add(TFormMasterNVX& window, std::initializer_list<fs::path> paths) {
-    QStringList list;
-    for (const fs::path& p : paths) list << QString::fromStdString(p.string());
-    window.AddPaths(list, false);
   }
   // Burns the queue and waits for the burn's end (the n-th on this window).
   void Burn(TFormMasterNVX& window, int nth, bool verify = false) {
@@ -171,7 +122,7 @@ class MainWindowSessions : public ::testing::Test {
     ASSERT_NE(window.ProgressWindow(), nullptr) << Messages.join(QLatin1Char('|')).toStdString();
     window.ProgressWindow()->SetVerifyChecked(verify);
     window.ProgressWindow()->SetEjectChecked(false);
-    ASSERT_TRUE(WaitForLogText(window, QStringLiteral("Burn data process done"), nth))
+    ASSERT_TRUE(test::WaitForLog(window, QStringLiteral("Burn data process done"), nth))
         << window.LogHtml().toStdString();
     ASSERT_FALSE(window.LogHtml().contains(QStringLiteral("done with error")))
         << window.LogHtml().toStdString();
@@ -193,9 +144,6 @@ class MainWindowSessions : public ::testing::Test {
     return RunCommand(command + " 2>/dev/null");
   }
 
-  fs::path Dir;
-  TMainWindowOptions Options;
-  QStringList Asked, Messages;
   bool DontAskReport = false;
   int WindowsOpened = 0;
   std::function<void(TFormSessions&)> OnWindow;
@@ -319,7 +267,7 @@ TEST_F(MainWindowSessions, AnIsoBuildKeepsTheChoiceAndAProjectLoadDropsIt) {
   Choose(*window, 0);
   Add(*window, {Dir / "new" / "c.txt"});
   window->Action(QStringLiteral("ActionSaveISO"))->trigger();
-  ASSERT_TRUE(WaitForLogText(*window, QStringLiteral("ISO Image build done")))
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("ISO Image build done")))
       << window->LogHtml().toStdString();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(window->PendingImportSession(), 1);
@@ -363,7 +311,7 @@ TEST_F(MainWindowSessions, ACleanVerifyAsksForTheDriveReportUntilSwitchedOff) {
   DontAskReport = true;
   Add(*window, {Dir / "old" / "a.txt"});
   Burn(*window, 1, true);
-  ASSERT_TRUE(WaitForLogText(*window, QStringLiteral("Data verification completed successfully")))
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Data verification completed successfully")))
       << window->LogHtml().toStdString();
   EXPECT_EQ(Asked, (QStringList{QStringLiteral("Confirm Burn DATA"), QStringLiteral("Send  Burner info")}));
   EXPECT_TRUE(Messages.isEmpty()) << Messages.join(QLatin1Char('|')).toStdString();
@@ -381,7 +329,7 @@ TEST_F(MainWindowSessions, ACleanVerifyAsksForTheDriveReportUntilSwitchedOff) {
   window->Action(QStringLiteral("ActionDeleteAll"))->trigger();
   Add(*window, {Dir / "new" / "c.txt"});
   Burn(*window, 2, true);
-  ASSERT_TRUE(WaitForLogText(*window, QStringLiteral("Data verification completed successfully"), 2))
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Data verification completed successfully"), 2))
       << window->LogHtml().toStdString();
   QApplication::processEvents();
   EXPECT_FALSE(Asked.contains(QStringLiteral("Send  Burner info")))

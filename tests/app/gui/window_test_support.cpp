@@ -1,0 +1,91 @@
+#include "tests/app/gui/window_test_support.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QThread>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "engine/data/data_burner.h"
+
+namespace norvane::test {
+
+namespace fs = std::filesystem;
+
+bool WaitForLog(TFormMasterNVX& window, const QString& text, int times, int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (window.LogHtml().count(text) < times) {
+    if (clock.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+fs::path UseVirtualDrives(const std::string& name, const std::function<std::string(const fs::path&)>& writeList) {
+  static std::map<std::string, fs::path> made;
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  const fs::path dir = fs::temp_directory_path() / ("nvx-" + name + "-drives-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "drives.conf") << writeList(dir);
+  setenv("NORVANE_VIRTUAL_CONFIG", (dir / "drives.conf").c_str(), 1);
+  setenv("NORVANE_ASPI_LIBRARY", NORVANE_VIRTUAL_ASPI, 1);
+  if (made.empty()) {
+    // Disc folders outlive every window; they go with the process.
+    std::atexit([] {
+      std::error_code ec;
+      for (const auto& [n, folder] : made) fs::remove_all(folder, ec);
+    });
+  }
+  made[name] = dir;
+  return dir;
+}
+
+void TWindowTest::SetUp() {
+  Dir = fs::temp_directory_path() / ("nvx-window-" + std::to_string(::getpid()) + "-" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(Dir);
+  fs::create_directories(Dir / "program");
+  fs::create_directories(Dir / "src");
+  TEnvironment env;
+  env.Home = Dir.string();
+  Options.Folders = TAppFolders::Resolve((Dir / "program").string() + "/", env, true);
+  Options.AskLanguageAtFirstStart = false;
+  Options.Confirm = [this](const QString& caption, const QString& text, bool) {
+    Asked << caption;
+    Texts << text;
+    return TConfirmationAnswer{false, true};
+  };
+  Options.ShowMessage = [this](const QString& text) { Messages << text; };
+}
+
+void TWindowTest::TearDown() { fs::remove_all(Dir); }
+
+std::unique_ptr<TFormMasterNVX> TWindowTest::Open(char letter) {
+  auto window = std::make_unique<TFormMasterNVX>(Options);
+  window->Start({});
+  auto* drives = window->findChild<QComboBox*>(QStringLiteral("ComboBoxDriveName"));
+  const int index = drives->findText(QStringLiteral(",%1:").arg(QLatin1Char(letter)), Qt::MatchContains);
+  EXPECT_GE(index, 0) << letter;
+  if (index > 0) emit drives->activated(index);
+  data::VAZERidovaDav& burner = window->DataBurner();
+  burner.Timings.PollMs = 5;
+  burner.Timings.RetryMs = 1;
+  burner.Timings.RewriteMs = 1;
+  burner.Timings.MaxWriteRetries = 200;
+  return window;
+}
+
+void TWindowTest::Add(TFormMasterNVX& window, std::initializer_list<fs::path> paths) {
+  QStringList list;
+  for (const fs::path& p : paths) list << QString::fromStdString(p.string());
+  window.AddPaths(list, false);
+}
+
+}  // namespace norvane::test
