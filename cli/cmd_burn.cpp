@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/cli_command.h"
+#include "cli/event_loop.h"
 #include "cli/progress_bar.h"
 #include "engine/data/data_burner.h"
 #include "engine/drive/aspi_library.h"
@@ -60,32 +61,6 @@ int Fail(const std::string& command, const std::string& text) {
   std::fprintf(stderr, "norvane-cli %s: %s\n", command.c_str(), text.c_str());
   return 1;
 }
-
-// The completion events of the engine, run on this thread.
-class TEventLoop {
- public:
-  void Post(std::function<void()> closure) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(closure));
-    }
-    cv_.notify_one();
-  }
-  void RunPending(std::chrono::milliseconds wait) {
-    std::deque<std::function<void()>> run;
-    {
-      std::unique_lock lock(mutex_);
-      cv_.wait_for(lock, wait, [this] { return !queue_.empty(); });
-      run.swap(queue_);
-    }
-    for (auto& c : run) c();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
 
 // The drive's sense code in words, for a failure the engine reports as a
 // hardware error.
@@ -328,6 +303,44 @@ class TJobRunner {
   struct sigaction oldTerm_ {};
 };
 
+constexpr const char* kAbortedByUser = "Aborted by user";
+
+// Reads the written files back and compares them with their sources,
+// naming every file that differs. `total` blocks scale the bar (0: none).
+// False when a file differs, the user stopped it or it could not start;
+// `why` then says which.
+bool VerifyAgainstSources(VAZERidovaDav& burner, TJobRunner& runner, const std::string& command, uint32_t total,
+                          std::string& why) {
+  bool verified = false, mismatch = false;
+  std::vector<std::string> bad;
+  burner.OnVerifyDone = [&](void*, uint8_t, int32_t id, bool f) {
+    if (id < 0) {
+      verified = true;
+      mismatch = f;
+    } else if (f) {
+      bad.push_back(burner.FileSourcePath(id));
+    }
+  };
+  if (!burner.VerifyDisc()) {
+    // No done event follows a verify that did not start.
+    why = "the disc cannot be read back: " + burner.ErrorString();
+    return false;
+  }
+  runner.Run([&] { return verified; },
+             [&](TProgressBar& bar) {
+               const uint32_t doneBlocks = burner.VerifyBlocksDone();
+               char text[64];
+               std::snprintf(text, sizeof text, "verified %u blocks", doneBlocks);
+               bar.Update(total ? std::min(1.0, static_cast<double>(doneBlocks) / total) : 0.0, text);
+             });
+  for (const auto& path : bad)
+    std::fprintf(stderr, "norvane-cli %s: differs on disc: %s\n", command.c_str(), path.c_str());
+  if (!mismatch) return true;
+  const std::string error = burner.ErrorString();
+  why = error == kAbortedByUser ? error : "the files above differ from their sources";
+  return false;
+}
+
 int Report(const std::string& command, VAZERidovaDav& burner, const std::string& what) {
   const uint32_t code = burner.ErrorCode();
   const std::string text = data::EngineErrorText(code, {});
@@ -397,31 +410,9 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, const std::map<std::strin
   if (!o.Verify || sources == nullptr) return 0;
 
   std::fprintf(stderr, "verifying...\n");
-  bool verified = false, mismatch = false;
-  std::vector<std::string> bad;
-  burner.OnVerifyDone = [&](void*, uint8_t, int32_t id, bool f) {
-    if (id < 0) {
-      verified = true;
-      mismatch = f;
-    } else if (f) {
-      bad.push_back(burner.FileSourcePath(id));
-    }
-  };
-  (void)burner.VerifyDisc();
-  runner.Run([&] { return verified; },
-             [&](TProgressBar& bar) {
-               const uint32_t doneBlocks = burner.VerifyBlocksDone();
-               char text[64];
-               std::snprintf(text, sizeof text, "verified %u blocks", doneBlocks);
-               bar.Update(total ? std::min(1.0, static_cast<double>(doneBlocks) / total) : 1.0, text);
-             });
-  for (const auto& path : bad)
-    std::fprintf(stderr, "norvane-cli %s: differs on disc: %s\n", o.Command.c_str(), path.c_str());
-  if (mismatch) {
-    const std::string why = burner.ErrorString();
-    return Fail(o.Command,
-                why == "Aborted by user" ? why : "verify failed: the files above differ from their sources");
-  }
+  std::string why;
+  if (!VerifyAgainstSources(burner, runner, o.Command, total, why))
+    return Fail(o.Command, why == kAbortedByUser ? why : "verify failed: " + why);
   std::printf("verified: every file matches its source\n");
   return 0;
 }
@@ -523,29 +514,8 @@ int RunVerify(const std::vector<std::string>& args) {
     std::fprintf(stderr, "norvane-cli verify: %zu of the named files are not on the disc\n",
                  wanted.size() - attached);
   TJobRunner runner(burner, o);
-  bool verified = false, mismatch = false;
-  std::vector<std::string> bad;
-  burner.OnVerifyDone = [&](void*, uint8_t, int32_t id, bool f) {
-    if (id < 0) {
-      verified = true;
-      mismatch = f;
-    } else if (f) {
-      bad.push_back(burner.FileSourcePath(id));
-    }
-  };
-  (void)burner.VerifyDisc();
-  runner.Run([&] { return verified; },
-             [&](TProgressBar& bar) {
-               char text[64];
-               std::snprintf(text, sizeof text, "verified %u blocks", burner.VerifyBlocksDone());
-               bar.Update(0.0, text);
-             });
-  for (const auto& path : bad)
-    std::fprintf(stderr, "norvane-cli verify: differs on disc: %s\n", path.c_str());
-  if (mismatch) {
-    const std::string why = burner.ErrorString();
-    return Fail("verify", why == "Aborted by user" ? why : "the files above differ from their sources");
-  }
+  std::string why;
+  if (!VerifyAgainstSources(burner, runner, "verify", 0, why)) return Fail("verify", why);
   std::printf("verified: %u files match their sources\n", attached);
   return attached < wanted.size() ? 1 : 0;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cli/cli_command.h"
+#include "cli/event_loop.h"
 #include "cli/progress_bar.h"
 #include "engine/data/data_burner.h"
 #include "platform/short_name.h"
@@ -57,33 +58,6 @@ int Fail(const std::string& text) {
   std::fprintf(stderr, "norvane-cli iso: %s\n", text.c_str());
   return 1;
 }
-
-// The small loop completion events are posted to.
-class TEventLoop {
- public:
-  void Post(std::function<void()> closure) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(closure));
-    }
-    cv_.notify_one();
-  }
-  // Runs what was posted, waiting at most `wait` for something to arrive.
-  void RunPending(std::chrono::milliseconds wait) {
-    std::deque<std::function<void()>> run;
-    {
-      std::unique_lock lock(mutex_);
-      cv_.wait_for(lock, wait, [this] { return !queue_.empty(); });
-      run.swap(queue_);
-    }
-    for (auto& c : run) c();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
 
 // One destination directory while adding: its path in the tree, the short
 // names handed out and the names taken (ignoring case).
