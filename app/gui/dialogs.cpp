@@ -97,7 +97,7 @@ QString TFormSelectLanguage::Chosen() const {
   return ListBox_->currentItem() ? ListBox_->currentItem()->text() : QStringLiteral("ENGLISH");
 }
 
-int SelectBurnMode(const TMessageCatalogue& c, QWidget* parent) {
+int SelectBurnMode(const TMessageCatalogue& c, QWidget* parent, const std::function<void(QDialog&)>& runModal) {
   QDialog dialog(parent);
   dialog.setObjectName(QStringLiteral("TFormSelectBurnMode"));
   dialog.setWindowTitle(T(c, 14, 0));
@@ -105,13 +105,17 @@ int SelectBurnMode(const TMessageCatalogue& c, QWidget* parent) {
   int result = 0;
   for (int id = 1; id <= 3; ++id) {
     auto* button = new QPushButton(T(c, 14, id), &dialog);
+    button->setObjectName(QStringLiteral("ButtonMode%1").arg(id));
     layout->addWidget(button);
     QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &result, id] {
       result = id == 3 ? 0 : id;
       dialog.accept();
     });
   }
-  dialog.exec();
+  if (runModal)
+    runModal(dialog);
+  else
+    dialog.exec();
   return result;
 }
 

@@ -46,8 +46,10 @@ class TFormSelectLanguage : public QDialog {
   QListWidget* ListBox_ = nullptr;
 };
 
-// TFormSelectBurnMode: 0 cancel, 1 data, 2 audio.
-int SelectBurnMode(const TMessageCatalogue& catalogue, QWidget* parent);
+// TFormSelectBurnMode: 0 cancel, 1 data, 2 audio. runModal, when set, is
+// given the window instead of running it.
+int SelectBurnMode(const TMessageCatalogue& catalogue, QWidget* parent,
+                   const std::function<void(QDialog&)>& runModal = {});
 
 // TFormShutDown: counts down from 10 and then calls powerOff.
 class TFormShutDown : public QDialog {

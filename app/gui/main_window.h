@@ -70,7 +70,7 @@ struct TMainWindowOptions {
   std::function<QString(const QString& title)> AskSaveFileName;
   // The ISO image to burn (title given); empty: the real open dialog.
   std::function<QString(const QString& title)> AskOpenFileName;
-  // Runs a modal window (the session window); empty: its exec().
+  // Runs a modal window (the session and burn-mode windows); empty: its exec().
   std::function<void(QDialog& window)> RunModal;
 };
 

@@ -134,7 +134,7 @@ bool TFormMasterNVX::HandleArguments(const QStringList& arguments) {
 void TFormMasterNVX::BurnPath() {
   RefreshQueueState(true);
   if (Queue_.HasAudio()) {
-    const int mode = SelectBurnMode(Catalogue_, this);
+    const int mode = SelectBurnMode(Catalogue_, this, Options_.RunModal);
     Trace(mode == 0   ? QStringLiteral("burn cancelled")
           : mode == 1 ? QStringLiteral("burn data")
                       : QStringLiteral("burn audio"));

@@ -6,7 +6,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QThread>
 #include <algorithm>
 #include <cstdlib>
@@ -56,7 +58,8 @@ bool Ffmpeg(const std::string& args) {
 }
 
 // 'A' a blank CD-R kept in a folder so that its sectors can be read back,
-// 'D' a blank DVD+R, 'R' a blank CD-R that writes at a real drive's pace.
+// 'D' a blank DVD+R, 'R' a blank CD-R that writes at a real drive's pace,
+// 'B' a blank CD-R.
 class MainWindowAudio : public test::TWindowTest {
  protected:
   void SetUp() override {
@@ -64,7 +67,8 @@ class MainWindowAudio : public test::TWindowTest {
       return "[drive]\naddress = 0:0:0\nletter = A\ndisc = " + (dir / "cd").string() +
              "\ntemplate = cd-r-80\n"
              "[drive]\naddress = 0:1:0\nletter = D\ndisc = memory:dvd+r\n"
-             "[drive]\naddress = 0:2:0\nletter = R\ndisc = memory:cd-r-80\nclock_scale = 1\n";
+             "[drive]\naddress = 0:2:0\nletter = R\ndisc = memory:cd-r-80\nclock_scale = 1\n"
+             "[drive]\naddress = 0:3:0\nletter = B\ndisc = memory:cd-r-80\n";
     });
     TWindowTest::SetUp();
   }
@@ -228,6 +232,34 @@ TEST_F(MainWindowAudio, WrongMediumNoAudioAndCancelledConversionWriteNothing) {
     EXPECT_TRUE(window->isVisible());
     window->close();
   }
+}
+
+// With audio in the queue, Burn asks for the mode: Cancel starts nothing,
+// "Burn Audio CD" runs the audio job.
+TEST_F(MainWindowAudio, BurnWithAudioQueuedAsksTheModeAndCanBurnAudio) {
+  QString button;
+  int modeWindows = 0;
+  Options.RunModal = [&](QDialog& dialog) {
+    ++modeWindows;
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("TFormSelectBurnMode"));
+    dialog.findChild<QPushButton*>(button)->click();
+  };
+  auto window = Open('B');
+  Add(*window, {ReadyWave("three.wav", 2352 * 320)});
+  button = QStringLiteral("ButtonMode3");
+  window->Action(QStringLiteral("ActionBurn"))->trigger();
+  EXPECT_EQ(modeWindows, 1);
+  EXPECT_EQ(window->ProgressWindow(), nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(Asked.isEmpty()) << Asked.join(QLatin1Char(',')).toStdString();
+
+  button = QStringLiteral("ButtonMode2");
+  window->Action(QStringLiteral("ActionBurn"))->trigger();
+  EXPECT_EQ(modeWindows, 2);
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn audio process done"))) << window->LogHtml().toStdString();
+  EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("with error"))) << window->LogHtml().toStdString();
+  EXPECT_FALSE(Asked.contains(QStringLiteral("Confirm Burn DATA")));
+  window->close();
 }
 
 // Closing the progress window during the write stops the engine: the main
