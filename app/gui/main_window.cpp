@@ -33,6 +33,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <filesystem>
 
 #include "app/compilation/project_file.h"
 #include "app/gui/dialogs.h"
@@ -609,8 +610,14 @@ void TFormMasterNVX::closeEvent(QCloseEvent* event) {
   SaveAllSettings();
   EmptyFolder(Options_.Folders.TempFolder);
   DeleteTempWavs(Settings_.TempWavFolder);
-  // An audio job may have moved its files elsewhere for lack of room.
-  if (!TempWavFolder_.empty() && TempWavFolder_ != Settings_.TempWavFolder) DeleteTempWavs(TempWavFolder_);
+  // An audio job may have moved its files elsewhere for lack of room; the
+  // folders made for them go too when nothing else was put there.
+  if (!TempWavFolder_.empty() && TempWavFolder_ != Settings_.TempWavFolder) {
+    DeleteTempWavs(TempWavFolder_);
+    std::error_code ec;
+    std::filesystem::remove(TempWavWorkFolder(TempWavFolder_), ec);
+    std::filesystem::remove(TempWavFolder_, ec);
+  }
   Trace(QStringLiteral("closed"));
   event->accept();
 }
