@@ -473,7 +473,7 @@ bool BuildMetadata(const TFileTree& tree, const TImageOptions& options, TImageLa
     p[0] = 0;
     std::memcpy(p + 1, "CD001", 5);
     p[6] = 1;
-    std::memcpy(p + 7, "EL TORITO SPECIFICATION", 23);
+    std::memcpy(p + 7, kElToritoSystemId, sizeof kElToritoSystemId - 1);
     Le32(p + 71, layout.BootCatalogSector + layout.SessionStart);
   }
   if (options.ISO9660v1999FS) WriteVolumeDescriptor(c, out.NewSectors(1), 2, 2, THierarchy::hIso);

@@ -22,6 +22,9 @@ inline constexpr uint32_t kFirstDataSector = 150;  // file data never starts ear
 inline constexpr uint64_t kMaxExtentBytes = 0xFFFFF800u;
 inline constexpr size_t kMaxJolietName = 110;   // 34 + 2 x 110 fits the record's length byte
 inline constexpr size_t kMaxIso1999Name = 221;  // 33 + 221 fits it (an even length would add a pad byte)
+// The boot record's system identifier, the 23 bytes readers match to find
+// the boot catalogue (a fixed string of the boot format, not a name of ours).
+inline constexpr char kElToritoSystemId[] = "EL TORITO SPECIFICATION";
 
 // Sectors of a byte count, rounded up.
 constexpr uint64_t Sectors(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }

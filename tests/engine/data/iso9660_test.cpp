@@ -229,7 +229,7 @@ TEST_F(LayoutTest, BootCatalogueChecksumAndMediaType) {
     PrepareAndBuild();
     EXPECT_EQ(image[17 * kSectorSize], 0) << "boot record after the primary descriptor";
     EXPECT_EQ(std::string(image.begin() + 17 * kSectorSize + 7, image.begin() + 17 * kSectorSize + 30),
-              "EL TORITO SPECIFICATION");
+              std::string(kElToritoSystemId));
     EXPECT_EQ(Le32(image, 17 * kSectorSize + 71), layout.BootCatalogSector);
     const size_t cat = static_cast<size_t>(layout.BootCatalogSector) * kSectorSize;
     uint16_t sum = 0;

@@ -236,6 +236,26 @@ class DataUdfBridge : public ::testing::Test {
     EXPECT_FALSE(r.Failed) << r.Error;
     return LoadImage(iso);
   }
+
+  // The prepared compilation's metadata and UDF file area (no file data),
+  // with the UDF partition placed at `base`.
+  TImage MetadataImage(uint32_t base = 0, bool checkAreaEnd = false) {
+    data::TImageLayout layout = Burner.Layout();
+    layout.UDF.UDFBase = base;
+    EXPECT_TRUE(data::BuildMetadata(Burner.Tree(), Burner.Options(), layout));
+    TImage img;
+    img.Base = base;
+    img.Bytes = layout.MetadataBuffer;
+    img.Bytes.resize(static_cast<size_t>(layout.UDF.FileAreaStart) * kSector, 0);
+    data::TUDFAreaWriter area(layout.UDF);
+    std::vector<uint8_t> sectors(static_cast<size_t>(layout.UDF.FileAreaSectors) * kSector);
+    EXPECT_TRUE(area.NextUDFSectors(sectors.data(), layout.UDF.FileAreaSectors));
+    if (checkAreaEnd) {
+      EXPECT_FALSE(area.NextUDFSectors(sectors.data(), 1)) << "the area ends where the layout says";
+    }
+    img.Bytes.insert(img.Bytes.end(), sectors.begin(), sectors.end());
+    return img;
+  }
 };
 
 TEST_F(DataUdfBridge, SitsBetweenTheIsoDescriptorsAndThePathTables) {
@@ -343,18 +363,7 @@ TEST_F(DataUdfBridge, TrackStartMovesEveryAddress) {
   Fill({"MOVED", {{"d/", 0}, {"d/a.bin", 5000}, {"b.bin", 100}, {"empty", 0}}});
   Burner.Prepare();
   auto build = [&](uint32_t base) {
-    data::TImageLayout layout = Burner.Layout();
-    layout.UDF.UDFBase = base;
-    EXPECT_TRUE(data::BuildMetadata(Burner.Tree(), Burner.Options(), layout));
-    TImage img;
-    img.Base = base;
-    img.Bytes = layout.MetadataBuffer;
-    img.Bytes.resize(static_cast<size_t>(layout.UDF.FileAreaStart) * kSector, 0);
-    data::TUDFAreaWriter area(layout.UDF);
-    std::vector<uint8_t> sectors(static_cast<size_t>(layout.UDF.FileAreaSectors) * kSector);
-    EXPECT_TRUE(area.NextUDFSectors(sectors.data(), layout.UDF.FileAreaSectors));
-    EXPECT_FALSE(area.NextUDFSectors(sectors.data(), 1)) << "the area ends where the layout says";
-    img.Bytes.insert(img.Bytes.end(), sectors.begin(), sectors.end());
+    const TImage img = MetadataImage(base, true);
     TUdfReader reader(img, false);
     reader.Read();
     return reader.Files;
@@ -385,15 +394,7 @@ TEST_F(DataUdfBridge, FileOver4GiBSpansSeveralContiguousExtents) {
   MakeFile(Dir / "src/BIG.BIN", size, true);
   ASSERT_TRUE(Burner.InsertFile(u"\\", Dir / "src/BIG.BIN", "BIG.BIN", u"BIG.BIN").Accepted());
   Burner.Prepare();
-  data::TImageLayout layout = Burner.Layout();
-  ASSERT_TRUE(data::BuildMetadata(Burner.Tree(), Burner.Options(), layout));
-  TImage img;
-  img.Bytes = layout.MetadataBuffer;
-  img.Bytes.resize(static_cast<size_t>(layout.UDF.FileAreaStart) * kSector, 0);
-  std::vector<uint8_t> sectors(static_cast<size_t>(layout.UDF.FileAreaSectors) * kSector);
-  data::TUDFAreaWriter area(layout.UDF);
-  ASSERT_TRUE(area.NextUDFSectors(sectors.data(), layout.UDF.FileAreaSectors));
-  img.Bytes.insert(img.Bytes.end(), sectors.begin(), sectors.end());
+  const TImage img = MetadataImage();
   TUdfReader reader(img, false);
   reader.Read();
   const TUdfFile& big = reader.Files["/BIG.BIN"];
@@ -440,15 +441,7 @@ TEST_F(DataUdfBridge, ImportedDataBeforeThePartitionIsLeftOut) {
   ASSERT_EQ(udf.LeftOut.size(), 1u);
   EXPECT_NE(udf.LeftOut[0].find("early.bin"), std::string::npos);
   EXPECT_EQ(udf.UDFFileCount, 2u);
-  data::TImageLayout layout = Burner.Layout();
-  ASSERT_TRUE(data::BuildMetadata(Burner.Tree(), Burner.Options(), layout));
-  TImage img;
-  img.Bytes = layout.MetadataBuffer;
-  img.Bytes.resize(static_cast<size_t>(layout.UDF.FileAreaStart) * kSector, 0);
-  std::vector<uint8_t> sectors(static_cast<size_t>(layout.UDF.FileAreaSectors) * kSector);
-  data::TUDFAreaWriter area(layout.UDF);
-  ASSERT_TRUE(area.NextUDFSectors(sectors.data(), layout.UDF.FileAreaSectors));
-  img.Bytes.insert(img.Bytes.end(), sectors.begin(), sectors.end());
+  const TImage img = MetadataImage();
   TUdfReader reader(img, false);
   reader.Read();
   EXPECT_EQ(reader.Files.count("/early.bin"), 0u);
