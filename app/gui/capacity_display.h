@@ -46,7 +46,8 @@ TCapacityDisplay ComputeCapacityDisplay(const TCapacityInput& in, const TMessage
 std::string MediumName(uint8_t discType);
 // KB/s per "X" of a disc type: DVD 1385, BD and HD DVD 4495.5, CD 176.46.
 double SpeedFactor(uint8_t discType);
-// Qt's rich text knows no Delphi colour names ("clRed").
+// Qt's rich text knows no colour names of the "clRed" kind, which the
+// catalogue's texts carry; they become web colours.
 std::string WebColours(std::string html);
 
 }  // namespace norvane

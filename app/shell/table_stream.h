@@ -4,7 +4,7 @@
 // by one type byte. Integers are little-endian.
 //
 // Text and blob values are kept as the 8-bit strings the format carries
-// (what a Windows writer held in its code page). Writing a value with any
+// (Windows-1252 text where a byte is 0x80 or above). Writing a value with any
 // byte of 0x80 or above converts it from Windows-1252 to UTF-8 (type 0x14);
 // reading 0x14 converts back, so every byte string round-trips exactly.
 // Callers that hold UTF-8 names put them in with EncodeAnsiText.

@@ -25,7 +25,7 @@ std::string Chunk(int32_t type, const std::string& body) {
   return Le(type) + Le<int32_t>(body.size()) + body;
 }
 
-// A queue record with 8-bit names as a Windows program writes them.
+// A queue record whose names are 8-bit Windows-1252 text.
 std::string Record(const std::string& name, const std::string& path, int64_t size, bool folder) {
   std::string r;
   for (const auto* s : {&name, &path}) r += Le<uint32_t>(s->size()) + *s;
@@ -206,9 +206,9 @@ TEST(ProjectFile, NestedInternationalQueueRoundTripsThroughAFile) {
   EXPECT_EQ(loaded.Project.VolumeName, "");
 }
 
-TEST(ProjectFile, WindowsWrittenProjectLoadsWithTheRightNames) {
-  // Names in Windows-1252; the blob goes through the Windows-1252 to UTF-8
-  // conversion (type 0x14), as the Windows program writes it.
+TEST(ProjectFile, Windows1252NamesLoadAsUtf8) {
+  // Names in Windows-1252 bytes; the blob goes through the Windows-1252 to
+  // UTF-8 conversion (type 0x14) that such bytes call for.
   const std::string tree = kMagic + Le<uint32_t>(2) +
                            Node(Record("R\xE9sum\xE9s", "C:\\Docs\\R\xE9sum\xE9s", 0, true),
                                 {Node(Record("\xDC"

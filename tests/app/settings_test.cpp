@@ -102,7 +102,7 @@ TEST_F(SettingsFolder, TempWavFolderFallsBackWhenItCannotBeCreated) {
   TSettingsTable table;
   table.WriteSetting("1.34", Dir.File("plainfile") + "/wav");
   EXPECT_EQ(LoadStored(table).TempWavFolder, Wav());
-  table.WriteSetting("1.34", "C:\\Program Files\\Norvane\\wav\\");  // copied from Windows
+  table.WriteSetting("1.34", "C:\\Program Files\\Norvane\\wav\\");  // a drive-letter path
   EXPECT_EQ(LoadStored(table).TempWavFolder, Wav());
   EXPECT_FALSE(std::filesystem::exists("C:\\Program Files\\Norvane\\wav\\/"));
   table.WriteSetting("1.34", Dir.File("elsewhere"));
