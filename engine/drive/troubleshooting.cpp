@@ -129,8 +129,8 @@ const char* AdviceText(TAdvice advice) {
     case TAdvice::adCalibrationFull:
       return "this disc cannot be calibrated for writing any more; use another disc";
     case TAdvice::adWrongDisc:
-      return "this disc cannot be written here (write protected, closed, or of a kind this burner does not "
-             "write); use a blank or appendable disc of a kind the burner writes";
+      return "this burner cannot write or erase this disc (write protected, closed, write-once, or of a kind "
+             "it does not take); use a blank, appendable or rewritable disc it takes";
     case TAdvice::adDiscFull:
       return "the disc has no room left for this; use a blank disc or leave some files out";
     case TAdvice::adNotReady:
