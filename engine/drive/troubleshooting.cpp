@@ -140,7 +140,8 @@ const char* AdviceText(TAdvice advice) {
     case TAdvice::adDriveFault:
       return "the burner reports a fault of its own; switch it off and on again, or use another burner";
     case TAdvice::adSourceFile:
-      return "the file was moved, deleted or cannot be read; put it back or leave it out, then start again";
+      return "the file was moved, deleted, cut short or cannot be read; put it back or leave it out, then "
+             "start again";
     case TAdvice::adImageFile:
       return "the image file cannot be written there; choose another folder and check its free space";
   }

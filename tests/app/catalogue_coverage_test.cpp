@@ -163,7 +163,8 @@ const TQuotedMessage kQuoted[] = {
     {11, 112,
      "What to do: the burner reports a fault of its own; switch it off and on again, or use another burner"},
     {11, 113,
-     "What to do: the file was moved, deleted or cannot be read; put it back or leave it out, then start "
+     "What to do: the file was moved, deleted, cut short or cannot be read; put it back or leave it out, "
+     "then start "
      "again"},
     {11, 114,
      "What to do: the image file cannot be written there; choose another folder and check its free space"},

@@ -243,7 +243,8 @@ TEST_P(MainWindowSourceGone, StopsTheBurnByNameBeforeTheDiscIsTouched) {
   EXPECT_TRUE(log.contains(
       QStringLiteral("Error ( Error opening file \\%1\\").arg(QString::fromStdString(victim.string()))))
       << log.toStdString();
-  EXPECT_TRUE(log.contains(QStringLiteral("What to do: the file was moved, deleted or cannot be read")))
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("What to do: the file was moved, deleted, cut short or cannot be read")))
       << log.toStdString();
   ExpectLocalHelpPage(log, QStringLiteral("source-file"));
   EXPECT_FALSE(log.contains(QStringLiteral("Starting data burn"))) << log.toStdString();

@@ -239,7 +239,8 @@ TEST_F(CliBurn, ASourceCutShortWhileBurningFailsByName) {
   EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("burn failed: Error opening file \\" + victim + "\\"), std::string::npos)
       << r.Output;
-  EXPECT_NE(r.Output.find("what to do: the file was moved, deleted or cannot be read"), std::string::npos)
+  EXPECT_NE(r.Output.find("what to do: the file was moved, deleted, cut short or cannot be read"),
+            std::string::npos)
       << r.Output;
   ExpectHelpPage(r.Output, "source-file");
 }
