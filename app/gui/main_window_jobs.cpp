@@ -251,6 +251,7 @@ void TFormMasterNVX::LogJobException(const std::string& message) {
   if (!ProgressWindow_.isNull() && DataBurner_->EngineState() == data::esIdle) {
     CloseProgressWindow();
     ShowAndFront();
+    IsISOBuild_ = false;
   }
 }
 

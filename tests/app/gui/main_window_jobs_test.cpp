@@ -221,6 +221,7 @@ struct TSourceTrouble {
   const char* Name;
   const char* File;                            // below src
   std::function<bool(const fs::path&)> Break;  // false: cannot be staged here
+  bool SaveIso = false;                        // the ISO image build instead of the burn
 };
 
 class MainWindowSourceGone : public MainWindowJob, public ::testing::WithParamInterface<TSourceTrouble> {};
@@ -236,9 +237,9 @@ TEST_P(MainWindowSourceGone, StopsTheBurnByNameBeforeTheDiscIsTouched) {
   if (!t.Break(victim)) GTEST_SKIP() << "cannot stage " << t.Name << " here";
   const uint32_t freeBefore = window->DataBurner().DiscFreeBlocks();
   const int increment = window->Settings().DataIncrement;
-  window->Action(QStringLiteral("ActionBurn"))->trigger();
+  window->Action(t.SaveIso ? QStringLiteral("ActionSaveISO") : QStringLiteral("ActionBurn"))->trigger();
   // Anything started would end within this time on an unthrottled drive.
-  WaitForLog(*window, QStringLiteral("Burn data process done"), 1, 1500);
+  WaitForLog(*window, QStringLiteral(" done"), 1, 1500);
   const QString log = window->LogHtml();
   EXPECT_TRUE(log.contains(
       QStringLiteral("Error ( Error opening file \\%1\\").arg(QString::fromStdString(victim.string()))))
@@ -248,7 +249,9 @@ TEST_P(MainWindowSourceGone, StopsTheBurnByNameBeforeTheDiscIsTouched) {
       << log.toStdString();
   ExpectLocalHelpPage(log, QStringLiteral("source-file"));
   EXPECT_FALSE(log.contains(QStringLiteral("Starting data burn"))) << log.toStdString();
-  EXPECT_FALSE(log.contains(QStringLiteral("Burn data process done"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Building ISO Image"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral(" done"))) << log.toStdString();
+  EXPECT_FALSE(fs::exists(Dir / "out.iso"));
   EXPECT_EQ(window->Settings().DataIncrement, increment);
   EXPECT_EQ(window->DataBurner().SessionCount(), 0u);
   EXPECT_EQ(window->DataBurner().DiscFreeBlocks(), freeBefore);
@@ -263,6 +266,7 @@ bool Remove(const fs::path& p) { return fs::remove(p); }
 INSTANTIATE_TEST_SUITE_P(
     Sources, MainWindowSourceGone,
     ::testing::Values(TSourceTrouble{"Removed", "a.txt", Remove},
+                      TSourceTrouble{"RemovedBeforeTheImageIsBuilt", "sub/b.bin", Remove, true},
                       TSourceTrouble{"RemovedInASubfolder", "sub/b.bin", Remove},
                       TSourceTrouble{"ReplacedByAFolder", "a.txt",
                                      [](const fs::path& p) { return Remove(p) && fs::create_directory(p); }},
