@@ -25,9 +25,10 @@
 #include "cli/event_loop.h"
 #include "cli/progress_bar.h"
 #include "engine/data/data_burner.h"
+#include "engine/data/source_check.h"
 #include "engine/drive/aspi_library.h"
 #include "engine/drive/disc_types.h"
-#include "engine/drive/scsi_texts.h"
+#include "engine/drive/troubleshooting.h"
 #include "platform/short_name.h"
 #include "platform/text.h"
 
@@ -62,18 +63,25 @@ int Fail(const std::string& command, const std::string& text) {
   return 1;
 }
 
-// The drive's sense code in words, for a failure the engine reports as a
-// hardware error.
-std::string Explain(const std::string& engineText, uint32_t code) {
-  if (code > 0xFF && code <= 0xFFFF) {
-    if (const char* text = AdditionalSenseText(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code))) {
-      char pair[16];
-      std::snprintf(pair, sizeof pair, "%02X/%02X", code >> 8, code & 0xFF);
-      return engineText + " (" + pair + " " + text + ")";
-    }
-  }
-  return engineText;
+// A failed job as a person can act on it: the engine's text with the
+// drive's sense code in words, what to do, and the section of the
+// troubleshooting page. topic: 1 data, 3 erase.
+int FailWithHelp(const std::string& command, const std::string& what, const std::string& engineText,
+                 int topic) {
+  const TErrorHelp help = DescribeErrorText(engineText);
+  std::string line = what + ": " + engineText;
+  if (help.SenseCode != 0 && !help.SenseText.empty())
+    line += " (" + SenseCodePair(help.SenseCode) + " " + help.SenseText + ")";
+  Fail(command, line);
+  if (help.Advice != TAdvice::adNone)
+    std::fprintf(stderr, "norvane-cli %s: what to do: %s\n", command.c_str(), AdviceText(help.Advice));
+  const std::string page = TroubleshootingAddress(help.Advice, topic);
+  if (!page.empty()) std::fprintf(stderr, "norvane-cli %s: more help: %s\n", command.c_str(), page.c_str());
+  return 1;
 }
+
+constexpr int kTopicData = 1;
+constexpr int kTopicErase = 3;
 
 double OneX(uint8_t discType) {
   if (IsCDMedia(discType)) return 176.46;
@@ -240,9 +248,28 @@ class TAdder {
       --depth_;
       return true;
     }
-    if (!S_ISREG(st.st_mode)) return true;
+    if (!S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, "norvane-cli: warning: skipped '%s': not a regular file or folder\n",
+                   path.c_str());
+      return true;
+    }
+    // A file that cannot be read stops the job now, before the disc is
+    // touched, rather than in the middle of writing it.
+    if (const std::string reason = data::SourceUnreadableReason(path); !reason.empty()) {
+      error_ = "cannot read '" + path + "': " + reason + "; check it or leave it out";
+      return false;
+    }
     const std::string shortName = names.Generate(name, platform::TShortNameKind::snkFile);
-    if (!burner_.InsertFile(dest, path, shortName, wide).Accepted()) {
+    const data::TInsertResult inserted = burner_.InsertFile(dest, path, shortName, wide);
+    if (inserted.Outcome == data::TInsertOutcome::ioNotFound) {
+      error_ = "cannot find '" + path + "' any more; check that it was not moved or deleted";
+      return false;
+    }
+    if (inserted.Outcome == data::TInsertOutcome::ioTableFull) {
+      error_ = "too many files: a disc holds at most 200000 entries; '" + path + "' is beyond that";
+      return false;
+    }
+    if (!inserted.Accepted()) {
       std::fprintf(stderr, "norvane-cli: warning: skipped '%s'\n", path.c_str());
       return true;
     }
@@ -341,12 +368,8 @@ bool VerifyAgainstSources(VAZERidovaDav& burner, TJobRunner& runner, const std::
   return false;
 }
 
-int Report(const std::string& command, VAZERidovaDav& burner, const std::string& what) {
-  const uint32_t code = burner.ErrorCode();
-  const std::string text = data::EngineErrorText(code, {});
-  return Fail(
-      command,
-      what + ": " + Explain(code == data::eeOpenFile || code == data::eeCreateFile ? text : text, code));
+int Report(const std::string& command, VAZERidovaDav& burner, const std::string& what, int topic) {
+  return FailWithHelp(command, what, burner.ErrorString(), topic);
 }
 
 // Writes; then, when asked, verifies. Returns the exit code.
@@ -365,23 +388,18 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, const std::map<std::strin
   TJobRunner runner(burner, o);
   bool done = false, failed = false;
   std::string failure;
-  uint32_t failCode = 0;
+  // The engine's text names the file it could not read: a source of the
+  // compilation or the image to burn.
   burner.OnWriteDone = [&](void*, uint8_t, bool writeFailed) {
     done = true;
     failed = writeFailed;
-    if (writeFailed) {
-      failCode = burner.ErrorCode();
-      failure = data::EngineErrorText(failCode, sources ? "" : o.Paths[0]);
-    }
+    if (writeFailed) failure = burner.ErrorString();
   };
   const bool started = sources ? burner.BurnDisc() : burner.BurnISOImage(o.Paths[0]);
   if (!started) {
     runner.Drain();
-    if (!done || failure.empty()) {
-      failCode = burner.ErrorCode();
-      failure = data::EngineErrorText(failCode, sources ? "" : o.Paths[0]);
-    }
-    return Fail(o.Command, "the burn did not start: " + Explain(failure, failCode));
+    if (!done || failure.empty()) failure = burner.ErrorString();
+    return FailWithHelp(o.Command, "the burn did not start", failure, kTopicData);
   }
   const uint32_t total = burner.ImageBlocks();
   const uint32_t cache = burner.CacheSize() << 20;
@@ -404,7 +422,7 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, const std::map<std::strin
                    sources ? platform::ToUtf8(burner.FileDiscName(burner.WriteFileIndex())) : "";
                bar.Update(total ? static_cast<double>(written) / total : 1.0, text + file);
              });
-  if (failed) return Fail(o.Command, "burn failed: " + Explain(failure, failCode));
+  if (failed) return FailWithHelp(o.Command, "burn failed", failure, kTopicData);
   std::printf("burned: %u blocks (%s) at block %u on %s\n", total, Blocks(total).c_str(),
               burner.StartAddress(), DiscTypeName(type));
   if (!o.Verify || sources == nullptr) return 0;
@@ -442,7 +460,7 @@ int RunBurn(const std::vector<std::string>& args) {
     const uint32_t used = burner.ImportSession(static_cast<uint8_t>(o.ImportSession), u"\\");
     std::printf("imported: session %u\n", used);
   }
-  if (burner.Prepare() == 0) return Report("burn", burner, "cannot lay out the image");
+  if (burner.Prepare() == 0) return Report("burn", burner, "cannot lay out the image", kTopicData);
   if (burner.ImageBlocks() > burner.DiscFreeBlocks() && burner.DiscFreeBlocks() != 0) {
     return Fail("burn", "the image needs " + std::to_string(burner.ImageBlocks()) +
                             " blocks but the disc has " + std::to_string(burner.DiscFreeBlocks()) +
@@ -541,7 +559,7 @@ int RunErase(const std::vector<std::string>& args) {
              [&](TProgressBar& bar) {
                bar.Update(0.0, burner.EngineState() == data::esBackgroundFormat ? "formatting" : "erasing");
              });
-  if (failed) return Report("erase", burner, "erase failed");
+  if (failed) return Report("erase", burner, "erase failed", kTopicErase);
   std::printf("erased: %s\n", o.Full ? "full" : "quick");
   return 0;
 }

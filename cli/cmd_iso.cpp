@@ -27,6 +27,8 @@
 #include "cli/event_loop.h"
 #include "cli/progress_bar.h"
 #include "engine/data/data_burner.h"
+#include "engine/data/source_check.h"
+#include "engine/drive/troubleshooting.h"
 #include "platform/short_name.h"
 #include "platform/text.h"
 
@@ -171,8 +173,8 @@ class TAdder {
       return true;
     }
     // An unreadable file stops the job before any image is written.
-    if (::access(path.c_str(), R_OK) != 0) {
-      Fail("cannot read '" + path + "': " + std::strerror(errno) + "; check its permissions or leave it out");
+    if (const std::string reason = data::SourceUnreadableReason(path); !reason.empty()) {
+      Fail("cannot read '" + path + "': " + reason + "; check its permissions or leave it out");
       return false;
     }
     const std::string shortName = dest.ShortNames.Generate(utf8Name, platform::TShortNameKind::snkFile);
@@ -214,8 +216,11 @@ class TAdder {
       const std::string path = prefix + n;
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0) {
-        Warn("skipped '" + path + "': " + std::strerror(errno));
-        continue;
+        // Gone since the folder was listed, or a link to nothing: an image
+        // without it would not be what was asked for.
+        Fail("cannot find '" + path + "': " + std::strerror(errno) +
+             "; check that it was not moved or deleted, or leave it out");
+        return false;
       }
       if (!AddItem(path, n, st, dest)) return false;
     }
@@ -396,11 +401,13 @@ int RunIso(const std::vector<std::string>& args) {
   if (failed) {
     // A partial image is of no use to anyone; leave nothing behind.
     if (started || failure.rfind("Error creating file", 0) != 0) ::unlink(o.Output.c_str());
-    std::string hint;
-    if (failure.rfind("Error opening file", 0) == 0)
-      hint = "; check that the file still exists and is readable";
-    if (failure.rfind("Error creating file", 0) == 0) hint = "; check the output folder and the free space";
-    return Fail("the image was not written: " + failure + hint);
+    const TErrorHelp help = DescribeErrorText(failure);
+    Fail("the image was not written: " + failure);
+    if (help.Advice != TAdvice::adNone)
+      std::fprintf(stderr, "norvane-cli iso: what to do: %s\n", AdviceText(help.Advice));
+    const std::string page = TroubleshootingAddress(help.Advice, 1);
+    if (!page.empty()) std::fprintf(stderr, "norvane-cli iso: more help: %s\n", page.c_str());
+    return 1;
   }
   std::printf("Wrote %s: %s (%u sectors), %u files, %u folders\n", o.Output.c_str(), MiB(total).c_str(),
               total, adder.Files(), adder.Folders());

@@ -1,6 +1,7 @@
 #include "app/gui/feed_burner.h"
 
 #include "engine/data/data_burner.h"
+#include "engine/data/source_check.h"
 #include "platform/text.h"
 
 namespace norvane {
@@ -18,7 +19,13 @@ void Feed(const TCompilationNode& node, const std::u16string& dest, data::VAZERi
       if (processMessages) processMessages();
     } else {
       // Linux keeps no 8.3 names: the engine makes the short name itself.
-      (void)burner.InsertFile(dest, child->Item.SourcePath, {}, name);
+      const data::TInsertResult r = burner.InsertFile(dest, child->Item.SourcePath, {}, name);
+      if (r.Outcome == data::TInsertOutcome::ioNotFound || r.Outcome == data::TInsertOutcome::ioRejected) {
+        // A source that went away (or became a folder) since it was added
+        // would be left out of a disc reported good: the job stops here.
+        const std::string reason = data::SourceUnreadableReason(child->Item.SourcePath);
+        if (!reason.empty()) throw data::TSourceFileError(child->Item.SourcePath, reason);
+      }
       ++counts.Files;
     }
   }

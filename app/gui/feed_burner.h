@@ -19,7 +19,9 @@ struct TFeedCounts {
 
 // The top level's destination is "\"; a folder's children go below
 // destination + "\" + its name. A folder the component refuses is skipped
-// with everything below it. processMessages runs after each folder.
+// with everything below it. processMessages runs after each folder. A file
+// whose source can no longer be read throws data::TSourceFileError, naming
+// it; so does the component's add handler for a file it cannot open.
 TFeedCounts FeedQueueToBurner(const TCompilation& queue, data::VAZERidovaDav& burner,
                               const std::function<void()>& processMessages = {});
 

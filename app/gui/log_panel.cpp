@@ -5,6 +5,8 @@
 #include <QTime>
 #include <QUrl>
 
+#include "engine/drive/troubleshooting.h"
+
 namespace norvane {
 
 TLogPanel::TLogPanel(QWidget* parent) : QTextBrowser(parent) {
@@ -46,18 +48,11 @@ void TLogPanel::OnAnchor(const QUrl& url) {
     QDesktopServices::openUrl(url);
 }
 
-QString HelpSearchAddress(const QString& errorText, int topic) {
-  QString encoded;
-  for (const char c : errorText.toUtf8()) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == ' ' || b == '*' || b == '#' || b == '%' || b == '<' || b == '>' || b >= 128)
-      encoded += QStringLiteral("%%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-    else
-      encoded += QLatin1Char(c);
-  }
-  static const char* const kAreas[] = {"general", "data", "audio", "erase"};
-  const char* area = topic >= 1 && topic <= 3 ? kAreas[topic] : kAreas[0];
-  return QStringLiteral("https://duckduckgo.com/?q=norvane+%1+").arg(QLatin1String(area)) + encoded;
+QString HelpAddress(const QString& errorText, int topic) {
+  // The section of the troubleshooting page about what the error says, or
+  // about the job's kind when the text names nothing known.
+  const TErrorHelp help = DescribeErrorText(errorText.toStdString());
+  return QString::fromStdString(TroubleshootingAddress(help.Advice, topic));
 }
 
 }  // namespace norvane

@@ -27,8 +27,9 @@ class TLogPanel : public QTextBrowser {
   bool Shown_ = false;
 };
 
-// The help address of an error: an online search with the text
-// percent-encoded (blank, "*", "#", "%", "<", ">" and bytes from 128 up).
-QString HelpSearchAddress(const QString& errorText, int topic);
+// The help address of an error: the local troubleshooting page, at the
+// section for what the error text says or else for the job's topic (1
+// data, 2 audio, 3 erase, other general).
+QString HelpAddress(const QString& errorText, int topic);
 
 }  // namespace norvane

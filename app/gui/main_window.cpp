@@ -475,7 +475,7 @@ void TFormMasterNVX::LogMessageParams(int id, const TPlaceholderList& params) {
 
 void TFormMasterNVX::AddLogHelpLink(const QString& errorText, int topic) {
   if (errorText.trimmed().isEmpty()) return;
-  AddLog(QStringLiteral("<a href=\"nvxlink://") + HelpSearchAddress(errorText, topic).toHtmlEscaped() +
+  AddLog(QStringLiteral("<a href=\"nvxlink://") + HelpAddress(errorText, topic).toHtmlEscaped() +
              QStringLiteral("\"><strong>") + Text(11, 67) + QStringLiteral("</strong></a> ") + Text(11, 68) +
              QStringLiteral("<br>"),
          true, false);

@@ -195,6 +195,8 @@ class TFormMasterNVX : public QMainWindow {
   void ShowAndFront();
   void SetDataVolumeID();
   void ApplyCompletion(const TJobCompletionResult& r, int helpTopic);
+  void DataBurnerAddFile(const char* path);
+  void LogJobException(const std::string& message);
   void DataBurnerWriteDone(bool failed);
   void TimerWriteDoneTimer();
   void DataBurnerVerifyDone(int32_t fileIndex, bool failed);

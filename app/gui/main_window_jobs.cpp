@@ -23,6 +23,7 @@
 #include "audio/convert/conversion_run.h"
 #include "engine/audio/cue_burner.h"
 #include "engine/data/data_burner.h"
+#include "engine/data/source_check.h"
 #include "engine/drive/scsi_device.h"
 #include "platform/text.h"
 
@@ -45,6 +46,9 @@ void TFormMasterNVX::SetUpJobEvents() {
   DataBurner_->SetEventPoster([this](std::function<void()> call) {
     QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
   });
+  DataBurner_->OnAddFile = [this](void*, const char* path, platform::TFindData&, bool&) {
+    DataBurnerAddFile(path);
+  };
   DataBurner_->OnWriteDone = [this](void*, uint8_t, bool failed) { DataBurnerWriteDone(failed); };
   DataBurner_->OnVerifyDone = [this](void*, uint8_t, int32_t file, bool failed) {
     DataBurnerVerifyDone(file, failed);
@@ -228,6 +232,29 @@ void TFormMasterNVX::ApplyCompletion(const TJobCompletionResult& r, int helpTopi
 
 // --- data burn and ISO image build ------------------------------------------------
 
+void TFormMasterNVX::DataBurnerAddFile(const char* path) {
+  // Folders and imported entries have no source to check.
+  if (path == nullptr) return;
+  // Opened (and its first byte read) now, so that a file that cannot be
+  // read stops the job before the disc is touched, not in the middle of
+  // writing it.
+  const std::string reason = data::SourceUnreadableReason(path);
+  if (!reason.empty()) throw data::TSourceFileError(path, reason);
+}
+
+void TFormMasterNVX::LogJobException(const std::string& message) {
+  LogMessageParams(42, {{"<#error>", message + " NUMBER : 0"}});
+  for (const TJobLogLine& line : ErrorHelpLines(Catalogue_, message)) AddLog(Q(line.Text));
+  AddLogHelpLink(Q(message), kHelpTopicData);
+  // The job has ended: a progress window left open over an idle engine
+  // would offer to abort a burn that never started.
+  if (!ProgressWindow_.isNull() && DataBurner_->EngineState() == data::esIdle) {
+    CloseProgressWindow();
+    ShowAndFront();
+    IsISOBuild_ = false;
+  }
+}
+
 void TFormMasterNVX::RunDataJob(bool buildIso) {
   try {
     ApplyDataSettings();
@@ -342,7 +369,7 @@ void TFormMasterNVX::RunDataJob(bool buildIso) {
         AddLog(Q(line.Text));
     }
   } catch (const std::exception& e) {
-    LogMessageParams(42, {{"<#error>", std::string(e.what()) + " NUMBER : 0"}});
+    LogJobException(e.what());
   } catch (...) {
     LogMessageParams(42, {{"<#error>", "unknown error NUMBER : 0"}});
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/drive/troubleshooting.h"
+
 namespace norvane {
 
 namespace {
@@ -43,6 +45,7 @@ class TLines {
     R_.Lines.push_back({m, Cat_.GetMessageTextParams(m, params)});
   }
   std::string Text(TMessageId m) const { return Cat_.GetMessageText(m); }
+  const TMessageCatalogue& Catalogue() const { return Cat_; }
 
  private:
   const TMessageCatalogue& Cat_;
@@ -63,6 +66,7 @@ void AddUnsuccessfulLines(TLines& lines, TJobCompletionResult& r, const TDoneTex
     error = lines.Text(t.Unable);
   }
   lines.Add(t.WithError, {{"<#error>", error}});
+  for (TJobLogLine& line : ErrorHelpLines(lines.Catalogue(), error)) r.Lines.push_back(std::move(line));
   r.HelpLinkError = error;
   r.Status = t.StatusError;
 }
@@ -199,6 +203,22 @@ TJobCompletionResult CompleteAudioWrite(const TMessageCatalogue& cat, const TEng
     r.ShowMainWindow = true;
   }
   return r;
+}
+
+std::vector<TJobLogLine> ErrorHelpLines(const TMessageCatalogue& cat, const std::string& errorText) {
+  std::vector<TJobLogLine> lines;
+  const TErrorHelp help = DescribeErrorText(errorText);
+  if (help.SenseCode != 0 && !help.SenseText.empty() && errorText.find(help.SenseText) == std::string::npos) {
+    const TMessageId m{11, 104};
+    lines.push_back({m, cat.GetMessageTextParams(
+                            m, {{"<#error>", help.SenseText + " (" + SenseCodePair(help.SenseCode) + ")"}})});
+  }
+  if (help.Advice != TAdvice::adNone) {
+    // One catalogue text per kind of advice, in the order of TAdvice.
+    const TMessageId m{11, 104 + static_cast<int>(help.Advice)};
+    lines.push_back({m, cat.GetMessageText(m)});
+  }
+  return lines;
 }
 
 void ApplyCounters(TStoredSettings& s, const TJobCounters& counters) {

@@ -100,6 +100,11 @@ TJobCompletionResult CompleteVerify(const TMessageCatalogue& cat, const TEngineC
 TJobCompletionResult CompleteAudioWrite(const TMessageCatalogue& cat, const TEngineCompletion& c,
                                         const TAfterJobBoxes& boxes);
 
+// What a person can act on beside an engine's error text: the drive's
+// sense code in words (unless the text already says it) and what to do
+// about it; nothing for a text that names no known trouble.
+std::vector<TJobLogLine> ErrorHelpLines(const TMessageCatalogue& cat, const std::string& errorText);
+
 // Adds the result's counters to the stored settings.
 void ApplyCounters(TStoredSettings& s, const TJobCounters& counters);
 

@@ -44,7 +44,9 @@ std::vector<TJobLogLine> IsoBuildStartLines(const TMessageCatalogue& cat, uint64
 std::vector<TJobLogLine> StartRefusedLines(const TMessageCatalogue& cat, TMessageId unable,
                                            const std::string& errorString) {
   std::vector<TJobLogLine> lines{Line(cat, unable)};
-  if (!IsBlank(errorString)) lines.push_back(Line(cat, {11, 42}, {{"<#error>", errorString}}));
+  if (IsBlank(errorString)) return lines;
+  lines.push_back(Line(cat, {11, 42}, {{"<#error>", errorString}}));
+  for (TJobLogLine& line : ErrorHelpLines(cat, errorString)) lines.push_back(std::move(line));
   return lines;
 }
 

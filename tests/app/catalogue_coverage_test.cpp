@@ -147,6 +147,27 @@ const TQuotedMessage kQuoted[] = {
     {11, 95, "Starting ISO Image burn on <#device>"},
     {11, 99, "Audio conversion"},
     {11, 100, "No sessions found"},
+    {11, 104, "The burner reports: <#error>"},
+    {11, 105, "What to do: insert a writable disc, close the tray and start again"},
+    {11, 106, "What to do: the disc may be damaged or of poor quality; try a lower speed or another disc"},
+    {11, 107, "What to do: this disc cannot be calibrated for writing any more; use another disc"},
+    {11, 108,
+     "What to do: this burner cannot write or erase this disc (write protected, closed, write-once, or of a "
+     "kind it does not take); use a blank, appendable or rewritable disc it takes"},
+    {11, 109, "What to do: the disc has no room left for this; use a blank disc or leave some files out"},
+    {11, 110,
+     "What to do: the burner stayed busy; wait until its light stops, close the tray and start again"},
+    {11, 111,
+     "What to do: the disc was changed or the burner was reset during the job; check its cable and start "
+     "again"},
+    {11, 112,
+     "What to do: the burner reports a fault of its own; switch it off and on again, or use another burner"},
+    {11, 113,
+     "What to do: the file was moved, deleted, cut short or cannot be read; put it back or leave it out, "
+     "then start "
+     "again"},
+    {11, 114,
+     "What to do: the image file cannot be written there; choose another folder and check its free space"},
     {12, 9, "Do you really want to abort data burning?"},
     {12, 11, "Added <#files> files and <#directories> folders"},
     {12, 18, "Burn audio in progress"},

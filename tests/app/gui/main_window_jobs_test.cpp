@@ -1,7 +1,9 @@
 // The disc jobs driven through the main window on the virtual recorder:
 // the window's actions run the whole job, the engine writes the disc on
 // its threads, and the done events come back through the event loop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -10,8 +12,10 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/gui/main_window.h"
 #include "app/jobs/progress_window.h"
@@ -26,17 +30,44 @@ namespace fs = std::filesystem;
 // The library builds its drives once per process, from this list: 'C' a
 // blank CD-R (the window's first drive), 'M' a CD-R whose third WRITE (10)
 // fails with a hardware error (03/0C/00), 'L' a blank CD-RW, 'T' a blank
-// CD-R that writes at a real drive's pace.
+// CD-R that writes at a real drive's pace, 'O' a CD-R taken out of the
+// drive at the second WRITE (10).
 void UseVirtualDrives() {
   test::UseVirtualDrives("jobs", [](const fs::path& dir) {
     std::ofstream(dir / "M.rules") << "opcode=2A nth=3 -> sense 03/0C/00\n";
+    std::ofstream(dir / "O.rules") << "opcode=2A nth=2 -> remove_medium\n";
     return "[drive]\naddress = 0:0:0\nletter = C\ndisc = memory:cd-r-80\n"
            "[drive]\naddress = 0:1:0\nletter = M\ndisc = memory:cd-r-80\nfaults = " +
            (dir / "M.rules").string() +
            "\n"
            "[drive]\naddress = 0:2:0\nletter = L\ndisc = memory:cd-rw\n"
-           "[drive]\naddress = 0:3:0\nletter = T\ndisc = memory:cd-r-80\nclock_scale = 1\n";
+           "[drive]\naddress = 0:3:0\nletter = T\ndisc = memory:cd-r-80\nclock_scale = 1\n"
+           "[drive]\naddress = 0:4:0\nletter = O\ndisc = memory:cd-r-80\nfaults = " +
+           (dir / "O.rules").string() + "\n";
   });
+}
+
+// The help links of the log: the address after "nvxlink://".
+QStringList HelpLinks(const QString& log) {
+  QStringList links;
+  const QString marker = QStringLiteral("<a href=\"nvxlink://");
+  for (qsizetype at = log.indexOf(marker); at >= 0; at = log.indexOf(marker, at + 1)) {
+    const qsizetype start = at + marker.size();
+    links << log.mid(start, log.indexOf(QLatin1Char('"'), start) - start);
+  }
+  return links;
+}
+
+// A help link must open a page of ours on this machine, at the section
+// named `anchor`.
+void ExpectLocalHelpPage(const QString& log, const QString& anchor) {
+  const QStringList links = HelpLinks(log);
+  ASSERT_FALSE(links.isEmpty()) << log.toStdString();
+  const QUrl url(links.last());
+  EXPECT_TRUE(url.isLocalFile()) << url.toString().toStdString();
+  EXPECT_EQ(url.fragment(), anchor) << url.toString().toStdString();
+  EXPECT_EQ(fs::path(url.toLocalFile().toStdString()).filename(), "troubleshooting.html");
+  EXPECT_TRUE(fs::is_regular_file(url.toLocalFile().toStdString())) << url.toString().toStdString();
 }
 
 using test::WaitForLog;
@@ -136,8 +167,23 @@ class MainWindowJob : public test::TWindowTest {
   }
 };
 
-TEST_F(MainWindowJob, AWriteErrorLogsTheDrivesTextWithAHelpLinkAndDoesNotVerify) {
-  auto window = Open('M');
+struct TDriveFault {
+  const char* Name;
+  char Letter;
+  const char* Line;    // the job's line with the engine's text
+  const char* Sense;   // the sense code in words, beside it
+  const char* Advice;  // what to do
+  const char* Anchor;  // the section of the troubleshooting page
+};
+
+class MainWindowDriveFault : public MainWindowJob, public ::testing::WithParamInterface<TDriveFault> {};
+
+// A drive's failure keeps the job's line with the engine's text and says
+// beside it what the drive reported, in words, and what to do; the help
+// link opens our own page at that section.
+TEST_P(MainWindowDriveFault, LogsTheDrivesTextInWordsWithAdviceAndALocalHelpPage) {
+  const TDriveFault& f = GetParam();
+  auto window = Open(f.Letter);
   AddSources(*window);
   const int increment = window->Settings().DataIncrement;
   window->Action(QStringLiteral("ActionBurn"))->trigger();
@@ -145,17 +191,102 @@ TEST_F(MainWindowJob, AWriteErrorLogsTheDrivesTextWithAHelpLinkAndDoesNotVerify)
   window->ProgressWindow()->SetVerifyChecked(true);
   ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn data process done with error")))
       << window->LogHtml().toStdString();
-  EXPECT_TRUE(
-      window->LogHtml().contains(QStringLiteral("Burn data process done with error : \"Hardware Error 3072\"")))
-      << window->LogHtml().toStdString();
   QApplication::processEvents();
   const QString log = window->LogHtml();
-  EXPECT_TRUE(log.contains(QStringLiteral("nvxlink://"))) << log.toStdString();
+  for (const char* text : {f.Line, f.Sense, f.Advice})
+    EXPECT_TRUE(log.contains(QString::fromUtf8(text))) << text << "\n" << log.toStdString();
+  ExpectLocalHelpPage(log, QString::fromLatin1(f.Anchor));
+  EXPECT_FALSE(log.contains(QStringLiteral("duckduckgo")));
   EXPECT_FALSE(log.contains(QStringLiteral("Verify in progress")));
   EXPECT_EQ(window->Settings().DataIncrement, increment);
   EXPECT_EQ(window->StatusPanel(2), QStringLiteral("Burn data process done with error"));
   EXPECT_TRUE(window->isVisible());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MainWindowDriveFault,
+    ::testing::Values(
+        TDriveFault{
+            "WriteError", 'M', "Burn data process done with error : \"Hardware Error 3072\"",
+            "The burner reports: WRITE ERROR (0C/00)",
+            "What to do: the disc may be damaged or of poor quality; try a lower speed or another disc",
+            "write-error"},
+        TDriveFault{"MediumRemoved", 'O', "Burn data process done with error : \"Hardware Error 14848\"",
+                    "The burner reports: MEDIUM NOT PRESENT (3A/00)",
+                    "What to do: insert a writable disc, close the tray and start again", "no-disc"}),
+    [](const ::testing::TestParamInfo<TDriveFault>& info) { return std::string(info.param.Name); });
+
+// How a source can fail between being added and the burn.
+struct TSourceTrouble {
+  const char* Name;
+  const char* File;                            // below src
+  std::function<bool(const fs::path&)> Break;  // false: cannot be staged here
+  bool SaveIso = false;                        // the ISO image build instead of the burn
+};
+
+class MainWindowSourceGone : public MainWindowJob, public ::testing::WithParamInterface<TSourceTrouble> {};
+
+// A file that was removed, replaced or cannot be opened when the job feeds
+// the engine: named in the log with what to do, and the job stops before
+// the disc is touched.
+TEST_P(MainWindowSourceGone, StopsTheBurnByNameBeforeTheDiscIsTouched) {
+  const TSourceTrouble& t = GetParam();
+  auto window = Open('C');
+  AddSources(*window);
+  const fs::path victim = Dir / "src" / t.File;
+  if (!t.Break(victim)) GTEST_SKIP() << "cannot stage " << t.Name << " here";
+  const uint32_t freeBefore = window->DataBurner().DiscFreeBlocks();
+  const int increment = window->Settings().DataIncrement;
+  window->Action(t.SaveIso ? QStringLiteral("ActionSaveISO") : QStringLiteral("ActionBurn"))->trigger();
+  // Anything started would end within this time on an unthrottled drive.
+  WaitForLog(*window, QStringLiteral(" done"), 1, 1500);
+  const QString log = window->LogHtml();
+  EXPECT_TRUE(log.contains(
+      QStringLiteral("Error ( Error opening file \\%1\\").arg(QString::fromStdString(victim.string()))))
+      << log.toStdString();
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("What to do: the file was moved, deleted, cut short or cannot be read")))
+      << log.toStdString();
+  ExpectLocalHelpPage(log, QStringLiteral("source-file"));
+  EXPECT_FALSE(log.contains(QStringLiteral("Starting data burn"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Building ISO Image"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral(" done"))) << log.toStdString();
+  EXPECT_FALSE(fs::exists(Dir / "out.iso"));
+  EXPECT_EQ(window->Settings().DataIncrement, increment);
+  EXPECT_EQ(window->DataBurner().SessionCount(), 0u);
+  EXPECT_EQ(window->DataBurner().DiscFreeBlocks(), freeBefore);
+  // The job is over: no progress window waits over an idle engine.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window->ProgressWindow(), nullptr);
+  EXPECT_TRUE(window->isVisible());
+}
+
+bool Remove(const fs::path& p) { return fs::remove(p); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, MainWindowSourceGone,
+    ::testing::Values(TSourceTrouble{"Removed", "a.txt", Remove},
+                      TSourceTrouble{"RemovedBeforeTheImageIsBuilt", "sub/b.bin", Remove, true},
+                      TSourceTrouble{"RemovedInASubfolder", "sub/b.bin", Remove},
+                      TSourceTrouble{"ReplacedByAFolder", "a.txt",
+                                     [](const fs::path& p) { return Remove(p) && fs::create_directory(p); }},
+                      // Nobody writes into the pipe: reading it would wait for ever.
+                      TSourceTrouble{
+                          "ReplacedByAPipe", "a.txt",
+                          [](const fs::path& p) { return Remove(p) && ::mkfifo(p.c_str(), 0600) == 0; }},
+                      // A kernel setting that may be written but not read: no process,
+                      // not even the superuser's, can open it for reading.
+                      TSourceTrouble{"CannotBeOpened", "a.txt",
+                                     [](const fs::path& p) {
+                                       const char* unreadable = "/proc/sys/vm/drop_caches";
+                                       const int fd = ::open(unreadable, O_RDONLY);
+                                       if (fd >= 0) ::close(fd);
+                                       if (fd >= 0 || !fs::exists(unreadable)) return false;
+                                       Remove(p);
+                                       fs::create_symlink(unreadable, p);
+                                       return true;
+                                     }}),
+    [](const ::testing::TestParamInfo<TSourceTrouble>& info) { return std::string(info.param.Name); });
 
 TEST_F(MainWindowJob, SaveIsoAsksNothingAboutTheDiscThenTheImageIsBurnt) {
   auto window = Open('C');

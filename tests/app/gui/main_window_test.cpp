@@ -143,8 +143,13 @@ TEST_F(MainWindow, LogEscapesNamesButKeepsCatalogueHtml) {
   const QString html = window.LogHtml();
   EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; y"))) << html.toStdString();
   EXPECT_FALSE(html.contains(QStringLiteral("<b>x</b>")));
+  // The help link opens the local troubleshooting page at the job's topic;
+  // the error text stays out of the markup.
   window.AddLogHelpLink(QStringLiteral("Error 5 <x>"), 1);
-  EXPECT_TRUE(window.LogHtml().contains(QStringLiteral("Error%205%20%3Cx%3E")));
+  EXPECT_TRUE(
+      window.LogHtml().contains(QStringLiteral("troubleshooting.html#data\"><strong>Click here for an HELP")))
+      << window.LogHtml().toStdString();
+  EXPECT_FALSE(window.LogHtml().contains(QStringLiteral("<x>")));
   window.close();
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/drive/troubleshooting.h"
+
 using namespace norvane;
 
 namespace {
@@ -356,4 +358,71 @@ TEST(JobCompletion, CountersRiseOnlyAfterSuccess) {
   EXPECT_EQ(s.AudioIncrement, audio + 1);
   EXPECT_EQ(s.AudioBurnCount, burns + 1);
   EXPECT_EQ(s.EraseCount, erase);
+}
+
+// Beside a failure's line, the drive's sense code in words (unless the
+// engine's text says it already) and what to do, for each kind of job.
+TEST(JobCompletion, FailuresSayWhatTheDriveReportedAndWhatToDo) {
+  struct TCase {
+    const char* Error;
+    TIds HelpLines;
+    const char* SenseLine;  // the text of 11/104, when expected
+  };
+  const TCase cases[] = {
+      {"Hardware Error 14848", {{11, 104}, {11, 105}}, "The burner reports: MEDIUM NOT PRESENT (3A/00)"},
+      {"Hardware Error 3072", {{11, 104}, {11, 106}}, "The burner reports: WRITE ERROR (0C/00)"},
+      {"Hardware Error 29442",
+       {{11, 104}, {11, 107}},
+       "The burner reports: POWER CALIBRATION AREA IS FULL (73/02)"},
+      {"Hardware Error 29187",
+       {{11, 104}, {11, 106}},
+       "The burner reports: SESSION FIXATION ERROR - INCOMPLETE TRACK IN SESSION (72/03)"},
+      {"Hardware Error 1025",
+       {{11, 104}, {11, 110}},
+       "The burner reports: LOGICAL UNIT IS IN PROCESS OF BECOMING READY (04/01)"},
+      // The audio engine's text names the sense already: only the advice.
+      {"NOT READY (MEDIUM NOT PRESENT)", {{11, 105}}, nullptr},
+      {"MEDIUM ERROR (WRITE ERROR - LOSS OF STREAMING)", {{11, 106}}, nullptr},
+      {"Error opening file \\/home/u/a.txt\\", {{11, 113}}, nullptr},
+      {"Error creating file \\/nowhere/x.iso\\", {{11, 114}}, nullptr},
+      // A pair the table knows without advice: the words alone.
+      {"Hardware Error 9216", {{11, 104}}, "The burner reports: INVALID FIELD IN CDB (24/00)"},
+      // Nothing known: no extra lines.
+      {"Aborted by user", {}, nullptr},
+      {"Hardware Error 4", {}, nullptr},
+      {"Hardware Error 65535", {}, nullptr},
+      {"Hardware Error 1234567", {}, nullptr},
+      {"Hardware Error 14848x", {}, nullptr},
+      {"WRITER ERROR", {}, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Error);
+    const TEngineCompletion failed{true, c.Error, false, false};
+    const std::vector<std::pair<TJobKind, std::pair<int, int>>> kinds = {
+        {jkBurnData, {11, 17}}, {jkBuildISO, {11, 89}}, {jkBurnISO, {11, 91}}};
+    for (const auto& [kind, line] : kinds) {
+      const TJobCompletionResult r = CompleteDataWrite(Catalogue(), kind, failed, kNone, 1, 0);
+      TIds expected{line};
+      expected.insert(expected.end(), c.HelpLines.begin(), c.HelpLines.end());
+      EXPECT_EQ(Ids(r), expected) << kind;
+      if (c.SenseLine != nullptr) {
+        EXPECT_EQ(r.Lines[1].Text, c.SenseLine);
+      }
+      EXPECT_EQ(r.HelpLinkError, std::optional<std::string>(c.Error));
+    }
+    TIds erase{{11, 14}};
+    erase.insert(erase.end(), c.HelpLines.begin(), c.HelpLines.end());
+    EXPECT_EQ(Ids(CompleteErase(Catalogue(), failed, kNone)), erase);
+    TIds audio{{11, 56}};
+    audio.insert(audio.end(), c.HelpLines.begin(), c.HelpLines.end());
+    EXPECT_EQ(Ids(CompleteAudioWrite(Catalogue(), failed, kNone)), audio);
+  }
+}
+
+// The window's advice lines and the command line's say the same.
+TEST(JobCompletion, AdviceTextsMatchTheCommandLines) {
+  for (int k = static_cast<int>(TAdvice::adInsertDisc); k <= static_cast<int>(TAdvice::adImageFile); ++k) {
+    const std::string expected = std::string("What to do: ") + AdviceText(static_cast<TAdvice>(k));
+    EXPECT_EQ(Catalogue().GetMessageText(11, 104 + k), expected) << k;
+  }
 }

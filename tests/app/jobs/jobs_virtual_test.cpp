@@ -181,10 +181,13 @@ TEST_F(JobsOnVirtualRecorder, AWriteErrorIsReportedWithTheDrivesTextAndNoVerify)
   const TEngineCompletion write = Burn();
   const TJobCompletionResult r = CompleteDataWrite(Catalogue(), jkBurnData, write, {true, true, true}, 2, 1);
   EXPECT_EQ(r.Outcome, TJobOutcome::joFailed);
-  ASSERT_EQ(r.Lines.size(), 1u);
+  // The job's line, then the drive's report in words and what to do.
+  ASSERT_EQ(r.Lines.size(), 3u);
   EXPECT_EQ(r.Lines[0].Message.Id, 17);
   EXPECT_EQ(write.ErrorText, "Hardware Error 3072");  // the drive's 03/0C/00
   EXPECT_EQ(r.Lines[0].Text, "Burn data process done with error : \"" + write.ErrorText + "\"");
+  EXPECT_EQ(r.Lines[1].Text, "The burner reports: WRITE ERROR (0C/00)");
+  EXPECT_EQ(r.Lines[2].Message.Id, 106);
   EXPECT_EQ(r.HelpLinkError.value_or(""), write.ErrorText);
   EXPECT_EQ(r.Next, TNextStep::nsIdle);
   EXPECT_FALSE(r.Eject);

@@ -1,9 +1,13 @@
 // norvane-cli burn, burn-iso, verify and erase end to end on the virtual
 // recorder's library: exit codes, the messages a user reads, and the disc
 // read back by xorriso.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "tests/engine/data/support/test_support.h"
 
@@ -115,9 +119,24 @@ struct TCliFailure {
   const char* Args;
   const char* Faults;
   const char* Message;  // part of what the user reads
+  const char* Advice;   // what to do, after "what to do: "; empty for none
+  const char* Anchor;   // the troubleshooting page's section; empty: no page named
 };
 
 class CliBurnFailure : public CliBurn, public ::testing::WithParamInterface<TCliFailure> {};
+
+// The page the command line points at is a file on this machine.
+void ExpectHelpPage(const std::string& output, const std::string& anchor) {
+  const std::string marker = "more help: file://";
+  const size_t at = output.find(marker);
+  ASSERT_NE(at, std::string::npos) << output;
+  const size_t end = output.find('\n', at);
+  const std::string address = output.substr(at + marker.size(), end - at - marker.size());
+  const size_t hash = address.find('#');
+  ASSERT_NE(hash, std::string::npos) << address;
+  EXPECT_EQ(address.substr(hash + 1), anchor);
+  EXPECT_TRUE(fs::is_regular_file(address.substr(0, hash))) << address;
+}
 
 TEST_P(CliBurnFailure, ExitsWithTheReason) {
   const TCliFailure& c = GetParam();
@@ -128,15 +147,103 @@ TEST_P(CliBurnFailure, ExitsWithTheReason) {
   const auto r = Cli(disc, args, c.Faults);
   EXPECT_EQ(r.ExitCode, 1) << r.Output;
   EXPECT_NE(r.Output.find(c.Message), std::string::npos) << r.Output;
+  if (*c.Advice != '\0') {
+    EXPECT_NE(r.Output.find(std::string("what to do: ") + c.Advice), std::string::npos) << r.Output;
+  }
+  if (*c.Anchor != '\0') ExpectHelpPage(r.Output, c.Anchor);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliBurnFailure,
-    ::testing::Values(TCliFailure{"WriteError", "dvd+r", "burn", "opcode=2A nth=2 -> sense 03/0C/00",
-                                  "burn failed: Hardware Error 3072 (0C/00 WRITE ERROR)"},
-                      TCliFailure{"EraseWriteOnce", "cd-r-80", "erase", "", "erase failed: Hardware Error"},
-                      TCliFailure{"UnknownDrive", "dvd+r", "burn --drive Q", "", "no drive 'Q'"}),
+    ::testing::Values(
+        TCliFailure{"WriteError", "dvd+r", "burn", "opcode=2A nth=2 -> sense 03/0C/00",
+                    "burn failed: Hardware Error 3072 (0C/00 WRITE ERROR)",
+                    "the disc may be damaged or of poor quality; try a lower speed or another disc",
+                    "write-error"},
+        TCliFailure{"MediumRemoved", "dvd+r", "burn", "opcode=2A nth=2 -> remove_medium",
+                    "burn failed: Hardware Error 14848 (3A/00 MEDIUM NOT PRESENT)",
+                    "insert a writable disc, close the tray and start again", "no-disc"},
+        TCliFailure{"EraseWriteOnce", "cd-r-80", "erase", "",
+                    "erase failed: Hardware Error 12293 (30/05 CANNOT WRITE MEDIUM - INCOMPATIBLE FORMAT)",
+                    "this burner cannot write or erase this disc", "wrong-disc"},
+        TCliFailure{"UnknownDrive", "dvd+r", "burn --drive Q", "", "no drive 'Q'", "", ""}),
     [](const ::testing::TestParamInfo<TCliFailure>& info) { return std::string(info.param.Name); });
+
+// A source that cannot be read stops the burn by name before the disc is
+// touched: the disc stays blank.
+TEST_F(CliBurn, AnUnreadableSourceStopsTheBurnBeforeTheDiscIsTouched) {
+  struct TCase {
+    const char* Name;
+    std::function<bool(const std::string&)> Stage;  // false: cannot be staged here
+    const char* Message;                            // after the file's name
+  };
+  const TCase cases[] = {
+      // A kernel setting that may be written but not read: no process, not
+      // even the superuser's, can open it for reading.
+      {"cannot be opened",
+       [](const std::string& p) {
+         const char* unreadable = "/proc/sys/vm/drop_caches";
+         const int fd = ::open(unreadable, O_RDONLY);
+         if (fd >= 0) ::close(fd);
+         if (fd >= 0 || !fs::exists(unreadable)) return false;
+         fs::create_symlink(unreadable, p);
+         return true;
+       },
+       "': Permission denied"},
+      {"a link to nothing",
+       [](const std::string& p) {
+         fs::create_symlink(p + ".gone", p);
+         return true;
+       },
+       "': No such file or directory"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string disc = NewDisc(std::string("blank-") + c.Name, "dvd+r");
+    const std::string src = Source(std::string("src-") + c.Name, 2);
+    const std::string victim = src + "/inner/victim.txt";
+    if (!c.Stage(victim)) {
+      std::printf("skipped: %s cannot be staged here\n", c.Name);
+      continue;
+    }
+    auto r = Cli(disc, "burn " + Quote(src));
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_NE(r.Output.find("'" + victim + c.Message), std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find("burned:"), std::string::npos) << r.Output;
+    r = Cli(disc, "info --drive V");
+    EXPECT_NE(r.Output.find("sessions: 0"), std::string::npos) << r.Output;
+  }
+}
+
+// A source cut short while the burn streams it: the burn fails, naming the
+// file, instead of writing stale bytes into a disc reported good.
+TEST_F(CliBurn, ASourceCutShortWhileBurningFailsByName) {
+  const std::string src = temp_ / "cut";
+  MakeFile(src + "/a-big.bin", 32 << 20, true);
+  MakeFile(src + "/z-victim.bin", 1 << 20, false, 5);
+  const std::string conf = temp_ / "drives.conf";
+  // Four times a real drive's pace: the 32 MiB ahead of the victim take a
+  // few seconds, and a 2 MB cache reads little ahead of the drive.
+  WriteFile(conf, "[drive]\naddress = 0:0:0\nletter = V\ndisc = " + (temp_ / "cutdisc").string() +
+                      "\ntemplate = dvd+r\nclock_scale = 4\n");
+  const std::string victim = src + "/z-victim.bin";
+  const std::string out = temp_ / "out.txt";
+  // The victim is cut once the drive writes: after the compilation was
+  // laid out, before the producer reaches it.
+  const auto r =
+      RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " +
+                 Quote(kCli) + " burn --speed 1 --cache 2 --library " + Quote(Library()) + " " + Quote(src) +
+                 " >" + Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q " + "blocks " +
+                 Quote(out) + " && break; sleep 0.05; done; truncate -s 1000 " + Quote(victim) +
+                 "; wait $pid; echo \"exit=$?\"; cat " + Quote(out));
+  EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("burn failed: Error opening file \\" + victim + "\\"), std::string::npos)
+      << r.Output;
+  EXPECT_NE(r.Output.find("what to do: the file was moved, deleted, cut short or cannot be read"),
+            std::string::npos)
+      << r.Output;
+  ExpectHelpPage(r.Output, "source-file");
+}
 
 // Ctrl+C during a burn at real-time speed (after the drive has become
 // ready, about 3 s after the tray closed): the engine aborts, the medium

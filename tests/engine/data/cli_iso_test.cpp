@@ -354,11 +354,16 @@ TEST_F(CliIsoTest, FailuresExitNonZeroWithAClearMessage) {
   WriteFile(dir / "src/a.txt", "a");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   MakeFile(dir / "bad-boot.img", 1000);
+  // A folder holding a link whose file is gone.
+  WriteFile(dir / "dangling/kept.txt", "k");
+  fs::create_symlink(dir / "dangling/gone.txt", dir / "dangling/link.txt");
   struct TCase {
     std::string Args;
     std::string Message;
   };
   const std::vector<TCase> cases = {
+      {"-o " + Quote(dir / "x.iso") + " " + Quote(dir / "dangling"),
+       "cannot find '" + (dir / "dangling/link.txt") + "': No such file or directory"},
       {"-o " + Quote(dir / "x.iso") + " " + Quote(dir / "missing"),
        "cannot find '" + (dir / "missing") + "'"},
       {"-o " + Quote(dir / "no folder/x.iso") + " " + Quote(dir / "src"), "does not exist"},

@@ -1,0 +1,43 @@
+#include "engine/data/source_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/data/engine_error.h"
+
+namespace norvane::data {
+
+std::string SourceUnreadableReason(const std::string& path) {
+  if (path.empty()) return std::strerror(ENOENT);
+  // O_NONBLOCK: a pipe put in the file's place must not hang the job.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  std::string reason;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    reason = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    reason = "it is a folder";
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = "it is not a regular file";
+  } else if (st.st_size > 0) {
+    char first = 0;
+    ssize_t r = -1;
+    do {
+      r = ::pread(fd, &first, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) reason = std::strerror(errno);
+  }
+  ::close(fd);
+  return reason;
+}
+
+TSourceFileError::TSourceFileError(const std::string& path, const std::string& reason)
+    : std::runtime_error(EngineErrorText(eeOpenFile, path) + (reason.empty() ? "" : " (" + reason + ")")),
+      path_(path) {}
+
+}  // namespace norvane::data

@@ -1,0 +1,28 @@
+// Whether a source file can still be read when a compilation is handed to
+// the engine: a file that went away, or cannot be opened or read, must stop
+// the job by name before anything is written, not be left out quietly.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace norvane::data {
+
+// Opens the file for reading (without waiting on a pipe or device), makes
+// sure it is a regular file and reads its first byte. Empty when it can be
+// read; otherwise why not ("No such file or directory", "it is a folder",
+// ...).
+std::string SourceUnreadableReason(const std::string& path);
+
+// A source that cannot be read. The message is the engine's own text for
+// a file it cannot open, naming the file, with the reason after it.
+class TSourceFileError : public std::runtime_error {
+ public:
+  TSourceFileError(const std::string& path, const std::string& reason);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace norvane::data
