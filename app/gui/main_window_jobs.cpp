@@ -104,6 +104,7 @@ bool TFormMasterNVX::RefuseWhileJob() {
 void TFormMasterNVX::RunJobCommand(const std::function<void()>& command) {
   if (RefuseWhileJob()) return;
   ++JobStarting_;
+  UpdateJobActions();
   // However the command ends, its start is over.
   struct TEnd {
     TFormMasterNVX* Window;
@@ -133,6 +134,11 @@ void TFormMasterNVX::ActivateFromHandOff() {
   showNormal();
   raise();
   activateWindow();
+  // A question being asked stays in front of the window it belongs to.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+  }
 }
 
 // --- drive helpers -------------------------------------------------------------
