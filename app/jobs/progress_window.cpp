@@ -147,6 +147,8 @@ void TFormBurnInProgress::SetCurrentName(const QString& name) {
 }
 
 void TFormBurnInProgress::StartAudioWrite(bool eject) {
+  // A question about the conversion no longer applies to the write.
+  CancelQuestion();
   MegabytesPanel_->setVisible(true);
   DriveBufferPanel_->setVisible(true);
   SoftwareBufferPanel_->setVisible(true);
