@@ -79,6 +79,11 @@ std::vector<std::string> ReadLines(const std::string& path, bool& ok) {
   return lines;
 }
 
+bool IsCommandWord(const std::string& word) {
+  static const char* const kWords[] = {"R", "E", "I", "C", "B", "AB", "A", "RB", "FLY", "BISO", "DUDA"};
+  return std::any_of(std::begin(kWords), std::end(kWords), [&word](const char* w) { return word == w; });
+}
+
 }  // namespace
 
 bool IsPlaylistPath(std::string_view path) {
@@ -168,9 +173,12 @@ std::vector<std::string> TCommandHandler::ShellOrder(std::vector<std::string> li
 }
 
 bool TCommandHandler::HandleArguments(const std::vector<std::string>& arguments) {
-  if (JobRunning) return true;
   const std::string text = JoinCommandLine(arguments);
   if (text.empty()) return true;
+  if (JobRunning) {
+    if (Actions_.Refused) Actions_.Refused(text);
+    return true;
+  }
   if (std::all_of(arguments.begin(), arguments.end(), Exists)) {
     if (arguments.size() == 1 && HasExtension(arguments[0], ".nvx")) {
       if (Actions_.LoadProject) Actions_.LoadProject(arguments[0]);
@@ -183,17 +191,25 @@ bool TCommandHandler::HandleArguments(const std::vector<std::string>& arguments)
 }
 
 bool TCommandHandler::HandleCommandLine(std::string_view rawText) {
-  if (JobRunning) return true;
   const std::string text = Trim(rawText);
   if (text.empty()) return true;
+  if (JobRunning) {
+    if (Actions_.Refused) Actions_.Refused(text);
+    return true;
+  }
 
   std::string word;
   std::string listPath;
   SplitCommand(text, word, listPath);
 
+  // A text that is neither a command word nor a word with a list file was
+  // meant as paths, and they are not there: said, not silently skipped.
+  if (listPath.empty() && !IsCommandWord(word) && Actions_.PathNotFound) Actions_.PathNotFound(text);
+
   bool burnStarted = false;
   if (!listPath.empty()) {
     struct stat st {};
+    if (stat(listPath.c_str(), &st) != 0 && Actions_.PathNotFound) Actions_.PathNotFound(listPath);
     if (stat(listPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (Actions_.BusyCursor) Actions_.BusyCursor(true);
       bool ok = false;
@@ -242,6 +258,23 @@ bool TCommandHandler::HandleCommandLine(std::string_view rawText) {
     call(Actions_.ShowDropWindow);
   }
   return !burnStarted;
+}
+
+std::vector<std::string> ResolveArguments(const std::vector<std::string>& arguments,
+                                          const std::string& workingFolder) {
+  std::vector<std::string> out;
+  out.reserve(arguments.size());
+  for (const std::string& a : arguments) {
+    if (a.empty() || a[0] == '/' || workingFolder.empty()) {
+      out.push_back(a);
+      continue;
+    }
+    std::string full = (fs::path(workingFolder) / a).lexically_normal().string();
+    // "." or "sub/" name the folder itself, whose name the queue item takes.
+    if (full.size() > 1 && full.back() == '/') full.pop_back();
+    out.push_back(Exists(full) ? full : a);
+  }
+  return out;
 }
 
 std::string JoinCommandLine(const std::vector<std::string>& arguments) {

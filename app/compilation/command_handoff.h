@@ -35,6 +35,11 @@ struct TCommandActions {
   std::function<void()> DiscInfo;
   std::function<void()> ShowDropWindow;
   std::function<void(bool busy)> BusyCursor;
+  // A command line dropped because a job runs (the text as received).
+  std::function<void(const std::string& commandLine)> Refused;
+  // A path the command line names that does not exist: a list file, or a
+  // parameter that is no command word.
+  std::function<void(const std::string& path)> PathNotFound;
 };
 
 // Which list files the receiver may delete after reading them: only regular
@@ -51,7 +56,7 @@ class TCommandHandler {
  public:
   TCommandHandler(TCommandActions actions, TListFilePolicy policy);
 
-  // A progress window exists: every command is dropped.
+  // A job runs: every command is dropped, and said to be (Refused).
   bool JobRunning = false;
 
   // A command line as its parameters, from this program's start or handed
@@ -78,5 +83,12 @@ class TCommandHandler {
 
 // All parameters joined by blanks and trimmed.
 std::string JoinCommandLine(const std::vector<std::string>& arguments);
+
+// The parameters as a program running elsewhere must read them: each one
+// that names an existing file or folder relative to workingFolder becomes
+// its full path; command words, full paths and names of nothing stay as
+// given. A second start resolves its parameters before handing them over.
+std::vector<std::string> ResolveArguments(const std::vector<std::string>& arguments,
+                                          const std::string& workingFolder);
 
 }  // namespace norvane

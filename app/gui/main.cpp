@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 
+#include "app/compilation/command_handoff.h"
 #include "app/gui/main_window.h"
 #include "app/gui/single_instance.h"
 
@@ -27,7 +29,13 @@ int main(int argc, char** argv) {
   // The task bar shows the desktop entry's name; a display name would be
   // appended by Qt to every window caption, which has its own title.
   QApplication::setDesktopFileName(QStringLiteral("norvane"));
-  const QStringList arguments = QApplication::arguments().mid(1);
+  // Relative paths are taken against this process's working folder, also
+  // when they go to a running instance that works elsewhere.
+  std::vector<std::string> given;
+  for (const QString& a : QApplication::arguments().mid(1)) given.push_back(a.toStdString());
+  QStringList arguments;
+  for (const std::string& a : norvane::ResolveArguments(given, QDir::currentPath().toStdString()))
+    arguments << QString::fromStdString(a);
 
   norvane::TSingleInstance instance;
   const bool primary = instance.TryLock();
@@ -43,11 +51,8 @@ int main(int argc, char** argv) {
   options.Folders = norvane::TAppFolders::ForRunningProgram();
   options.TraceFile = qEnvironmentVariable("NORVANE_TRACE_FILE");
   norvane::TFormMasterNVX window(options);
-  QObject::connect(&instance, &norvane::TSingleInstance::ActivateRequested, &window, [&window] {
-    window.showNormal();
-    window.raise();
-    window.activateWindow();
-  });
+  QObject::connect(&instance, &norvane::TSingleInstance::ActivateRequested, &window,
+                   [&window] { window.ActivateFromHandOff(); });
   QObject::connect(&instance, &norvane::TSingleInstance::ArgumentsReceived, &window,
                    [&window](const QStringList& args) { window.HandleArguments(args); });
 

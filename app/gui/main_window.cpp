@@ -144,6 +144,14 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
   };
   actions.DiscInfo = [this] { ActionDiscInfo(); };
   actions.ShowDropWindow = [this] { Trace(QStringLiteral("drop-window")); };
+  actions.Refused = [this](const std::string& text) {
+    LogMessageParams(kMsgCommandRefused.Id, {{"<#command>", text}});
+    Trace(QStringLiteral("refused ") + Q(text));
+  };
+  actions.PathNotFound = [this](const std::string& path) {
+    LogMessageParams(kMsgPathNotFound.Id, {{"<#file>", path}});
+    Trace(QStringLiteral("not found ") + Q(path));
+  };
   actions.BusyCursor = [](bool busy) {
     if (busy)
       QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -216,8 +224,8 @@ void TFormMasterNVX::BuildActions() {
   on("ActionSaveISO", [this] { RunDataJob(true); });
   on("ActionBurnISO", [this] { BurnISOFile(QString()); });
   on("ActionEraseDisc", [this] { ActionEraseDisc(); });
-  on("ActionBurnAudio", [this] { ActionBurnAudioExecute(); });
-  on("ActionImportSession", [this] { ActionImportSession(); });
+  on("ActionBurnAudio", [this] { RunJobCommand([this] { ActionBurnAudioExecute(); }); });
+  on("ActionImportSession", [this] { RunJobCommand([this] { ActionImportSession(); }); });
   on("ActionLoad", [this] { ActionLoad(); });
   on("ActionLanguage", [this] { ActionLanguage(); });
   on("ActionSettings", [this] { ActionSettings(); });
@@ -310,6 +318,7 @@ void TFormMasterNVX::BuildCentral() {
   CheckBoxCommandCloseDisc_ = new QCheckBox(central);
   CheckBoxCommandCloseDisc_->setObjectName(QStringLiteral("CheckBoxCommandCloseDisc"));
   CheckBoxDriveQuickErase_ = new QCheckBox(central);
+  CheckBoxDriveQuickErase_->setObjectName(QStringLiteral("CheckBoxDriveQuickErase"));
   command->addWidget(LabelCommandDriveName_, 0, 0);
   command->addWidget(ComboBoxDriveName_, 0, 1);
   command->addWidget(LabelCommandDriveSpeed_, 0, 2);
@@ -548,15 +557,21 @@ void TFormMasterNVX::Start(const QStringList& arguments) {
     }
   }
   CheckBoxCommandCloseDisc_->setChecked(Settings_.CloseDisc);
+  // Set before the first-start language choice: choosing saves every
+  // setting from the window, and a box still unset would store Quick Erase
+  // off, making a new user's first erase a full one.
+  CheckBoxDriveQuickErase_->setChecked(Settings_.QuickErase);
   SetStatusText(Text(10, 0));
   if (IsFirstStart_ && Options_.AskLanguageAtFirstStart) {
     QStringList names;
     for (const auto& n : Catalogue_.BuiltinLanguageNames()) names << Q(n);
     TFormSelectLanguage chooser(names, this);
-    chooser.exec();
+    if (Options_.RunModal)
+      Options_.RunModal(chooser);
+    else
+      chooser.exec();
     if (Catalogue_.WriteBuiltinCatalogues()) SetLanguage(chooser.Chosen(), true);
   }
-  CheckBoxDriveQuickErase_->setChecked(Settings_.QuickErase);
   show();
   raise();
   activateWindow();

@@ -70,7 +70,8 @@ struct TMainWindowOptions {
   std::function<QString(const QString& title)> AskSaveFileName;
   // The ISO image to burn (title given); empty: the real open dialog.
   std::function<QString(const QString& title)> AskOpenFileName;
-  // Runs a modal window (the session and burn-mode windows); empty: its exec().
+  // Runs a modal window (the session, burn-mode and first-start language
+  // windows); empty: its exec().
   std::function<void(QDialog& window)> RunModal;
 };
 
@@ -138,9 +139,16 @@ class TFormMasterNVX : public QMainWindow {
   // Burns an ISO image file; an empty name asks for one.
   void BurnISOFile(const QString& fileName);
   void ActionEraseDisc();
-  void StartErase(bool quick);
   // The open progress window, or null.
   TFormBurnInProgress* ProgressWindow() const;
+  // A job holds the drive and the data burner component: from its start
+  // until its end has been handled, also after its window was closed and
+  // while an aborted engine winds down. Commands that would start another
+  // job are off meanwhile.
+  bool JobActive() const;
+  // A second start asked for the program: the running job's window comes
+  // to the front while there is one, else the main window.
+  void ActivateFromHandOff();
 
   // --- audio CD job (main_window_audio.cpp) -----------------------------------
   void ActionBurnAudioExecute();
@@ -183,6 +191,21 @@ class TFormMasterNVX : public QMainWindow {
   void TraceQueue() const;
   void BurnPath();
   void SetUpJobEvents();
+  // Enables or disables the commands that start a job on the drive, as
+  // JobActive says.
+  void UpdateJobActions();
+  // True (with a log line) when a job holds the drive: the caller starts
+  // nothing.
+  bool RefuseWhileJob();
+  void JobEnded();
+  // The data job itself, for the callers that already hold the job start.
+  void DataJob(bool buildIso);
+  void BurnISO(const QString& fileName);
+  void EraseCommand();
+  // The erase after its confirmation.
+  void StartErase(bool quick);
+  // Runs a command that may start a job, unless a job holds the drive.
+  void RunJobCommand(const std::function<void()>& command);
   void SelectBurnerDrive();
   bool IsDiscReady();
   bool CheckDiscInserted();
@@ -291,6 +314,12 @@ class TFormMasterNVX : public QMainWindow {
   bool EraseFailed_ = false;
   bool EraseQuick_ = true;
   bool UserAborted_ = false;
+  // A worker of the data burner component was started and its end has not
+  // been handled yet.
+  bool EngineJobPending_ = false;
+  // A command that starts a job is asking its questions (modal windows run
+  // the event loop): a hand-off or timer meanwhile must not start another.
+  int JobStarting_ = 0;
   class QTimer* TimerWriteDone_ = nullptr;
   class QTimer* TimerEraseDone_ = nullptr;
 

@@ -382,6 +382,8 @@ void TFormMasterNVX::ActionDiscInfo() {
 
 void TFormMasterNVX::OnMediaChanged(char letter) {
   if (!DriveSelected_ || letter != Device_->DriveLetter()) return;
+  // A running job's drive is asked nothing; its end refreshes the panel.
+  if (JobActive()) return;
   if (DiscInfoWindow_ != nullptr && DiscInfoWindow_->isVisible()) ActionDiscInfo();
   ResetSpeedList();
   UpdateCapacityDisplay();

@@ -78,6 +78,73 @@ void TFormMasterNVX::SetUpJobEvents() {
 
 TFormBurnInProgress* TFormMasterNVX::ProgressWindow() const { return ProgressWindow_.data(); }
 
+// --- one job at a time -------------------------------------------------------------
+
+bool TFormMasterNVX::JobActive() const {
+  return !ProgressWindow_.isNull() || EngineJobPending_ || AudioJobRunning() || Queue_.JobRunning ||
+         JobStarting_ > 0;
+}
+
+void TFormMasterNVX::UpdateJobActions() {
+  const bool busy = JobActive();
+  // Each of these either starts a job on the drive or sends it commands
+  // that would spoil a running one (eject, load, a new speed).
+  for (const char* name : {"ActionBurn", "ActionSaveISO", "ActionBurnISO", "ActionEraseDisc",
+                           "ActionImportSession", "ActionEject", "ActionLoad"})
+    Actions_.value(QString::fromLatin1(name))->setEnabled(!busy);
+  Actions_.value(QStringLiteral("ActionBurnAudio"))
+      ->setEnabled(!busy && Queue_.CountQueueFiles() > 0 && Queue_.HasAudio());
+  ComboBoxDriveName_->setEnabled(!busy);
+  ComboBoxCommandDriveSpeed_->setEnabled(!busy);
+}
+
+bool TFormMasterNVX::RefuseWhileJob() {
+  if (!JobActive()) return false;
+  LogMessage(kMsgJobRunning.Id);
+  Trace(QStringLiteral("refused: a job is running"));
+  return true;
+}
+
+void TFormMasterNVX::RunJobCommand(const std::function<void()>& command) {
+  if (RefuseWhileJob()) return;
+  ++JobStarting_;
+  UpdateJobActions();
+  // However the command ends, its start is over.
+  struct TEnd {
+    TFormMasterNVX* Window;
+    ~TEnd() {
+      --Window->JobStarting_;
+      Window->UpdateJobActions();
+    }
+  } end{this};
+  command();
+}
+
+void TFormMasterNVX::JobEnded() {
+  UpdateJobActions();
+  // What the job did to the disc shows at once.
+  if (!JobActive()) UpdateCapacityDisplay();
+}
+
+void TFormMasterNVX::ActivateFromHandOff() {
+  if (!ProgressWindow_.isNull()) {
+    // The main window stays hidden while a job runs: its window is the
+    // one to show.
+    ProgressWindow_->showNormal();
+    ProgressWindow_->raise();
+    ProgressWindow_->activateWindow();
+    return;
+  }
+  showNormal();
+  raise();
+  activateWindow();
+  // A question being asked stays in front of the window it belongs to.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+  }
+}
+
 // --- drive helpers -------------------------------------------------------------
 
 bool TFormMasterNVX::IsDiscReady() {
@@ -98,13 +165,17 @@ bool TFormMasterNVX::CheckDiscInserted() {
 }
 
 void TFormMasterNVX::LoadTray() {
-  if (DriveSelected_) (void)DataBurner_->LoadMedium(false);
+  if (!DriveSelected_) return;
+  (void)DataBurner_->LoadMedium(false);
+  // A closed tray may have brought a disc.
+  UpdateCapacityDisplay();
 }
 
 void TFormMasterNVX::EjectTray() {
   if (!DriveSelected_) return;
   (void)DataBurner_->FlushCache();
   (void)DataBurner_->EjectMedium(false);
+  UpdateCapacityDisplay();
 }
 
 bool TFormMasterNVX::AskYesNo(const QString& text) {
@@ -150,7 +221,10 @@ void TFormMasterNVX::ShowProgressWindow(int kind, uint32_t speedGaugeMax) {
       // The error text is left to the done event: reading it clears it.
       return s;
     };
-    w->AskYesNo = [this](TMessageId m) { return AskYesNo(Q(Catalogue_.GetMessageText(m))); };
+    // Without a test's answers the window asks in its own box, which it
+    // closes when the job ends before the answer.
+    if (Options_.Confirm)
+      w->AskYesNo = [this](TMessageId m) { return AskYesNo(Q(Catalogue_.GetMessageText(m))); };
     w->AudioWriteRunning = [this](TAudioSnapshot& s) {
       if (!AudioWriteRunning_) return false;
       const audio::TCueBurner& b = *CueBurner_;
@@ -194,10 +268,13 @@ void TFormMasterNVX::ShowProgressWindow(int kind, uint32_t speedGaugeMax) {
       ShowTrayProgress(percent, QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
     });
     connect(w, &QObject::destroyed, this, [this] {
+      // The widget's destructor says so before the guard lets go.
+      ProgressWindow_ = nullptr;
       Queue_.JobRunning = false;
       // A window the user closed after a job that never started (or was
       // aborted) must not leave the program without a visible window.
       if (!ClosingForShutdown_ && !isVisible()) ShowAndFront();
+      JobEnded();
     });
     ProgressWindow_ = w;
   }
@@ -205,6 +282,7 @@ void TFormMasterNVX::ShowProgressWindow(int kind, uint32_t speedGaugeMax) {
   ProgressWindow_->ShowProgressWindow(static_cast<TJobKind>(kind), speedGaugeMax, RememberedDiscType_,
                                       EraseQuick_);
   hide();
+  UpdateJobActions();
 }
 
 void TFormMasterNVX::CloseProgressWindow() {
@@ -228,6 +306,9 @@ void TFormMasterNVX::ApplyCompletion(const TJobCompletionResult& r, int helpTopi
   ApplyCounters(Settings_, r.Counters);
   if (r.Eject) EjectTray();
   if (r.Next == TNextStep::nsOfferShutdown) QTimer::singleShot(300, this, [this] { ShowShutdownOffer(); });
+  // The disc was written, erased, closed or ejected: the capacity panel
+  // shows it now, not after the next change of the queue.
+  UpdateCapacityDisplay();
 }
 
 // --- data burn and ISO image build ------------------------------------------------
@@ -256,6 +337,10 @@ void TFormMasterNVX::LogJobException(const std::string& message) {
 }
 
 void TFormMasterNVX::RunDataJob(bool buildIso) {
+  RunJobCommand([this, buildIso] { DataJob(buildIso); });
+}
+
+void TFormMasterNVX::DataJob(bool buildIso) {
   try {
     ApplyDataSettings();
     IsISOBuild_ = buildIso;
@@ -351,6 +436,7 @@ void TFormMasterNVX::RunDataJob(bool buildIso) {
     if (buildIso) {
       ProgressWindow_->ProgressGauge()->setMaximum(static_cast<int>(blocks));
       for (const TJobLogLine& line : IsoBuildStartLines(Catalogue_, blocks)) AddLog(Q(line.Text));
+      EngineJobPending_ = true;
       if (!DataBurner_->SaveISOImage(isoFile.toStdString())) {
         // The writer never started, so no done event will come.
         DataBurnerWriteDone(true);
@@ -363,7 +449,9 @@ void TFormMasterNVX::RunDataJob(bool buildIso) {
          DataBurnStartLines(Catalogue_, blocks, ComboBoxDriveName_->currentText().toStdString(),
                             MediumName(RememberedDiscType_), std::to_string(GetSpeedText())))
       AddLog(Q(line.Text));
+    EngineJobPending_ = true;
     if (!DataBurner_->BurnDisc()) {
+      EngineJobPending_ = false;
       ProcessMessages();
       for (const TJobLogLine& line : StartRefusedLines(Catalogue_, {11, 45}, DataBurner_->ErrorString()))
         AddLog(Q(line.Text));
@@ -378,6 +466,10 @@ void TFormMasterNVX::RunDataJob(bool buildIso) {
 // --- ISO image burn ---------------------------------------------------------------
 
 void TFormMasterNVX::BurnISOFile(const QString& fileName) {
+  RunJobCommand([this, &fileName] { BurnISO(fileName); });
+}
+
+void TFormMasterNVX::BurnISO(const QString& fileName) {
   try {
     if (!CheckDiscInserted()) return;
     QString file = fileName;
@@ -410,6 +502,7 @@ void TFormMasterNVX::BurnISOFile(const QString& fileName) {
     ProcessMessages();
     SetDataVolumeID();
     ApplyDataSettings();
+    EngineJobPending_ = true;
     if (DataBurner_->BurnISOImage(file.toStdString())) {
       ProcessMessages();
       const uint32_t blocks = DataBurner_->ImageBlocks();
@@ -423,6 +516,7 @@ void TFormMasterNVX::BurnISOFile(const QString& fileName) {
       // No done event follows a refused start: a later data burn must not
       // be reported as an ISO burn.
       IsISOBurn_ = false;
+      EngineJobPending_ = false;
       for (const TJobLogLine& line : StartRefusedLines(Catalogue_, {11, 94}, DataBurner_->ErrorString()))
         AddLog(Q(line.Text));
     }
@@ -458,6 +552,8 @@ void TFormMasterNVX::TimerWriteDoneTimer() {
   c.AbortAnnounced = false;
   const TJobCompletionResult r =
       CompleteDataWrite(Catalogue_, kind, c, boxes, Queue_.FilesAdded, Queue_.FoldersAdded);
+  // The verification is the same job going on: the drive stays held.
+  EngineJobPending_ = r.Next == TNextStep::nsVerify;
   ApplyCompletion(r, kHelpTopicData);
   if (r.Next == TNextStep::nsVerify) {
     UserAborted_ = false;
@@ -466,6 +562,7 @@ void TFormMasterNVX::TimerWriteDoneTimer() {
   }
   IsISOBurn_ = false;
   IsISOBuild_ = false;
+  JobEnded();
 }
 
 void TFormMasterNVX::DataBurnerVerifyDone(int32_t fileIndex, bool failed) {
@@ -493,13 +590,19 @@ void TFormMasterNVX::DataBurnerVerifyDone(int32_t fileIndex, bool failed) {
   const bool askDriveReport = !Settings_.Confirmations[cfSendBurnerInfo].DontAsk;
   const TJobCompletionResult r =
       CompleteVerify(Catalogue_, c, boxes, Queue_.FilesAdded, Queue_.FoldersAdded, askDriveReport);
+  EngineJobPending_ = false;
   ApplyCompletion(r, kHelpTopicData);
+  JobEnded();
   if (r.Next == TNextStep::nsAskDriveReport) AskDriveReport();
 }
 
 // --- erase ------------------------------------------------------------------------
 
 void TFormMasterNVX::ActionEraseDisc() {
+  RunJobCommand([this] { EraseCommand(); });
+}
+
+void TFormMasterNVX::EraseCommand() {
   try {
     if (!CheckDiscInserted()) return;
     if (!EraseAllowed(DataBurner_->DiscIsErasable(), DataBurner_->DiscType())) {
@@ -526,14 +629,19 @@ void TFormMasterNVX::StartErase(bool quick) {
     const std::string medium = MediumName(discType);
     const std::string speed = std::to_string(GetSpeedText());
     UserAborted_ = false;
+    // The estimate of the erase window runs at the drive's write speed.
+    const uint32_t driveSpeed = RememberedWriteSpeed_;
+    EngineJobPending_ = true;
     if (DataBurner_->EraseDisc(quick)) {
       ProcessMessages();
-      ShowProgressWindow(jkErase, 0);
+      ShowProgressWindow(jkErase, driveSpeed);
       ProgressWindow_->ProgressGauge()->setMaximum(100);
       ProgressWindow_->SetEjectChecked(Settings_.EjectAfterBurn);
       for (const TJobLogLine& line : EraseStartLines(Catalogue_, quick, medium, speed)) AddLog(Q(line.Text));
     } else {
-      for (const TJobLogLine& line : StartRefusedLines(Catalogue_, EraseUnable(quick), DataBurner_->ErrorString()))
+      EngineJobPending_ = false;
+      for (const TJobLogLine& line :
+           StartRefusedLines(Catalogue_, EraseUnable(quick), DataBurner_->ErrorString()))
         AddLog(Q(line.Text));
     }
   } catch (...) {
@@ -560,7 +668,9 @@ void TFormMasterNVX::TimerEraseDoneTimer() {
     boxes.Eject = ProgressWindow_->EjectChecked();
     boxes.Shutdown = ProgressWindow_->ShutdownChecked();
   }
+  EngineJobPending_ = false;
   ApplyCompletion(CompleteErase(Catalogue_, c, boxes), kHelpTopicErase);
+  JobEnded();
 }
 
 }  // namespace norvane

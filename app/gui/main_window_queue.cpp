@@ -20,6 +20,7 @@
 #include "app/gui/main_window.h"
 #include "app/gui/queue_model.h"
 #include "app/gui/queue_view.h"
+#include "app/jobs/progress_window.h"
 
 namespace norvane {
 
@@ -83,6 +84,9 @@ void TFormMasterNVX::RefreshQueueState(bool quiet) {
       {"ActionCollapseAll", s.CollapseAll}, {"ActionExpandAll", s.ExpandAll},
       {"ActionProperties", s.Properties},   {"ActionBurnAudio", s.BurnAudio}};
   for (const auto& [name, on] : states) Actions_.value(QString::fromLatin1(name))->setEnabled(on);
+  // A running job keeps its drive: the commands that would start another
+  // stay off whatever the queue holds.
+  UpdateJobActions();
   // Burn's caption follows the queue: data or audio.
   QAction* burn = Actions_.value(QStringLiteral("ActionBurn"));
   burn->setText(Text(2, s.BurnAudio ? 78 : 14));
@@ -127,24 +131,30 @@ bool TFormMasterNVX::HandleArguments(const QStringList& arguments) {
   }
   std::vector<std::string> args;
   for (const QString& a : arguments) args.push_back(a.toStdString());
-  Commands_.JobRunning = Queue_.JobRunning;
+  // While a job runs every hand-off is refused (with a log line). A
+  // command still asking its questions lets the queue change; a second
+  // job it would start is refused when it comes to start.
+  Commands_.JobRunning =
+      !ProgressWindow_.isNull() || EngineJobPending_ || AudioJobRunning() || Queue_.JobRunning;
   return Commands_.HandleArguments(args);
 }
 
 void TFormMasterNVX::BurnPath() {
-  RefreshQueueState(true);
-  if (Queue_.HasAudio()) {
-    const int mode = SelectBurnMode(Catalogue_, this, Options_.RunModal);
-    Trace(mode == 0   ? QStringLiteral("burn cancelled")
-          : mode == 1 ? QStringLiteral("burn data")
-                      : QStringLiteral("burn audio"));
-    if (mode == 0) show();
-    if (mode == 1) RunDataJob(false);
-    if (mode == 2) ActionBurnAudioExecute();
-    return;
-  }
-  Trace(QStringLiteral("burn data"));
-  RunDataJob(false);
+  RunJobCommand([this] {
+    RefreshQueueState(true);
+    if (Queue_.HasAudio()) {
+      const int mode = SelectBurnMode(Catalogue_, this, Options_.RunModal);
+      Trace(mode == 0   ? QStringLiteral("burn cancelled")
+            : mode == 1 ? QStringLiteral("burn data")
+                        : QStringLiteral("burn audio"));
+      if (mode == 0) show();
+      if (mode == 1) DataJob(false);
+      if (mode == 2) ActionBurnAudioExecute();
+      return;
+    }
+    Trace(QStringLiteral("burn data"));
+    DataJob(false);
+  });
 }
 
 void TFormMasterNVX::NewFolderNamed(const QString& name) {

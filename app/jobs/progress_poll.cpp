@@ -200,8 +200,10 @@ TProgressView TProgressPoller::TickData(const TDataSnapshot& s, const std::strin
       } else {
         f = QuickErase_ ? 25 : 2.75;
       }
-      // A rough, monotone guess: the gauge stops at its maximum.
-      const double percent = std::round(t * SpeedGaugeMax_ / u / f);
+      // A rough, monotone guess: the gauge stops at its maximum. A drive
+      // that reports no write speed is taken to erase at the medium's 1x.
+      const double s = SpeedGaugeMax_ > 0 ? SpeedGaugeMax_ : u;
+      const double percent = std::round(t * s / u / f);
       const TGaugeValue erase{100, static_cast<int64_t>(std::min(percent, 100.0))};
       v.Gauge = erase;
       v.ProgressLabel = TMessageId{12, 49};

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -113,6 +114,9 @@ void TFormBurnInProgress::SetCaptions() {
 
 void TFormBurnInProgress::ShowProgressWindow(TJobKind kind, uint32_t speedGaugeMax, int discType,
                                              bool quickErase, const QString& isoImageName) {
+  // A question about the job that just ended (a burn that goes on to
+  // verify) no longer applies.
+  CancelQuestion();
   Kind_ = kind;
   IsoImageName_ = isoImageName;
   ClosedByProgram_ = false;
@@ -143,6 +147,8 @@ void TFormBurnInProgress::SetCurrentName(const QString& name) {
 }
 
 void TFormBurnInProgress::StartAudioWrite(bool eject) {
+  // A question about the conversion no longer applies to the write.
+  CancelQuestion();
   MegabytesPanel_->setVisible(true);
   DriveBufferPanel_->setVisible(true);
   SoftwareBufferPanel_->setVisible(true);
@@ -174,7 +180,30 @@ QString TFormBurnInProgress::LogText() const { return Log_->toPlainText(); }
 void TFormBurnInProgress::CloseByProgram() {
   Timer_->stop();
   ClosedByProgram_ = true;
+  if (QuestionOpen_) {
+    // The close that asked is still under way: once its question is shut
+    // it sees the job is over and lets the window go.
+    CancelQuestion();
+    return;
+  }
   close();
+}
+
+void TFormBurnInProgress::CancelQuestion() {
+  if (!QuestionOpen_) return;
+  QuestionCancelled_ = true;
+  if (!Question_.isNull()) Question_->done(QMessageBox::No);
+}
+
+bool TFormBurnInProgress::AskAbort(TMessageId question) {
+  if (AskYesNo) return AskYesNo(question);
+  QMessageBox box(QMessageBox::Question, Q(Cat_.GetMessageText(0, 3)), Q(Cat_.GetMessageText(question)),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setObjectName(QStringLiteral("AbortQuestion"));
+  Question_ = &box;
+  const int answer = box.exec();
+  Question_ = nullptr;
+  return answer == QMessageBox::Yes;
 }
 
 bool TFormBurnInProgress::VerifyChecked() const { return Verify_->isChecked(); }
@@ -250,7 +279,23 @@ void TFormBurnInProgress::closeEvent(QCloseEvent* event) {
       logged = {11, 85};
     }
   }
-  if (!AskYesNo || !AskYesNo(question)) {
+  // The job runs on while the question is open and may end meanwhile;
+  // the answer then is moot: a finished job closes its window, a job that
+  // went on to its next part keeps it.
+  QuestionOpen_ = true;
+  QuestionCancelled_ = false;
+  const bool yes = AskAbort(question);
+  QuestionOpen_ = false;
+  if (QuestionCancelled_) {
+    QuestionCancelled_ = false;
+    if (ClosedByProgram_) {
+      event->accept();
+    } else {
+      event->ignore();
+    }
+    return;
+  }
+  if (!yes) {
     event->ignore();
     return;
   }

@@ -4,6 +4,7 @@
 // the snapshot callbacks its owner sets, so it never holds engine state.
 #pragma once
 
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -13,6 +14,7 @@
 
 class QCheckBox;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTextBrowser;
@@ -34,7 +36,9 @@ class TFormBurnInProgress : public QWidget {
   std::function<bool(TAudioSnapshot&)> AudioWriteRunning;
   std::function<bool(TGaugeValue&)> ConversionRunning;
   std::function<TDataSnapshot()> DataSnapshot;
-  // Yes/No question by catalogue message; true is Yes.
+  // Yes/No question by catalogue message; true is Yes. Unset: the window
+  // asks in a message box of its own, which it closes when the job ends
+  // before the answer.
   std::function<bool(TMessageId)> AskYesNo;
   // Stops the running job after a Yes.
   std::function<void(TAbortTarget)> Abort;
@@ -57,8 +61,12 @@ class TFormBurnInProgress : public QWidget {
   const QString& LogHtml() const { return LogHtml_; }
   QString LogText() const;
 
-  // Closing that asks nothing: the program ends the job's window.
+  // Closing that asks nothing: the program ends the job's window. An abort
+  // question still open is closed first (its job is over) and then the
+  // window closes.
   void CloseByProgram();
+  // Whether the abort question is being asked.
+  bool QuestionOpen() const { return QuestionOpen_; }
 
   // The after-job check boxes.
   bool VerifyChecked() const;
@@ -100,12 +108,18 @@ class TFormBurnInProgress : public QWidget {
  private:
   void SetCaptions();
   void Apply(const TProgressView& v);
+  bool AskAbort(TMessageId question);
+  // The job the question was about is over or changed: close the question.
+  void CancelQuestion();
 
   const TMessageCatalogue& Cat_;
   TProgressPoller Poller_;
   TJobKind Kind_ = jkNone;
   QString IsoImageName_;
   bool ClosedByProgram_ = false;
+  bool QuestionOpen_ = false;
+  bool QuestionCancelled_ = false;
+  QPointer<QMessageBox> Question_;
   QString LogHtml_;
   QTimer* Timer_;
   QWidget *ProgressPanel_, *DriveBufferPanel_, *SoftwareBufferPanel_, *SpeedPanel_, *TimePanel_,

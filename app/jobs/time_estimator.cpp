@@ -80,11 +80,18 @@ std::string FormatMinSec(double days) {
   // Whole milliseconds first, as a clock would show them, then cut.
   const double ms = std::round(days * kSecondsPerDay * 1000.0);
   const int64_t total = ms < 0 ? 0 : static_cast<int64_t>(ms);
+  const int64_t hours = total / 3600000;
   const int64_t minutes = (total / 60000) % 60;
   const int64_t seconds = (total / 1000) % 60;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld min. %02lld sec.", static_cast<long long>(minutes),
-                static_cast<long long>(seconds));
+  char text[48];
+  // A long job shows its hours in front; under an hour the figure keeps
+  // its minutes-and-seconds form.
+  if (hours > 0)
+    std::snprintf(text, sizeof text, "%lld h %02lld min. %02lld sec.", static_cast<long long>(hours),
+                  static_cast<long long>(minutes), static_cast<long long>(seconds));
+  else
+    std::snprintf(text, sizeof text, "%02lld min. %02lld sec.", static_cast<long long>(minutes),
+                  static_cast<long long>(seconds));
   return text;
 }
 

@@ -63,7 +63,8 @@ class TTimeEstimator {
   std::deque<TMark> Marks_;  // newest first
 };
 
-// 'nn "min." ss "sec."' of a span in days: hours are not shown.
+// 'nn "min." ss "sec."' of a span in days, with "h " and the hours in
+// front from one hour on ("1 h 05 min. 03 sec.").
 std::string FormatMinSec(double days);
 // The remaining-time value: "???" below one second (which covers -1).
 std::string FormatTimeLeft(double days);

@@ -24,6 +24,10 @@ struct TMessageId {
 inline constexpr TMessageId kMsgSettingsDamaged{11, 101};    // <#file>, <#error>
 inline constexpr TMessageId kMsgProjectLoadFailed{11, 102};  // <#file>, <#error>
 inline constexpr TMessageId kMsgProjectSaveFailed{11, 103};  // <#file>, <#error>
+// Commands handed over by a second start that cannot be carried out.
+inline constexpr TMessageId kMsgPathNotFound{11, 115};    // <#file>
+inline constexpr TMessageId kMsgCommandRefused{11, 116};  // <#command>
+inline constexpr TMessageId kMsgJobRunning{11, 117};
 
 // Placeholder lines: a complete token ("<#filename>") and its value.
 class TPlaceholderList {

@@ -42,6 +42,8 @@ class CommandHandoff : public ::testing::Test {
     a.EraseDisc = [this] { Steps.push_back("erase"); };
     a.DiscInfo = [this] { Steps.push_back("disc-info"); };
     a.ShowDropWindow = [this] { Steps.push_back("drop-window"); };
+    a.Refused = [this](const std::string& text) { Steps.push_back("refused " + text); };
+    a.PathNotFound = [this](const std::string& p) { Steps.push_back("not-found " + p); };
     TListFilePolicy policy;
     policy.DeletableFolders = {(Dir / "tmp").string()};
     Handler = std::make_unique<TCommandHandler>(a, policy);
@@ -127,16 +129,60 @@ TEST_F(CommandHandoff, ArgumentsArePathsOnlyWhenAllExist) {
   EXPECT_TRUE(Handler->HandleArguments({a, (Dir).string()}));
   EXPECT_TRUE(Handler->HandleArguments({project}));
   // One missing path: the whole line is a command word and a list that is
-  // not there, which does nothing.
+  // not there, which does nothing but say so.
   EXPECT_TRUE(Handler->HandleArguments({a, (Dir / "missing").string()}));
   EXPECT_TRUE(Handler->HandleArguments({}));
-  EXPECT_EQ(Steps,
-            (std::vector<std::string>{"add a.txt " + Dir.filename().string(), "load p.NVX", "refresh"}));
+  EXPECT_EQ(Steps, (std::vector<std::string>{"add a.txt " + Dir.filename().string(), "load p.NVX",
+                                             "not-found " + (Dir / "missing").string(), "refresh"}));
+  // While a job runs every command is refused, and said to be.
   Steps.clear();
   Handler->JobRunning = true;
   EXPECT_TRUE(Handler->HandleArguments({a}));
   EXPECT_TRUE(Handler->HandleCommandLine("B"));
-  EXPECT_TRUE(Steps.empty());
+  EXPECT_TRUE(Handler->HandleCommandLine("  "));
+  EXPECT_EQ(Steps, (std::vector<std::string>{"refused " + a, "refused B"}));
+}
+
+// What names nothing is said, whether a parameter meant as a path or a
+// list file; command words and lists that exist say nothing.
+TEST_F(CommandHandoff, PathsThatDoNotExistAreReported) {
+  const std::string list = Write(Dir / "tmp" / "list.txt", Write(Dir / "a.txt", "a") + "\n");
+  struct {
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Expected;
+  } cases[] = {
+      {{"photo.jpg"}, {"not-found photo.jpg"}},
+      {{"A", (Dir / "gone.lst").string()}, {"not-found " + (Dir / "gone.lst").string(), "refresh"}},
+      {{"E"}, {"front", "erase"}},
+      {{"Fly"}, {"drop-window"}},
+      {{"A", list}, {"add a.txt", "refresh"}},
+  };
+  for (const auto& k : cases) {
+    Steps.clear();
+    Handler->HandleArguments(k.Arguments);
+    EXPECT_EQ(Steps, k.Expected) << k.Arguments[0];
+  }
+}
+
+// A second start resolves relative paths against its own working folder
+// before it hands them over; the running program works elsewhere.
+TEST_F(CommandHandoff, RelativeArgumentsAreResolvedAgainstTheSendersFolder) {
+  Write(Dir / "work" / "a.txt", "a");
+  Write(Dir / "work" / "sub" / "b.txt", "b");
+  Write(Dir / "work" / "list.txt", "x");
+  const std::string work = (Dir / "work").string();
+  struct {
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Expected;
+  } cases[] = {
+      {{"a.txt", "sub/b.txt"}, {work + "/a.txt", work + "/sub/b.txt"}},
+      {{"./sub/../a.txt"}, {work + "/a.txt"}},
+      {{"sub/", "."}, {work + "/sub", work}},
+      {{"A", "list.txt"}, {"A", work + "/list.txt"}},    // the command word names nothing there
+      {{"missing.txt"}, {"missing.txt"}},                // left for the receiver to report
+      {{"/etc/hostname", "B"}, {"/etc/hostname", "B"}},  // full paths and words as given
+  };
+  for (const auto& k : cases) EXPECT_EQ(ResolveArguments(k.Arguments, work), k.Expected) << k.Arguments[0];
 }
 
 TEST_F(CommandHandoff, SplitCommand) {

@@ -59,9 +59,10 @@ class HandoffProcess : public ::testing::Test {
     }
     return false;
   }
-  int SecondStart(const QStringList& args) {
+  int SecondStart(const QStringList& args, const QString& workingFolder = {}) {
     QProcess second;
     second.setProcessEnvironment(Env);
+    if (!workingFolder.isEmpty()) second.setWorkingDirectory(workingFolder);
     second.start(Path("bin") + QStringLiteral("/norvane"), args);
     if (!second.waitForFinished(30000)) {
       second.kill();
@@ -133,6 +134,27 @@ TEST_F(HandoffProcess, SecondStartHandsItsCommandToTheFirst) {
   ASSERT_TRUE(First.waitForFinished(20000));
   EXPECT_EQ(First.exitCode(), 0);
   EXPECT_TRUE(Trace().endsWith(QStringLiteral("closed\n"))) << Trace().toStdString();
+}
+
+// A second start in another working folder names files relative to it:
+// the running program adds them all the same, and says which name nothing.
+TEST_F(HandoffProcess, RelativePathsAreTakenFromTheSecondStartsFolder) {
+  Write("data/alpha.txt", "alpha");
+  fs::create_directories(Dir / "data" / "sub");
+  Write("data/sub/beta.txt", "beta");
+  First.setProcessEnvironment(Env);
+  First.setWorkingDirectory(Path("bin"));
+  First.start(Path("bin") + QStringLiteral("/norvane"), {});
+  ASSERT_TRUE(WaitForTrace(QStringLiteral("ready"))) << Trace().toStdString();
+
+  EXPECT_EQ(SecondStart({QStringLiteral("alpha.txt"), QStringLiteral("sub/beta.txt")}, Path("data")), 0);
+  EXPECT_TRUE(WaitForTrace(QStringLiteral("queue alpha.txt|beta.txt\n"))) << Trace().toStdString();
+
+  EXPECT_EQ(SecondStart({QStringLiteral("gamma.txt")}, Path("data")), 0);
+  EXPECT_TRUE(WaitForTrace(QStringLiteral("not found gamma.txt\n"))) << Trace().toStdString();
+
+  First.terminate();
+  ASSERT_TRUE(First.waitForFinished(20000));
 }
 
 }  // namespace

@@ -10,15 +10,23 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
+#include "app/gui/capacity_display.h"
 #include "app/gui/main_window.h"
 #include "app/jobs/progress_window.h"
+#include "app/shell/settings.h"
 #include "engine/data/data_burner.h"
 #include "tests/app/gui/window_test_support.h"
 
@@ -31,7 +39,8 @@ namespace fs = std::filesystem;
 // blank CD-R (the window's first drive), 'M' a CD-R whose third WRITE (10)
 // fails with a hardware error (03/0C/00), 'L' a blank CD-RW, 'T' a blank
 // CD-R that writes at a real drive's pace, 'O' a CD-R taken out of the
-// drive at the second WRITE (10).
+// drive at the second WRITE (10), 'W' a CD-RW whose erase takes seconds
+// (sixty times a real drive's pace), 'E' another blank CD-R.
 void UseVirtualDrives() {
   test::UseVirtualDrives("jobs", [](const fs::path& dir) {
     std::ofstream(dir / "M.rules") << "opcode=2A nth=3 -> sense 03/0C/00\n";
@@ -43,7 +52,10 @@ void UseVirtualDrives() {
            "[drive]\naddress = 0:2:0\nletter = L\ndisc = memory:cd-rw\n"
            "[drive]\naddress = 0:3:0\nletter = T\ndisc = memory:cd-r-80\nclock_scale = 1\n"
            "[drive]\naddress = 0:4:0\nletter = O\ndisc = memory:cd-r-80\nfaults = " +
-           (dir / "O.rules").string() + "\n";
+           (dir / "O.rules").string() +
+           "\n"
+           "[drive]\naddress = 0:5:0\nletter = W\ndisc = memory:cd-rw\nclock_scale = 60\n"
+           "[drive]\naddress = 0:6:0\nletter = E\ndisc = memory:cd-r-80\n";
   });
 }
 
@@ -372,6 +384,292 @@ TEST_F(MainWindowJob, ABurnTheUserAbortsSaysSoAndIsNotCountedAsDone) {
   EXPECT_TRUE(window->LogHtml().contains(QStringLiteral("Data burning aborted by user")));
   EXPECT_EQ(window->Settings().DataIncrement, increment);
   EXPECT_TRUE(window->isVisible());
+}
+
+// Waits until the drive is ready to be written: a drive at a real pace
+// takes its time after a load, as real drives do.
+void WaitUntilWritable(TFormMasterNVX& window) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!(window.DataBurner().TestUnitReady() && window.DataBurner().MaxWriteSpeed() != 0) &&
+         clock.elapsed() < 30000)
+    QThread::msleep(50);
+}
+
+// Runs the event loop until the burn has written something.
+bool WaitForBlocks(TFormMasterNVX& window) {
+  QElapsedTimer clock;
+  clock.start();
+  while (window.DataBurner().BlocksWritten() == 0 && clock.elapsed() < 60000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return window.DataBurner().BlocksWritten() > 0;
+}
+
+// The commands that would start a second job on the drive, or disturb the
+// running one.
+const char* const kJobCommands[] = {"ActionBurn",      "ActionSaveISO",       "ActionBurnISO",
+                                    "ActionEraseDisc", "ActionImportSession", "ActionEject",
+                                    "ActionLoad"};
+
+QString EnabledJobCommands(TFormMasterNVX& window) {
+  QStringList on;
+  for (const char* name : kJobCommands)
+    if (window.Action(QString::fromLatin1(name))->isEnabled()) on << QString::fromLatin1(name);
+  if (window.findChild<QComboBox*>(QStringLiteral("ComboBoxDriveName"))->isEnabled())
+    on << QStringLiteral("drive");
+  if (window.findChild<QComboBox*>(QStringLiteral("ComboBoxCommandDriveSpeed"))->isEnabled())
+    on << QStringLiteral("speed");
+  return on.join(QLatin1Char(','));
+}
+
+// A burn is running when the program is started again (a launcher, a file
+// manager's "burn"): its window comes to the front, nothing that would
+// start a second job can be used, hand-offs are refused with a line in the
+// log, and the window never waits for the writer. Aborted, the burn keeps
+// the drive until the engine has wound down.
+TEST_F(MainWindowJob, WhileABurnRunsNoSecondJobCanStart) {
+  auto window = Open('T');
+  std::ofstream(Dir / "src" / "big.bin") << std::string(40 << 20, 'x');
+  Add(*window, {Dir / "src" / "big.bin"});
+  const QString all = EnabledJobCommands(*window);
+  EXPECT_EQ(all, QStringLiteral("ActionBurn,ActionSaveISO,ActionBurnISO,ActionEraseDisc,ActionImportSession,"
+                                "ActionEject,ActionLoad,drive,speed"));
+  WaitUntilWritable(*window);
+  window->Action(QStringLiteral("ActionBurn"))->trigger();
+  ASSERT_NE(window->ProgressWindow(), nullptr) << Messages.join(QLatin1Char('|')).toStdString();
+  ASSERT_TRUE(WaitForBlocks(*window));
+  EXPECT_EQ(EnabledJobCommands(*window), QString());
+
+  // Started again: the progress window is fronted, the main window stays
+  // hidden; shown anyway (the tray), it still offers no second job.
+  window->ActivateFromHandOff();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->ProgressWindow()->isVisible());
+  window->show();
+  QApplication::processEvents();
+  EXPECT_EQ(EnabledJobCommands(*window), QString());
+
+  // Hand-offs: refused and said so; a direct start returns at once.
+  const QString started = QStringLiteral("Starting data burn on CD R at ");
+  EXPECT_EQ(window->LogHtml().count(started), 1);
+  window->HandleArguments({QStringLiteral("B")});
+  window->HandleArguments({QString::fromStdString((Dir / "src" / "a.txt").string())});
+  EXPECT_EQ(window->LogHtml().count(QStringLiteral("was not carried out")), 2)
+      << window->LogHtml().toStdString();
+  EXPECT_TRUE(window->LogHtml().contains(QStringLiteral("A job is running: \"B\" was not carried out")));
+  QElapsedTimer clock;
+  clock.start();
+  window->RunDataJob(false);
+  window->RunDataJob(true);
+  window->Action(QStringLiteral("ActionEraseDisc"))->trigger();
+  QApplication::processEvents();
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_EQ(window->LogHtml().count(QStringLiteral("wait for its end before starting another")), 2)
+      << window->LogHtml().toStdString();
+  EXPECT_EQ(window->LogHtml().count(started), 1);
+  EXPECT_EQ(window->Queue().CountQueueFiles(), 1);
+
+  // Aborted: the window goes at once, the drive stays held until the
+  // engine has reported its end.
+  window->ProgressWindow()->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window->ProgressWindow(), nullptr);
+  EXPECT_TRUE(window->JobActive());
+  EXPECT_EQ(EnabledJobCommands(*window), QString());
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn data process done with error")))
+      << window->LogHtml().toStdString();
+  EXPECT_FALSE(window->JobActive());
+  EXPECT_EQ(EnabledJobCommands(*window), all);
+}
+
+// The user reads the abort question while the burn ends: the question
+// goes with the job, the window closes and the main window shows how the
+// burn ended; the late answer aborts nothing.
+TEST_F(MainWindowJob, ABurnThatEndsWhileItsAbortQuestionIsOpenClosesWithIt) {
+  TFormMasterNVX* shown = nullptr;
+  bool asked = false;
+  Options.Confirm = [this, &shown, &asked](const QString& caption, const QString& text, bool) {
+    Asked << caption;
+    if (text.contains(QStringLiteral("abort"))) {
+      asked = true;
+      // The user reads on while the burn ends, then answers No.
+      EXPECT_TRUE(WaitForLog(*shown, QStringLiteral("Burn data process done")))
+          << shown->LogHtml().toStdString();
+      return TConfirmationAnswer{false, false};
+    }
+    return TConfirmationAnswer{false, true};
+  };
+  auto window = Open('T');
+  shown = window.get();
+  std::ofstream(Dir / "src" / "small.bin") << std::string(2 << 20, 's');
+  Add(*window, {Dir / "src" / "small.bin"});
+  WaitUntilWritable(*window);
+  window->Action(QStringLiteral("ActionBurn"))->trigger();
+  ASSERT_NE(window->ProgressWindow(), nullptr) << Messages.join(QLatin1Char('|')).toStdString();
+  ASSERT_TRUE(WaitForBlocks(*window));
+  window->ProgressWindow()->close();
+  EXPECT_TRUE(asked);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window->ProgressWindow(), nullptr);
+  EXPECT_TRUE(window->isVisible());
+  const QString log = window->LogHtml();
+  EXPECT_FALSE(log.contains(QStringLiteral("Burn data process done with error"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("aborted by user"))) << log.toStdString();
+  EXPECT_EQ(window->StatusPanel(2), QStringLiteral("Burn data process done"));
+  EXPECT_FALSE(window->JobActive());
+  EXPECT_TRUE(window->Action(QStringLiteral("ActionBurn"))->isEnabled());
+}
+
+// The capacity panel shows what a job did to the disc as soon as it ends:
+// a closed disc is no longer writable, an ejected one is not there.
+TEST_F(MainWindowJob, TheCapacityPanelFollowsTheDiscAfterEachJob) {
+  struct TCase {
+    char Drive;
+    bool Eject;
+    const char* After;
+  };
+  for (const TCase c : {TCase{'C', false, "Not<br>Writable"}, TCase{'E', true, "Not<br>Ready"}}) {
+    auto window = Open(c.Drive);
+    AddSources(*window);
+    EXPECT_TRUE(QString::fromStdString(window->Capacity().Panels[cpCurrent].PercentLabel).contains(" %"))
+        << window->Capacity().Panels[cpCurrent].PercentLabel;
+    window->Action(QStringLiteral("ActionBurn"))->trigger();
+    ASSERT_NE(window->ProgressWindow(), nullptr) << window->LogHtml().toStdString();
+    window->ProgressWindow()->SetEjectChecked(c.Eject);
+    ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Burn data process done")))
+        << window->LogHtml().toStdString();
+    QApplication::processEvents();
+    EXPECT_TRUE(QString::fromStdString(window->Capacity().Panels[cpCurrent].PercentLabel).contains(c.After))
+        << c.Drive << ": " << window->Capacity().Panels[cpCurrent].PercentLabel;
+    window->close();
+  }
+}
+
+// A full erase of a CD-RW takes a while: the gauge and the remaining time
+// move while it runs.
+TEST_F(MainWindowJob, TheEraseGaugeAndRemainingTimeMove) {
+  auto window = Open('W');
+  window->findChild<QCheckBox*>(QStringLiteral("CheckBoxDriveQuickErase"))->setChecked(false);
+  window->Action(QStringLiteral("ActionEraseDisc"))->trigger();
+  EXPECT_EQ(Asked, QStringList{QStringLiteral("Confirm NORMAL Erase")});
+  ASSERT_NE(window->ProgressWindow(), nullptr) << window->LogHtml().toStdString();
+  int gauge = 0;
+  QString remaining;
+  QElapsedTimer clock;
+  clock.start();
+  while (!window->LogHtml().contains(QStringLiteral("Erase process done")) && clock.elapsed() < 120000) {
+    if (TFormBurnInProgress* p = window->ProgressWindow()) {
+      gauge = std::max(gauge, p->ProgressGauge()->value());
+      if (p->RemainingText().contains(QStringLiteral("min."))) remaining = p->RemainingText();
+    }
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("Erase process done with error")))
+      << window->LogHtml().toStdString();
+  EXPECT_GT(gauge, 0);
+  EXPECT_FALSE(remaining.isEmpty());
+}
+
+// A new user's first start: the language is chosen (which saves every
+// setting) and Quick Erase is on, in the window and in the file, so the
+// first erase is a quick one.
+TEST_F(MainWindowJob, TheFirstStartKeepsQuickEraseOn) {
+  Options.AskLanguageAtFirstStart = true;
+  int chooserShown = 0;
+  Options.RunModal = [&chooserShown](QDialog& dialog) {
+    if (dialog.objectName() == QStringLiteral("TFormSelectLanguage")) ++chooserShown;
+    dialog.accept();
+  };
+  auto window = Open('L');
+  EXPECT_EQ(chooserShown, 1);
+  TSettingsTable table;
+  std::string error;
+  ASSERT_EQ(table.LoadSettingsFile(Options.Folders.SettingsFile(), error), TSettingsLoad::slLoaded) << error;
+  std::string quick;
+  ASSERT_TRUE(table.ReadSetting("1.12", quick));
+  EXPECT_EQ(quick, "1");
+  EXPECT_TRUE(window->findChild<QCheckBox*>(QStringLiteral("CheckBoxDriveQuickErase"))->isChecked());
+  window->Action(QStringLiteral("ActionEraseDisc"))->trigger();
+  EXPECT_EQ(Asked, QStringList{QStringLiteral("Confirm QUICK Erase")});
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("Erase process done"))) << window->LogHtml().toStdString();
+  EXPECT_TRUE(window->LogHtml().contains(QStringLiteral("Quick erase")));
+}
+
+// The ISO 9660 names of each folder as isoinfo lists them.
+std::map<std::string, std::vector<std::string>> IsoNames(const fs::path& image) {
+  QProcess isoinfo;
+  isoinfo.start(QStringLiteral("isoinfo"),
+                {QStringLiteral("-l"), QStringLiteral("-i"), QString::fromStdString(image.string())});
+  EXPECT_TRUE(isoinfo.waitForFinished(30000));
+  std::map<std::string, std::vector<std::string>> names;
+  std::string folder;
+  for (const QString& line : QString::fromUtf8(isoinfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    if (line.startsWith(QStringLiteral("Directory listing of "))) {
+      folder = line.mid(21).trimmed().toStdString();
+      names[folder];
+      continue;
+    }
+    const int bracket = line.lastIndexOf(QLatin1Char(']'));
+    if (bracket < 0 || folder.empty()) continue;
+    const std::string name = line.mid(bracket + 1).trimmed().toStdString();
+    if (name != "." && name != "..") names[folder].push_back(name);
+  }
+  for (auto& [f, list] : names) std::sort(list.begin(), list.end());
+  return names;
+}
+
+// With ISO 9660:1999 names off, an image saved from the window holds valid
+// and unique ISO 9660 names, the same the command line gives the same
+// files: long names that begin alike, accents, lower case and blanks.
+TEST_F(MainWindowJob, AnImageFromTheWindowHasValidIso9660NamesLikeTheCommandLines) {
+  TStoredSettings settings;
+  settings.Iso9660v1999 = false;
+  TSettingsTable table;
+  std::string error;
+  fs::create_directories(Options.Folders.SettingsFile().substr(0, Options.Folders.SettingsFile().rfind('/')));
+  ASSERT_TRUE(SaveSettings(settings, table, Options.Folders.SettingsFile(), ProgramVersionText(), error))
+      << error;
+  const fs::path docs = Dir / "docs";
+  fs::create_directories(docs / "Dossier numéro 1");
+  for (const char* name :
+       {"Document 2024-01.txt", "Document 2024-02.txt", "Document 2024-03.txt", "café.txt", "été à Paris.txt",
+        "readme", "Dossier numéro 1/note.txt", "Dossier numéro 1/Note.md"})
+    std::ofstream(docs / name) << name;
+  auto window = Open('C');
+  ASSERT_FALSE(window->Settings().Iso9660v1999);
+  Add(*window, {docs});
+  window->Action(QStringLiteral("ActionSaveISO"))->trigger();
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("ISO Image build done"))) << window->LogHtml().toStdString();
+
+  QProcess cli;
+  cli.start(QStringLiteral(NORVANE_CLI),
+            {QStringLiteral("iso"), QStringLiteral("-o"), QString::fromStdString((Dir / "cli.iso").string()),
+             QString::fromStdString(docs.string())});
+  ASSERT_TRUE(cli.waitForFinished(60000));
+  ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+
+  const auto fromWindow = IsoNames(Dir / "out.iso");
+  const QRegularExpression valid(QStringLiteral("^[A-Z0-9_~]{1,8}(\\.[A-Z0-9_]{0,3})?(;1)?$"));
+  size_t count = 0;
+  for (const auto& [folder, list] : fromWindow) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_TRUE(valid.match(QString::fromStdString(list[i])).hasMatch()) << folder << list[i];
+      if (i > 0) {
+        EXPECT_NE(list[i], list[i - 1]) << folder;
+      }
+      ++count;
+    }
+  }
+  EXPECT_EQ(count, 10u);  // the folder DOCS, its 7 entries and the 2 files below
+  EXPECT_EQ(fromWindow, IsoNames(Dir / "cli.iso"));
+  ASSERT_EQ(fromWindow.count("/DOCS/"), 1u);
+  const std::vector<std::string>& top = fromWindow.at("/DOCS/");
+  for (const char* name : {"DOCUME~1.TXT", "DOCUME~2.TXT", "DOCUME~3.TXT"})
+    EXPECT_NE(std::find(top.begin(), top.end(), name), top.end())
+        << name << " in " << ::testing::PrintToString(top);
 }
 
 }  // namespace

@@ -189,6 +189,9 @@ TEST_F(ProgressPoll, EraseEstimateByMediumAndMode) {
       {kDvdRw, false, 2770, 10, "Erase in progress 18 %"},  // 10 x 2 / 1.1
       {kBdRe, true, 8990, 10, "Erase in progress 3 %"},     // 10 x 2 / 6.25
       {kDvdRw, false, 2770, 1000, "Erase in progress 100 %"},
+      // A drive that reports no write speed is priced at the medium's 1x.
+      {kCdRw, false, 0, 10, "Erase in progress 4 %"},  // 10 x 1 / 2.75
+      {kDvdRw, true, 0, 10, "Erase in progress 1 %"},  // 10 x 1 / 12.5
   };
   for (const TCase& c : cases) {
     Poller.StartJob(jkErase, c.Speed, c.DiscType, c.Quick);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QTimer>
 #include <vector>
 
 using namespace norvane;
@@ -126,6 +129,67 @@ TEST_F(ProgressWindow, ClosingAsksWhatTheRunningPartIs) {
     ASSERT_EQ(Aborted.size(), 1u) << c.Name;
     EXPECT_EQ(Aborted[0], c.Target) << c.Name;
     EXPECT_TRUE(window.LogText().contains(c.Logged)) << c.Name;
+  }
+}
+
+// The job ends, or goes on to its next part, while the user still reads
+// the abort question in the window's own box: the box goes away with the
+// part it asked about, nothing is aborted, and only a finished job takes
+// its window along.
+TEST_F(ProgressWindow, AQuestionOpenWhenItsJobEndsIsClosedWithIt) {
+  enum TNext { nOver, nVerify, nAudioWrite };
+  struct TCase {
+    const char* Name;
+    TNext Next;
+  };
+  for (const TCase c : {TCase{"job over", nOver}, TCase{"the burn goes on to verify", nVerify},
+                        TCase{"the conversion gives way to the write", nAudioWrite}}) {
+    const bool over = c.Next == nOver;
+    TFormBurnInProgress window(Catalogue());
+    window.DataSnapshot = [this] { return Data; };
+    window.Abort = Window.Abort;
+    Data.EngineState = psWriting;
+    Aborted.clear();
+    if (c.Next == nAudioWrite) {
+      window.ConversionRunning = [](TGaugeValue& g) {
+        g = {300, 150};
+        return true;
+      };
+      window.ShowProgressWindow(jkAudio, 0, 3, false);
+    } else {
+      window.ShowProgressWindow(jkBurnData, 1411, 3, false);
+    }
+    bool sawQuestion = false;
+    // What the owner does when the write-done event arrives.
+    QTimer::singleShot(50, &window, [&] {
+      auto* box = window.findChild<QMessageBox*>(QStringLiteral("AbortQuestion"));
+      sawQuestion = box != nullptr && box->isVisible() && window.QuestionOpen();
+      if (c.Next == nOver)
+        window.CloseByProgram();
+      else if (c.Next == nVerify)
+        window.ShowProgressWindow(jkVerify, 4000, 3, false);
+      else
+        window.StartAudioWrite(false);
+    });
+    // Should the box stay, the test must not hang on it.
+    QTimer::singleShot(3000, &window, [&] {
+      if (auto* box = window.findChild<QMessageBox*>(QStringLiteral("AbortQuestion")))
+        box->done(QMessageBox::No);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(window.close(), over) << c.Name;
+    EXPECT_LT(clock.elapsed(), 2000) << c.Name << ": the question stayed open";
+    EXPECT_TRUE(sawQuestion) << c.Name;
+    EXPECT_FALSE(window.QuestionOpen()) << c.Name;
+    EXPECT_EQ(window.findChild<QMessageBox*>(QStringLiteral("AbortQuestion")), nullptr) << c.Name;
+    EXPECT_EQ(window.isVisible(), !over) << c.Name;
+    EXPECT_TRUE(Aborted.empty()) << c.Name;
+    EXPECT_FALSE(window.LogText().contains("aborted by user")) << c.Name;
+    if (!over) {
+      EXPECT_TRUE(window.TimerActive()) << c.Name;
+      window.CloseByProgram();
+    }
   }
 }
 

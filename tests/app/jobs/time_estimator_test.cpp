@@ -145,15 +145,18 @@ TEST(TimeEstimator, RegressionIsIgnoredOrRefused) {
   EXPECT_EQ(estimator.Position(), 50);
 }
 
-TEST(TimeEstimator, FormatHasNoHours) {
+TEST(TimeEstimator, FormatShowsHoursOnlyWhenThereAreAny) {
   struct TCase {
     double Seconds;
     const char* MinSec;
     const char* Left;
   };
   const TCase cases[] = {
-      {3600 + 5 * 60 + 3, "05 min. 03 sec.", "05 min. 03 sec."},
-      {59.9996, "01 min. 00 sec.", "01 min. 00 sec."},  // milliseconds round first
+      {3600 + 5 * 60 + 3, "1 h 05 min. 03 sec.", "1 h 05 min. 03 sec."},
+      {3599.9996, "1 h 00 min. 00 sec.", "1 h 00 min. 00 sec."},  // rounds up into the hour
+      {3599, "59 min. 59 sec.", "59 min. 59 sec."},
+      {26 * 3600 + 7, "26 h 00 min. 07 sec.", "26 h 00 min. 07 sec."},  // no days
+      {59.9996, "01 min. 00 sec.", "01 min. 00 sec."},                  // milliseconds round first
       {59.4, "00 min. 59 sec.", "00 min. 59 sec."},
       {1, "00 min. 01 sec.", "00 min. 01 sec."},
       {0.999, "00 min. 00 sec.", "???"},
