@@ -77,7 +77,22 @@ void TFormMasterNVX::ActionBurnAudioExecute() {
     if (AudioJobRunning()) return;
     if (!CheckDiscInserted()) return;
     if (TempWavFolder_.empty()) TempWavFolder_ = Settings_.TempWavFolder;
-    const double needed = (Queue_.GetQueueTotalDuration() + 2.0) * kCdBytesPerSecond;
+    // What the burn will hold, counted once and shown the same everywhere:
+    // the files that can be burnt with the pause before each, as the write
+    // lays them out. Files that cannot be burnt are named in the question
+    // and left out.
+    std::vector<std::string> sources;
+    CollectAudio(*Queue_.Root(), sources);
+    std::vector<audio::TTrackSpan> spans;
+    QStringList leftOut;
+    for (const std::string& source : sources) {
+      const TAudioProbe probe = TAudioDecoder::Probe(source);
+      if (probe.Burnable) spans.push_back({probe.Sectors, AudioPregapFrames(), 0});
+      else leftOut << Q("\"" + source + "\" " + probe.Reason);
+    }
+    const audio::TWriteMethod method = Settings_.AudioWriteMethod == 0 ? audio::wmDAO : audio::wmTAO;
+    const audio::TAudioLayout layout = audio::AudioLayout(spans, method);
+    const double needed = static_cast<double>(layout.TotalBytes);
 
     const std::string folder = ChooseTempWavFolder(TempWavFolder_, needed + kTempSpaceMargin, SystemTempSpace());
     if (folder.empty()) {
@@ -94,15 +109,20 @@ void TFormMasterNVX::ActionBurnAudioExecute() {
     if (HasNonAudioFile(*Queue_.Root()) && !Confirm(cfBurnAudioNotAudio)) return;
     TPlaceholderList params = DurationParams(needed / kCdBytesPerSecond);
     params.Add("<#filesdirectories>", std::to_string(Queue_.CountQueueNodes()));
-    if (!ConfirmText(cfBurnAudio, Q(Catalogue_.GetMessageTextParams(17, 7, params)))) return;
+    QString question = Q(Catalogue_.GetMessageTextParams(17, 7, params));
+    if (!leftOut.isEmpty()) question += Text(17, 29) + QStringLiteral("\r\n") + leftOut.join(QStringLiteral("\r\n"));
+    if (!ConfirmText(cfBurnAudio, question)) return;
 
     DeleteTempWavs(TempWavFolder_);
 
-    const double capacity = static_cast<double>(DataBurner_->DiscFreeBlocks()) * 2352.0;
-    if (needed > capacity) {
+    // The disc holds the audio up to its last possible lead-out; both are
+    // shown as disc times, from the 2 s before the first track.
+    const int64_t freeBlocks = DataBurner_->DiscFreeBlocks();
+    if (layout.DiscBlocks > freeBlocks) {
+      auto discSeconds = [](int64_t blocks) { return static_cast<double>(blocks + 150) / 75.0; };
       const QString lines[] = {Text(11, 34),
-                               Q(Catalogue_.GetMessageTextParams(11, 35, DurationParams(needed / kCdBytesPerSecond))),
-                               Q(Catalogue_.GetMessageTextParams(11, 36, DurationParams(capacity / kCdBytesPerSecond)))};
+                               Q(Catalogue_.GetMessageTextParams(11, 35, DurationParams(discSeconds(layout.DiscBlocks)))),
+                               Q(Catalogue_.GetMessageTextParams(11, 36, DurationParams(discSeconds(freeBlocks))))};
       for (const QString& line : lines) AddLog(line);
       if (!AskYesNo(lines[0] + QLatin1Char('\r') + lines[1] + QLatin1Char('\r') + lines[2] + QLatin1Char('\r') +
                     Text(11, 75))) {
@@ -113,8 +133,7 @@ void TFormMasterNVX::ActionBurnAudioExecute() {
       }
       LogMessage(76);
     }
-    AudioSources_.clear();
-    CollectAudio(*Queue_.Root(), AudioSources_);
+    AudioSources_ = std::move(sources);
     StartConversion();
   } catch (const std::exception& e) {
     LogMessageParams(42, {{"<#error>", std::string(e.what()) + " NUMBER : 0"}});
@@ -198,6 +217,11 @@ void TFormMasterNVX::ConversionStepDone(const TConvertResult& r) {
   }
 }
 
+int32_t TFormMasterNVX::AudioPregapFrames() const {
+  return Settings_.PauseBetweenTracksMs < 0 ? 0
+                                            : static_cast<int32_t>(Settings_.PauseBetweenTracksMs / 1000.0 * 75.0);
+}
+
 void TFormMasterNVX::ApplyAudioSettings() {
   audio::TCueBurner& b = *CueBurner_;
   const long speed = Settings_.WriteSpeed > 0 ? std::lround(Settings_.WriteSpeed * kAudioSpeedFactor) : 0;
@@ -251,8 +275,7 @@ void TFormMasterNVX::StartAudioWrite() {
       return;
     }
     (void)b.ClearTracks();
-    const int32_t pregap =
-        Settings_.PauseBetweenTracksMs < 0 ? 0 : static_cast<int32_t>(Settings_.PauseBetweenTracksMs / 1000.0 * 75.0);
+    const int32_t pregap = AudioPregapFrames();
     int tracks = 0;
     for (const std::string& path : BurnList_) {
       if (!b.AddFile(path, audio::ftWave)) {
