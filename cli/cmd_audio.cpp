@@ -385,9 +385,8 @@ int RunAudio(const std::vector<std::string>& args) {
     }
     if (job) job();
     if (done) break;
-    const std::string file = burner.CurrentFile();
-    for (size_t t = 0; t < burner.Tracks().Files().size(); ++t)
-      if (!file.empty() && burner.Tracks().Files()[t].FileName == file) track = std::to_string(t + 1);
+    // The track whose bytes (its pause included) go to the drive now.
+    if (const int current = burner.CurrentTrack(); current > 0) track = std::to_string(current);
     const int64_t total = burner.TotalBytes();
     const int64_t written = burner.BytesWritten();
     const uint32_t size = burner.DeviceBufferSize();

@@ -119,10 +119,10 @@ void TFormMasterNVX::ActionBurnAudioExecute() {
     // shown as disc times, from the 2 s before the first track.
     const int64_t freeBlocks = DataBurner_->DiscFreeBlocks();
     if (layout.DiscBlocks > freeBlocks) {
-      auto discSeconds = [](int64_t blocks) { return static_cast<double>(blocks + 150) / 75.0; };
-      const QString lines[] = {Text(11, 34),
-                               Q(Catalogue_.GetMessageTextParams(11, 35, DurationParams(discSeconds(layout.DiscBlocks)))),
-                               Q(Catalogue_.GetMessageTextParams(11, 36, DurationParams(discSeconds(freeBlocks))))};
+      auto discTime = [this](int id, int64_t blocks) {
+        return Q(Catalogue_.GetMessageTextParams(11, id, DurationParams(static_cast<double>(blocks + 150) / 75.0)));
+      };
+      const QString lines[] = {Text(11, 34), discTime(35, layout.DiscBlocks), discTime(36, freeBlocks)};
       for (const QString& line : lines) AddLog(line);
       if (!AskYesNo(lines[0] + QLatin1Char('\r') + lines[1] + QLatin1Char('\r') + lines[2] + QLatin1Char('\r') +
                     Text(11, 75))) {

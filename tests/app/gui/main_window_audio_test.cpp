@@ -346,8 +346,8 @@ TEST_F(MainWindowAudio, TheBurnQuestionCountsThePausesAndNamesTheFilesLeftOut) {
   EXPECT_TRUE(question.contains(QStringLiteral("Total duration = 0 m 8 s 267 ms"))) << question.toStdString();
   EXPECT_TRUE(question.contains(QStringLiteral("These files cannot be burnt and are left out:")))
       << question.toStdString();
-  EXPECT_TRUE(question.contains(QString::fromStdString(hires.string()) + QStringLiteral("\" has a sample rate of 96000")))
-      << question.toStdString();
+  const QString named = QString::fromStdString(hires.string()) + QStringLiteral("\" has a sample rate of 96000");
+  EXPECT_TRUE(question.contains(named)) << question.toStdString();
   EXPECT_FALSE(question.contains(QString::fromStdString(three.string()))) << question.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("Starting audio burn 0 m 8 s 267 ms"))) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("hires.flac&quot; has a sample rate of 96000")) ||
