@@ -97,16 +97,16 @@ TEST_F(ProgressPoll, AudioWriteShowsTrackBuffersAndBlinksTheTray) {
   EXPECT_EQ(v.Remaining.value_or(""), "00 min. 10 sec.");
   EXPECT_EQ(v.Elapsed.value_or(""), "00 min. 10 sec.");
 
+  s.BytesWritten = s.TotalBytes;
+  v = Poller.TickAudioWrite(s);
+  EXPECT_EQ(v.Tray->Percent, 99);  // the tray never shows a full 100
+
   // The next track shows as soon as its bytes go out.
   s.Track = 4;
   s.TrackFile = "/tmp/wav/03 Next.wav";
   v = Poller.TickAudioWrite(s);
   EXPECT_EQ(v.CurrentName.value_or(""), "4 - 03 Next");
   EXPECT_NE(v.StatusText.value_or("").find("Audio track Number 4 - \"03 Next\""), std::string::npos);
-
-  s.BytesWritten = s.TotalBytes;
-  v = Poller.TickAudioWrite(s);
-  EXPECT_EQ(v.Tray->Percent, 99);  // the tray never shows a full 100
 
   // A new total restarts the estimate.
   Advance(1);
