@@ -182,6 +182,9 @@ TProgressView TProgressPoller::TickAudioWrite(const TAudioSnapshot& s) {
 
 TProgressView TProgressPoller::TickConversion(const TGaugeValue& gauge) {
   TProgressView v;
+  // The conversion is the first part of the audio job: its time display
+  // runs too; the write starts a new estimate.
+  UpdateTimeDisplay(v, gauge);
   v.StatusText = Status(11, {{"<#value>", std::to_string(GaugePercent(gauge))}});
   Blink(v, gauge, tcWhite);
   return v;

@@ -237,9 +237,16 @@ TEST_F(ProgressPoll, VerifyingShowsTheFileBeingReadAndTheReadSpeed) {
   EXPECT_EQ(v.Tray->Percent, -1);
 }
 
-TEST_F(ProgressPoll, ConversionStatus) {
+// The conversion of three files: the status, and the time taken and left
+// from the gauge (file index * 100 plus the share of the current file).
+TEST_F(ProgressPoll, ConversionStatusAndTimes) {
   Poller.StartJob(jkAudio, 0, kCdRw, false);
-  const TProgressView v = Poller.TickConversion({300, 150});
-  EXPECT_EQ(v.StatusText.value_or(""), "Audio conversion in progress 50 %");
+  TProgressView v = Poller.TickConversion({300, 0});
+  EXPECT_EQ(v.Remaining.value_or(""), "???");
   EXPECT_EQ(v.Tray->Colour, tcWhite);
+  Advance(5);
+  v = Poller.TickConversion({300, 150});
+  EXPECT_EQ(v.StatusText.value_or(""), "Audio conversion in progress 50 %");
+  EXPECT_EQ(v.Elapsed.value_or(""), "00 min. 05 sec.");
+  EXPECT_EQ(v.Remaining.value_or(""), "00 min. 05 sec.");
 }
