@@ -208,10 +208,10 @@ class TFormMasterNVX : public QMainWindow {
   void StartAudioWrite();
   void AbandonAudioJob();
   void ApplyAudioSettings();
-  // Frames of the pause before every track, from the settings.
-  int32_t AudioPregapFrames() const;
   void CueBurnerWriteDone(const std::string& error);
   void TimerCueWriteDoneTimer();
+  // Frames of the pause before every track, from the settings.
+  int32_t AudioPregapFrames() const;
 
   // actions
   void ActionNewProject();

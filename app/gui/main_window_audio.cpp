@@ -217,11 +217,6 @@ void TFormMasterNVX::ConversionStepDone(const TConvertResult& r) {
   }
 }
 
-int32_t TFormMasterNVX::AudioPregapFrames() const {
-  return Settings_.PauseBetweenTracksMs < 0 ? 0
-                                            : static_cast<int32_t>(Settings_.PauseBetweenTracksMs / 1000.0 * 75.0);
-}
-
 void TFormMasterNVX::ApplyAudioSettings() {
   audio::TCueBurner& b = *CueBurner_;
   const long speed = Settings_.WriteSpeed > 0 ? std::lround(Settings_.WriteSpeed * kAudioSpeedFactor) : 0;
@@ -316,6 +311,11 @@ void TFormMasterNVX::StartAudioWrite() {
     LogMessageParams(42, {{"<#error>", std::string(e.what()) + " NUMBER : 0"}});
     AbandonAudioJob();
   }
+}
+
+int32_t TFormMasterNVX::AudioPregapFrames() const {
+  return Settings_.PauseBetweenTracksMs < 0 ? 0
+                                            : static_cast<int32_t>(Settings_.PauseBetweenTracksMs / 1000.0 * 75.0);
 }
 
 void TFormMasterNVX::CueBurnerWriteDone(const std::string& error) {
