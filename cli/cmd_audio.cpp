@@ -7,6 +7,7 @@
 // conversion and again before the write.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -95,21 +96,27 @@ std::string DiscTime(int64_t blocks) {
 }
 
 // Refuses tracks that run past the disc's last possible lead-out; true when
-// they fit (or the drive does not say how much the disc holds).
+// they fit (or the drive does not say how much the disc holds). Before the
+// conversion the lengths of decoded sources are the containers' word, which
+// can be off by a little: such a job is refused only when even the
+// shortest it may turn out to be (`shortest`) runs past the disc; the exact
+// check before the write settles the rest.
 bool FitsOnDisc(const std::vector<norvane::audio::TTrackSpan>& spans, norvane::audio::TWriteMethod method,
-                int64_t freeBlocks, const std::string& device, bool estimate) {
+                int64_t freeBlocks, const std::string& device,
+                const std::vector<norvane::audio::TTrackSpan>* shortest = nullptr) {
   const norvane::audio::TAudioLayout layout = norvane::audio::AudioLayout(spans, method);
-  if (freeBlocks < 0 || layout.DiscBlocks <= freeBlocks) return true;
+  const int64_t judged = shortest ? norvane::audio::AudioLayout(*shortest, method).DiscBlocks : layout.DiscBlocks;
+  if (freeBlocks < 0 || judged <= freeBlocks) return true;
   std::fprintf(
       stderr,
-      "norvane-cli audio: the audio does not fit on the disc in %s: %zu track%s need%s %s (%lld blocks, "
+      "norvane-cli audio: the audio does not fit on the disc in %s: %zu track%s need%s %s%s (%lld blocks, "
       "%s) but the disc holds %s (%lld blocks); nothing was %s\n",
       device.c_str(), spans.size(), spans.size() == 1 ? "" : "s", spans.size() == 1 ? "s" : "",
-      DiscTime(layout.DiscBlocks).c_str(), static_cast<long long>(layout.DiscBlocks),
+      shortest ? "about " : "", DiscTime(layout.DiscBlocks).c_str(), static_cast<long long>(layout.DiscBlocks),
       method == norvane::audio::wmTAO ? "with the drive's 2 s pause before each track and its run-out blocks"
                                       : "pauses included",
       DiscTime(freeBlocks).c_str(), static_cast<long long>(freeBlocks),
-      estimate ? "converted or written" : "written");
+      shortest ? "converted or written" : "written");
   return false;
 }
 
@@ -251,7 +258,7 @@ int RunAudio(const std::vector<std::string>& args) {
   // Before converting: every file must be burnable, and the audio must fit.
   std::vector<std::string> sources;
   {
-    std::vector<norvane::audio::TTrackSpan> estimate;
+    std::vector<norvane::audio::TTrackSpan> estimate, shortest;
     for (const std::string& in : inputs) {
       const norvane::TAudioProbe probe = norvane::TAudioDecoder::Probe(in);
       if (!probe.Burnable) {
@@ -260,6 +267,11 @@ int RunAudio(const std::vector<std::string>& args) {
       }
       sources.push_back(in);
       estimate.push_back({probe.Sectors, pauseFrames, 0});
+      // A file used as it is has its exact length; a decoded one may come
+      // out a little shorter than its container says (encoder delay and
+      // padding, rounding): up to 2 s is allowed for.
+      shortest.push_back(
+          {probe.UsedAsIs ? probe.Sectors : std::max<int64_t>(probe.Sectors - 150, 0), pauseFrames, 0});
     }
     if (leftOut > 0 && !skipUnreadable) return refuseUnreadable();
     if (sources.empty()) {
@@ -271,7 +283,7 @@ int RunAudio(const std::vector<std::string>& args) {
                    sources.size());
       return 1;
     }
-    if (!FitsOnDisc(estimate, method, freeBlocks, device, true)) return 1;
+    if (!FitsOnDisc(estimate, method, freeBlocks, device, &shortest)) return 1;
   }
 
   // Every file becomes CD WAVE.
@@ -321,7 +333,7 @@ int RunAudio(const std::vector<std::string>& args) {
     return 1;
   }
   // The converted lengths are exact; the estimate may have been short.
-  if (!FitsOnDisc(norvane::audio::TrackSpans(burner.Tracks()), method, freeBlocks, device, false)) return 1;
+  if (!FitsOnDisc(norvane::audio::TrackSpans(burner.Tracks()), method, freeBlocks, device)) return 1;
 
   burner.WriteMethod = method;
   burner.TestWrite = test;

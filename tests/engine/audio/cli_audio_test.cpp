@@ -157,6 +157,35 @@ TEST_F(CliAudio, AudioThatCannotFitIsRefusedBeforeConvertingOrWriting) {
   }
 }
 
+// The exact check before the write: a FLAC file whose header says 5 s but
+// that holds 10 s passes the check before converting and is refused once
+// its real length is known, before anything reaches the disc.
+TEST_F(CliAudio, AudioLongerThanItsHeaderSaysIsRefusedBeforeWriting) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string flac = dir_.File("ten.flac");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=10 "
+                         "-ac 2 '" + flac + "'").c_str()),
+            0);
+  // STREAMINFO's 36-bit sample count (bytes 21 to 25 of the file) says 5 s.
+  std::vector<uint8_t> bytes = testing::ReadFile(flac);
+  ASSERT_TRUE(bytes.size() > 42 && std::equal(bytes.begin(), bytes.begin() + 4, "fLaC"));
+  const uint64_t said = 5 * 44100;
+  bytes[21] = static_cast<uint8_t>((bytes[21] & 0xF0) | (said >> 32));
+  for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<uint8_t>(said >> (24 - 8 * i));
+  testing::WriteFile(flac, bytes);
+  // With two 2 s pauses: 359124 + 150 + 375 + 150 blocks fit, with the real
+  // 750 blocks they do not.
+  const std::string bulk = LongWave("bulk.wav", int64_t{359124} * 588);
+  const std::string disc = dir_.File("disc");
+  const TRun run = RunCli(disc, "'" + bulk + "' '" + flac + "'");
+  EXPECT_EQ(run.Exit, 1) << run.Output;
+  EXPECT_NE(run.Output.find("converting ten.flac"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("need 80:04:24 (360174 blocks, pauses included)"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("nothing was written"), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("writing"), std::string::npos) << run.Output;
+  EXPECT_FALSE(std::filesystem::exists(disc + "/s01.bin"));
+}
+
 #ifdef NORVANE_VIRTUAL_SHIM_PATH
 // cdrdao burns the same WAVE files through the recorder's preload shim; the
 // two discs must agree sector for sector, with the same track layout.
