@@ -115,23 +115,17 @@ void TFormMasterNVX::ActionBurnAudioExecute() {
 
     DeleteTempWavs(TempWavFolder_);
 
-    // The disc holds the audio up to its last possible lead-out; both are
-    // shown as disc times, from the 2 s before the first track.
+    // The disc holds the audio up to its last possible lead-out.
+    AudioOverburn_ = false;
     const int64_t freeBlocks = DataBurner_->DiscFreeBlocks();
     if (layout.DiscBlocks > freeBlocks) {
-      auto discTime = [this](int id, int64_t blocks) {
-        return Q(Catalogue_.GetMessageTextParams(11, id, DurationParams(static_cast<double>(blocks + 150) / 75.0)));
-      };
-      const QString lines[] = {Text(11, 34), discTime(35, layout.DiscBlocks), discTime(36, freeBlocks)};
-      for (const QString& line : lines) AddLog(line);
-      if (!AskYesNo(lines[0] + QLatin1Char('\r') + lines[1] + QLatin1Char('\r') + lines[2] + QLatin1Char('\r') +
-                    Text(11, 75))) {
+      if (!AskAudioOverburn(layout.DiscBlocks, freeBlocks)) {
         CloseProgressWindow();
         ShowAndFront();
         EjectTray();
         return;
       }
-      LogMessage(76);
+      AudioOverburn_ = true;
     }
     AudioSources_ = std::move(sources);
     StartConversion();
@@ -290,6 +284,17 @@ void TFormMasterNVX::StartAudioWrite() {
       AbandonAudioJob();
       return;
     }
+    // The converted files' lengths are exact where the question before the
+    // conversion had the containers' word for them.
+    if (!AudioOverburn_) {
+      const int64_t discBlocks = audio::AudioLayout(audio::TrackSpans(b.Tracks()), b.WriteMethod).DiscBlocks;
+      const int64_t freeBlocks = DataBurner_->DiscFreeBlocks();
+      if (discBlocks > freeBlocks && !AskAudioOverburn(discBlocks, freeBlocks)) {
+        AbandonAudioJob();
+        EjectTray();
+        return;
+      }
+    }
     CueWriteDoneArmed_ = false;
     if (b.StartWrite()) {
       if (!ProgressWindow_.isNull()) ProgressWindow_->StartAudioWrite(Settings_.EjectAfterBurn);
@@ -316,6 +321,21 @@ void TFormMasterNVX::StartAudioWrite() {
 int32_t TFormMasterNVX::AudioPregapFrames() const {
   return Settings_.PauseBetweenTracksMs < 0 ? 0
                                             : static_cast<int32_t>(Settings_.PauseBetweenTracksMs / 1000.0 * 75.0);
+}
+
+bool TFormMasterNVX::AskAudioOverburn(int64_t discBlocks, int64_t freeBlocks) {
+  // Both as disc times: from the 2 s before the first track to where the
+  // audio ends, and to the disc's last possible lead-out.
+  auto discTime = [this](int id, int64_t blocks) {
+    return Q(Catalogue_.GetMessageTextParams(11, id, DurationParams(static_cast<double>(blocks + 150) / 75.0)));
+  };
+  const QString lines[] = {Text(11, 34), discTime(35, discBlocks), discTime(36, freeBlocks)};
+  for (const QString& line : lines) AddLog(line);
+  if (!AskYesNo(lines[0] + QLatin1Char('\r') + lines[1] + QLatin1Char('\r') + lines[2] + QLatin1Char('\r') +
+                Text(11, 75)))
+    return false;
+  LogMessage(76);
+  return true;
 }
 
 void TFormMasterNVX::CueBurnerWriteDone(const std::string& error) {

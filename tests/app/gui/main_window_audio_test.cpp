@@ -397,6 +397,58 @@ TEST_F(MainWindowAudio, TheCapacityCheckCountsThePauses) {
   window->close();
 }
 
+// A file longer than its header says passes the question before the
+// conversion; once converted, its real length runs past the disc and the
+// overburn question comes before the write. No ends the job unwritten.
+TEST_F(MainWindowAudio, TheExactLengthIsCheckedAgainBeforeTheWrite) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path flac = Dir / "src" / "ten.flac";
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=10 -ac 2 '" + flac.string() + "'"));
+  // STREAMINFO's 36-bit sample count (bytes 21 to 25 of the file) says 5 s.
+  std::vector<uint8_t> bytes = ReadAll(flac);
+  ASSERT_TRUE(bytes.size() > 42 && std::equal(bytes.begin(), bytes.begin() + 4, "fLaC"));
+  const uint64_t said = 5 * 44100;
+  bytes[21] = static_cast<uint8_t>((bytes[21] & 0xF0) | (said >> 32));
+  for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<uint8_t>(said >> (24 - 8 * i));
+  std::ofstream(flac, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  // With two 2 s pauses: 359124 + 150 + 375 + 150 blocks fit, with the real
+  // 750 blocks they do not.
+  const fs::path bulk = SilentWave("bulk.wav", 359124);
+  StorePause(2000);
+  QStringList overburn;
+  Options.Confirm = [&](const QString& caption, const QString& text, bool) {
+    Asked << caption;
+    Texts << text;
+    if (text.contains(QStringLiteral("OVERBURN"))) {
+      overburn << text;
+      return TConfirmationAnswer{false, false};
+    }
+    return TConfirmationAnswer{false, true};
+  };
+  auto window = Open('B');
+  Add(*window, {bulk, flac});
+  window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+  QElapsedTimer clock;
+  clock.start();
+  while ((window->AudioJobRunning() || overburn.isEmpty()) && clock.elapsed() < 60000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(window->AudioJobRunning());
+  ASSERT_EQ(overburn.size(), 1) << Texts.join(QLatin1Char('|')).toStdString();
+  // 150 + 359124 + 750 + 2 * 150 frames.
+  EXPECT_TRUE(overburn[0].contains(QStringLiteral("Audio duration 80 m 4 s 320 ms"))) << overburn[0].toStdString();
+  const QString log = window->LogHtml();
+  EXPECT_TRUE(log.contains(QStringLiteral("&quot;ten&quot; converted!!!")) ||
+              log.contains(QStringLiteral("\"ten\" converted!!!")))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Add audio files done"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Overburning active")));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window->ProgressWindow(), nullptr);
+  EXPECT_TRUE(window->isVisible());
+  window->close();
+}
+
 // While the write runs the progress window names the track being sent,
 // from the first, with its number counted on the disc; the remaining time
 // is estimated; the megabytes total is the job's one total.
