@@ -1,9 +1,13 @@
 // norvane-cli audio: writes audio files as an audio CD. Files that are not
 // CD WAVE (44100 Hz, 16-bit, stereo) are converted first; every file is one
 // track with the chosen pause before it; the disc is written disc-at-once
-// from a cue sheet, or track-at-once with --tao.
+// from a cue sheet, or track-at-once with --tao. Nothing is written unless
+// the whole job can be: every file burnable (or --skip-unreadable) and the
+// tracks with their pauses within the disc's capacity, checked before the
+// conversion and again before the write.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -21,6 +25,7 @@
 #include "audio/convert/audio_decoder.h"
 #include "cli/cli_command.h"
 #include "cli/progress_bar.h"
+#include "engine/audio/audio_units.h"
 #include "engine/audio/cue_burner.h"
 #include "engine/audio/wave_file.h"
 
@@ -30,7 +35,9 @@ namespace {
 using norvane::audio::TCueBurner;
 
 constexpr const char* kUsage =
-    "audio [--drive D] [--pause MS] [--tao] [--speed X] [--test] [--finalize] [--library LIB] [--debug] [--stats] FILE...";
+    "audio [--drive D] [--pause MS] [--tao] [--speed X] [--test] [--finalize] [--skip-unreadable] [--library "
+    "LIB] "
+    "[--debug] [--stats] FILE...";
 
 // Red Book: a track lasts at least 4 seconds.
 constexpr int64_t kMinimumTrackSectors = 300;
@@ -78,6 +85,41 @@ int FindDrive(const std::vector<std::string>& devices, const std::string& wanted
   return -1;
 }
 
+// A length on the disc as M:S:F, counted from the start of the program
+// area's first pause as disc times are.
+std::string DiscTime(int64_t blocks) {
+  const int64_t f = blocks + norvane::audio::kStandardPauseFrames;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(f / 4500),
+                static_cast<long long>(f / 75 % 60), static_cast<long long>(f % 75));
+  return text;
+}
+
+// Refuses tracks that run past the disc's last possible lead-out; true when
+// they fit (or the drive does not say how much the disc holds). Before the
+// conversion the lengths of decoded sources are the containers' word, which
+// can be off by a little: such a job is refused only when even the
+// shortest it may turn out to be (`shortest`) runs past the disc; the exact
+// check before the write settles the rest.
+bool FitsOnDisc(const std::vector<norvane::audio::TTrackSpan>& spans, norvane::audio::TWriteMethod method,
+                int64_t freeBlocks, const std::string& device,
+                const std::vector<norvane::audio::TTrackSpan>* shortest = nullptr) {
+  const norvane::audio::TAudioLayout layout = norvane::audio::AudioLayout(spans, method);
+  const int64_t judged = shortest ? norvane::audio::AudioLayout(*shortest, method).DiscBlocks : layout.DiscBlocks;
+  if (freeBlocks < 0 || judged <= freeBlocks) return true;
+  std::fprintf(
+      stderr,
+      "norvane-cli audio: the audio does not fit on the disc in %s: %zu track%s need%s %s%s (%lld blocks, "
+      "%s) but the disc holds %s (%lld blocks); nothing was %s\n",
+      device.c_str(), spans.size(), spans.size() == 1 ? "" : "s", spans.size() == 1 ? "s" : "",
+      shortest ? "about " : "", DiscTime(layout.DiscBlocks).c_str(), static_cast<long long>(layout.DiscBlocks),
+      method == norvane::audio::wmTAO ? "with the drive's 2 s pause before each track and its run-out blocks"
+                                      : "pauses included",
+      DiscTime(freeBlocks).c_str(), static_cast<long long>(freeBlocks),
+      shortest ? "converted or written" : "written");
+  return false;
+}
+
 std::string Megabytes(int64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1048576.0);
@@ -87,7 +129,8 @@ std::string Megabytes(int64_t bytes) {
 int RunAudio(const std::vector<std::string>& args) {
   std::string drive, library;
   long pauseMs = 2000;
-  bool tao = false, test = false, finalize = false, debug = false, stats = false;
+  bool pauseGiven = false;
+  bool tao = false, test = false, finalize = false, debug = false, stats = false, skipUnreadable = false;
   double speed = 0;
   std::vector<std::string> inputs;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -112,6 +155,7 @@ int RunAudio(const std::vector<std::string>& args) {
         Fail("--pause takes milliseconds from 0 to 60000");
         return 2;
       }
+      pauseGiven = true;
     } else if (a == "--speed") {
       const std::string* v = value("--speed");
       if (!v) return 2;
@@ -131,6 +175,8 @@ int RunAudio(const std::vector<std::string>& args) {
       test = true;
     } else if (a == "--finalize") {
       finalize = true;
+    } else if (a == "--skip-unreadable") {
+      skipUnreadable = true;
     } else if (a == "--debug") {
       debug = true;
     } else if (a == "--stats") {
@@ -146,6 +192,15 @@ int RunAudio(const std::vector<std::string>& args) {
     Fail("name at least one audio file to write");
     return 2;
   }
+  // Track-at-once leaves the pause to the drive, which writes 2 s before
+  // every track whatever the host asks for.
+  if (tao && pauseGiven && pauseMs != 2000) {
+    Fail(
+        "--pause cannot be used with --tao: in track-at-once the drive writes its own 2-second pause before "
+        "every track; leave out --tao to write other pauses disc-at-once");
+    return 2;
+  }
+  const norvane::audio::TWriteMethod method = tao ? norvane::audio::wmTAO : norvane::audio::wmDAO;
 
   TCueBurner burner;
   if (!burner.InitializeDevices(library.empty(), library)) {
@@ -184,16 +239,61 @@ int RunAudio(const std::vector<std::string>& args) {
     return 1;
   }
 
-  // Every file becomes CD WAVE; a file that cannot is left out and named.
+  const int32_t pauseFrames = tao ? 0 : static_cast<int32_t>(pauseMs * 75 / 1000);
+  const int64_t freeBlocks = burner.FreeBlocks();
+  int leftOut = 0;
+  auto unreadable = [&](const std::string& in, const std::string& reason) {
+    ++leftOut;
+    std::fprintf(stderr, "norvane-cli audio: %s %s%s\n", in.c_str(), reason.c_str(),
+                 skipUnreadable ? "; it is left out" : "");
+  };
+  auto refuseUnreadable = [&] {
+    std::fprintf(stderr,
+                 "norvane-cli audio: %d file%s cannot be written as audio; nothing was written (give "
+                 "--skip-unreadable to write the others)\n",
+                 leftOut, leftOut == 1 ? "" : "s");
+    return 1;
+  };
+
+  // Before converting: every file must be burnable, and the audio must fit.
+  std::vector<std::string> sources;
+  {
+    std::vector<norvane::audio::TTrackSpan> estimate, shortest;
+    for (const std::string& in : inputs) {
+      const norvane::TAudioProbe probe = norvane::TAudioDecoder::Probe(in);
+      if (!probe.Burnable) {
+        unreadable(in, probe.Reason);
+        continue;
+      }
+      sources.push_back(in);
+      estimate.push_back({probe.Sectors, pauseFrames, 0});
+      // A file used as it is has its exact length; a decoded one may come
+      // out a little shorter than its container says (encoder delay and
+      // padding, rounding): up to 2 s is allowed for.
+      shortest.push_back(
+          {probe.UsedAsIs ? probe.Sectors : std::max<int64_t>(probe.Sectors - 150, 0), pauseFrames, 0});
+    }
+    if (leftOut > 0 && !skipUnreadable) return refuseUnreadable();
+    if (sources.empty()) {
+      Fail("none of the files can be written as audio");
+      return 1;
+    }
+    if (sources.size() > 99) {
+      std::fprintf(stderr, "norvane-cli audio: %zu tracks given; an audio CD holds at most 99\n",
+                   sources.size());
+      return 1;
+    }
+    if (!FitsOnDisc(estimate, method, freeBlocks, device, &shortest)) return 1;
+  }
+
+  // Every file becomes CD WAVE.
   TScratchFolder scratch;
   norvane::TAudioDecoder decoder;
   decoder.SetTempWavFolder(scratch.Path());
   TProgressBar progress;
   std::vector<std::string> tracks;
-  int leftOut = 0;
   int shortTracks = 0;
-  const int32_t pauseFrames = static_cast<int32_t>(pauseMs * 75 / 1000);
-  for (const std::string& in : inputs) {
+  for (const std::string& in : sources) {
     std::string wave;
     if (decoder.ConvertFile(in)) {
       const std::string name = std::filesystem::path(in).filename().string();
@@ -204,16 +304,14 @@ int RunAudio(const std::vector<std::string>& args) {
     if (r.Outcome == norvane::TConvertOutcome::coUsedAsIs) wave = in;
     else if (r.Outcome == norvane::TConvertOutcome::coConverted) wave = r.WaveFile;
     if (wave.empty()) {
-      ++leftOut;
-      std::fprintf(stderr, "norvane-cli audio: %s %s; it is left out\n", in.c_str(), r.Reason.c_str());
+      unreadable(in, r.Reason);
       continue;
     }
     if (!burner.AddFile(wave, norvane::audio::ftWave)) {
       // Its track and index are not added either: they would attach to the
       // previous file.
-      ++leftOut;
-      std::fprintf(stderr, "norvane-cli audio: %s: %s; it is left out\n", in.c_str(),
-                   norvane::audio::WaveProblemText(norvane::audio::ReadWaveLayout(wave).Problem));
+      unreadable(in, std::string("cannot be written: ") +
+                         norvane::audio::WaveProblemText(norvane::audio::ReadWaveLayout(wave).Problem));
       continue;
     }
     burner.AddTrack(norvane::audio::ttAudio);
@@ -229,16 +327,15 @@ int RunAudio(const std::vector<std::string>& args) {
                    in.c_str(), static_cast<double>(sectors) / 75.0);
     }
   }
+  if (leftOut > 0 && !skipUnreadable) return refuseUnreadable();
   if (tracks.empty()) {
     Fail("none of the files can be written as audio");
     return 1;
   }
-  if (tracks.size() > 99) {
-    std::fprintf(stderr, "norvane-cli audio: %zu tracks given; an audio CD holds at most 99\n", tracks.size());
-    return 1;
-  }
+  // The converted lengths are exact; the estimate may have been short.
+  if (!FitsOnDisc(norvane::audio::TrackSpans(burner.Tracks()), method, freeBlocks, device)) return 1;
 
-  burner.WriteMethod = tao ? norvane::audio::wmTAO : norvane::audio::wmDAO;
+  burner.WriteMethod = method;
   burner.TestWrite = test;
   burner.FinalizeDisc = finalize;
   burner.UnderrunProtection = true;
@@ -300,9 +397,8 @@ int RunAudio(const std::vector<std::string>& args) {
     }
     if (job) job();
     if (done) break;
-    const std::string file = burner.CurrentFile();
-    for (size_t t = 0; t < burner.Tracks().Files().size(); ++t)
-      if (!file.empty() && burner.Tracks().Files()[t].FileName == file) track = std::to_string(t + 1);
+    // The track whose bytes (its pause included) go to the drive now.
+    if (const int current = burner.CurrentTrack(); current > 0) track = std::to_string(current);
     const int64_t total = burner.TotalBytes();
     const int64_t written = burner.BytesWritten();
     const uint32_t size = burner.DeviceBufferSize();
@@ -330,10 +426,11 @@ int RunAudio(const std::vector<std::string>& args) {
                      : "");
     return 1;
   }
-  std::printf("%s: %zu track%s, %s MiB%s\n", test ? "test write done, nothing was recorded" : "audio CD written",
-              tracks.size(), tracks.size() == 1 ? "" : "s", Megabytes(burner.TotalBytes()).c_str(),
-              leftOut ? " (some files were left out)" : "");
-  return leftOut ? 1 : 0;
+  std::printf("%s: %zu track%s, %s MiB%s\n",
+              test ? "test write done, nothing was recorded" : "audio CD written", tracks.size(),
+              tracks.size() == 1 ? "" : "s", Megabytes(burner.TotalBytes()).c_str(),
+              leftOut ? " (the files named above were left out, as --skip-unreadable asked)" : "");
+  return 0;
 }
 
 const TCliRegistrar kRegistrar({"audio", kUsage, "write audio files to a CD (disc-at-once, or track-at-once)",

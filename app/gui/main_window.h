@@ -235,6 +235,11 @@ class TFormMasterNVX : public QMainWindow {
   void ApplyAudioSettings();
   void CueBurnerWriteDone(const std::string& error);
   void TimerCueWriteDoneTimer();
+  // Frames of the pause before every track, from the settings.
+  int32_t AudioPregapFrames() const;
+  // Logs that the audio runs past the disc and asks whether to overburn;
+  // true on Yes (logged too).
+  bool AskAudioOverburn(int64_t discBlocks, int64_t freeBlocks);
 
   // actions
   void ActionNewProject();
@@ -335,6 +340,7 @@ class TFormMasterNVX : public QMainWindow {
   bool ConversionCancelled_ = false;
   bool AudioAborted_ = false;       // the user stopped the write
   bool CueWriteDoneArmed_ = false;  // the engine reported the end of the write
+  bool AudioOverburn_ = false;      // the user chose to write past the disc's capacity
   size_t ShownConversionIndex_ = 0;
   std::string CueWriteError_;
   class QTimer* TimerConversion_ = nullptr;

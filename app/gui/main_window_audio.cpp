@@ -77,7 +77,22 @@ void TFormMasterNVX::ActionBurnAudioExecute() {
     if (AudioJobRunning()) return;
     if (!CheckDiscInserted()) return;
     if (TempWavFolder_.empty()) TempWavFolder_ = Settings_.TempWavFolder;
-    const double needed = (Queue_.GetQueueTotalDuration() + 2.0) * kCdBytesPerSecond;
+    // What the burn will hold, counted once and shown the same everywhere:
+    // the files that can be burnt with the pause before each, as the write
+    // lays them out. Files that cannot be burnt are named in the question
+    // and left out.
+    std::vector<std::string> sources;
+    CollectAudio(*Queue_.Root(), sources);
+    std::vector<audio::TTrackSpan> spans;
+    QStringList leftOut;
+    for (const std::string& source : sources) {
+      const TAudioProbe probe = TAudioDecoder::Probe(source);
+      if (probe.Burnable) spans.push_back({probe.Sectors, AudioPregapFrames(), 0});
+      else leftOut << Q("\"" + source + "\" " + probe.Reason);
+    }
+    const audio::TWriteMethod method = Settings_.AudioWriteMethod == 0 ? audio::wmDAO : audio::wmTAO;
+    const audio::TAudioLayout layout = audio::AudioLayout(spans, method);
+    const double needed = static_cast<double>(layout.TotalBytes);
 
     const std::string folder = ChooseTempWavFolder(TempWavFolder_, needed + kTempSpaceMargin, SystemTempSpace());
     if (folder.empty()) {
@@ -94,27 +109,25 @@ void TFormMasterNVX::ActionBurnAudioExecute() {
     if (HasNonAudioFile(*Queue_.Root()) && !Confirm(cfBurnAudioNotAudio)) return;
     TPlaceholderList params = DurationParams(needed / kCdBytesPerSecond);
     params.Add("<#filesdirectories>", std::to_string(Queue_.CountQueueNodes()));
-    if (!ConfirmText(cfBurnAudio, Q(Catalogue_.GetMessageTextParams(17, 7, params)))) return;
+    QString question = Q(Catalogue_.GetMessageTextParams(17, 7, params));
+    if (!leftOut.isEmpty()) question += Text(17, 29) + QStringLiteral("\r\n") + leftOut.join(QStringLiteral("\r\n"));
+    if (!ConfirmText(cfBurnAudio, question)) return;
 
     DeleteTempWavs(TempWavFolder_);
 
-    const double capacity = static_cast<double>(DataBurner_->DiscFreeBlocks()) * 2352.0;
-    if (needed > capacity) {
-      const QString lines[] = {Text(11, 34),
-                               Q(Catalogue_.GetMessageTextParams(11, 35, DurationParams(needed / kCdBytesPerSecond))),
-                               Q(Catalogue_.GetMessageTextParams(11, 36, DurationParams(capacity / kCdBytesPerSecond)))};
-      for (const QString& line : lines) AddLog(line);
-      if (!AskYesNo(lines[0] + QLatin1Char('\r') + lines[1] + QLatin1Char('\r') + lines[2] + QLatin1Char('\r') +
-                    Text(11, 75))) {
+    // The disc holds the audio up to its last possible lead-out.
+    AudioOverburn_ = false;
+    const int64_t freeBlocks = DataBurner_->DiscFreeBlocks();
+    if (layout.DiscBlocks > freeBlocks) {
+      if (!AskAudioOverburn(layout.DiscBlocks, freeBlocks)) {
         CloseProgressWindow();
         ShowAndFront();
         EjectTray();
         return;
       }
-      LogMessage(76);
+      AudioOverburn_ = true;
     }
-    AudioSources_.clear();
-    CollectAudio(*Queue_.Root(), AudioSources_);
+    AudioSources_ = std::move(sources);
     StartConversion();
   } catch (const std::exception& e) {
     LogMessageParams(42, {{"<#error>", std::string(e.what()) + " NUMBER : 0"}});
@@ -251,8 +264,7 @@ void TFormMasterNVX::StartAudioWrite() {
       return;
     }
     (void)b.ClearTracks();
-    const int32_t pregap =
-        Settings_.PauseBetweenTracksMs < 0 ? 0 : static_cast<int32_t>(Settings_.PauseBetweenTracksMs / 1000.0 * 75.0);
+    const int32_t pregap = AudioPregapFrames();
     int tracks = 0;
     for (const std::string& path : BurnList_) {
       if (!b.AddFile(path, audio::ftWave)) {
@@ -271,6 +283,17 @@ void TFormMasterNVX::StartAudioWrite() {
       LogMessage(54);
       AbandonAudioJob();
       return;
+    }
+    // The converted files' lengths are exact where the question before the
+    // conversion had the containers' word for them.
+    if (!AudioOverburn_) {
+      const int64_t discBlocks = audio::AudioLayout(audio::TrackSpans(b.Tracks()), b.WriteMethod).DiscBlocks;
+      const int64_t freeBlocks = DataBurner_->DiscFreeBlocks();
+      if (discBlocks > freeBlocks && !AskAudioOverburn(discBlocks, freeBlocks)) {
+        AbandonAudioJob();
+        EjectTray();
+        return;
+      }
     }
     CueWriteDoneArmed_ = false;
     if (b.StartWrite()) {
@@ -293,6 +316,26 @@ void TFormMasterNVX::StartAudioWrite() {
     LogMessageParams(42, {{"<#error>", std::string(e.what()) + " NUMBER : 0"}});
     AbandonAudioJob();
   }
+}
+
+int32_t TFormMasterNVX::AudioPregapFrames() const {
+  return Settings_.PauseBetweenTracksMs < 0 ? 0
+                                            : static_cast<int32_t>(Settings_.PauseBetweenTracksMs / 1000.0 * 75.0);
+}
+
+bool TFormMasterNVX::AskAudioOverburn(int64_t discBlocks, int64_t freeBlocks) {
+  // Both as disc times: from the 2 s before the first track to where the
+  // audio ends, and to the disc's last possible lead-out.
+  auto discTime = [this](int id, int64_t blocks) {
+    return Q(Catalogue_.GetMessageTextParams(11, id, DurationParams(static_cast<double>(blocks + 150) / 75.0)));
+  };
+  const QString lines[] = {Text(11, 34), discTime(35, discBlocks), discTime(36, freeBlocks)};
+  for (const QString& line : lines) AddLog(line);
+  if (!AskYesNo(lines[0] + QLatin1Char('\r') + lines[1] + QLatin1Char('\r') + lines[2] + QLatin1Char('\r') +
+                Text(11, 75)))
+    return false;
+  LogMessage(76);
+  return true;
 }
 
 void TFormMasterNVX::CueBurnerWriteDone(const std::string& error) {

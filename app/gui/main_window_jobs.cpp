@@ -230,8 +230,8 @@ void TFormMasterNVX::ShowProgressWindow(int kind, uint32_t speedGaugeMax) {
       const audio::TCueBurner& b = *CueBurner_;
       s.BytesWritten = b.BytesWritten();
       s.TotalBytes = b.TotalBytes();
-      s.CurrentFile = b.CurrentFile();
-      s.TrackNumberOnDisc = b.TrackNumberOnDisc();
+      s.Track = b.CurrentTrack();
+      s.TrackFile = b.CurrentTrackFile();
       s.SoftwareBufferFill = b.SoftwareBufferFill();
       s.DeviceBufferSize = b.DeviceBufferSize();
       s.DeviceFreeBufferSize = b.DeviceFreeBufferSize();

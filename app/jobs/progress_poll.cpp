@@ -131,6 +131,7 @@ void TProgressPoller::StartJob(TJobKind kind, uint32_t speedGaugeMax, int discTy
   JobStart_ = Clock_();
   PreviousState_ = 0;
   BlinkToggle_ = false;
+  LastAudioTrack_ = 0;
   LastAudioFile_.clear();
   Estimator_ = TTimeEstimator(Clock_);
   Estimator_.Adjustment = aDynamic;
@@ -156,10 +157,12 @@ std::string TProgressPoller::Status(int id, const TPlaceholderList& params) cons
 TProgressView TProgressPoller::TickAudioWrite(const TAudioSnapshot& s) {
   TProgressView v;
   if (s.BytesWritten > 0) v.Megabytes = MegabytePair(s.BytesWritten / 1048576.0, s.TotalBytes / 1048576.0);
-  if (s.CurrentFile != LastAudioFile_) {
-    LastAudioFile_ = s.CurrentFile;
-    const std::string name =
-        std::to_string(s.TrackNumberOnDisc) + " - " + WithoutExtension(WithoutFolder(s.CurrentFile));
+  // The track changes when the first of its bytes (its pause included)
+  // goes to the drive, not when its file is opened ahead of the write.
+  if (s.Track > 0 && (s.Track != LastAudioTrack_ || s.TrackFile != LastAudioFile_)) {
+    LastAudioTrack_ = s.Track;
+    LastAudioFile_ = s.TrackFile;
+    const std::string name = std::to_string(s.Track) + " - " + WithoutExtension(WithoutFolder(s.TrackFile));
     v.CurrentName = name;
     v.CurrentHint = name;
   }
@@ -172,13 +175,16 @@ TProgressView TProgressPoller::TickAudioWrite(const TAudioSnapshot& s) {
                                                       static_cast<int64_t>(s.DeviceFreeBufferSize)};
   v.StatusText = Status(14, {{"<#value>", std::to_string(GaugePercent(gauge))},
                              {"<#filename>", WithoutExtension(WithoutFolder(LastAudioFile_))},
-                             {"<#tracknumber>", std::to_string(s.TrackNumberOnDisc)}});
+                             {"<#tracknumber>", std::to_string(LastAudioTrack_)}});
   Blink(v, gauge, tcYellow);
   return v;
 }
 
 TProgressView TProgressPoller::TickConversion(const TGaugeValue& gauge) {
   TProgressView v;
+  // The conversion is the first part of the audio job: its time display
+  // runs too; the write starts a new estimate.
+  UpdateTimeDisplay(v, gauge);
   v.StatusText = Status(11, {{"<#value>", std::to_string(GaugePercent(gauge))}});
   Blink(v, gauge, tcWhite);
   return v;

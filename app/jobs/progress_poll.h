@@ -59,8 +59,10 @@ struct TDataSnapshot {
 
 struct TAudioSnapshot {
   int64_t BytesWritten = 0, TotalBytes = 0;
-  std::string CurrentFile;
-  int TrackNumberOnDisc = 0;
+  // The track being sent to the drive (from 1; 0 before the write has one)
+  // and its source file.
+  int Track = 0;
+  std::string TrackFile;
   int SoftwareBufferFill = 0;  // percent
   uint32_t DeviceBufferSize = 0, DeviceFreeBufferSize = 0;
 };
@@ -138,6 +140,7 @@ class TProgressPoller {
   double JobStart_ = 0;
   uint16_t PreviousState_ = 0;
   bool BlinkToggle_ = false;
+  int LastAudioTrack_ = 0;
   std::string LastAudioFile_;
 };
 

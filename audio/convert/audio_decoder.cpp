@@ -113,6 +113,74 @@ std::string TAudioDecoder::TempWaveName(const std::string& source) {
   }
 }
 
+int TAudioDecoder::AsIsTest(const std::string& path, std::string* reason) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    *reason = std::string("cannot be opened: ") + std::strerror(errno);
+    return -1;
+  }
+  uint8_t head[kCdWaveHeaderSize];
+  const size_t got = std::fread(head, 1, sizeof head, in);
+  std::fclose(in);
+  if (got < sizeof head) {
+    *reason = "is shorter than 44 bytes and holds no audio";
+    return -1;
+  }
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  return !ec && IsCdWaveAsIs(head, got, size) ? 1 : 0;
+}
+
+std::string TAudioDecoder::StreamProblem(const TDecodeStream& stream) {
+  // The chain input reads other rates and channel counts as 8000 Hz mono,
+  // which would turn such a source into noise of the wrong length: refuse it
+  // with a reason instead.
+  if (stream.Channels() > 2)
+    return "has " + std::to_string(stream.Channels()) + " channels; only mono and stereo can be converted";
+  if (stream.SampleRate() < 4000 || stream.SampleRate() > 48000)
+    return "has a sample rate of " + std::to_string(stream.SampleRate()) +
+           " Hz; only 4000 to 48000 Hz can be converted";
+  return "";
+}
+
+TAudioProbe TAudioDecoder::Probe(const std::string& path) {
+  TAudioProbe probe;
+  if (UpperExtension(path) == ".CDA") {
+    probe.Reason = kCdaReason;
+    return probe;
+  }
+  const int asIs = AsIsTest(path, &probe.Reason);
+  if (asIs < 0) return probe;
+  if (asIs > 0) {
+    std::error_code ec;
+    const uint64_t size = fs::file_size(path, ec);
+    probe.Burnable = probe.UsedAsIs = true;
+    // Counted as the engine counts a WAVE file: the last 8 bytes of the
+    // data are not written, a partial sector beyond them is.
+    const int64_t bytes = static_cast<int64_t>(size) - kCdWaveHeaderSize - 8;
+    probe.Sectors = bytes <= 0 ? 0 : bytes / 2352 + (bytes % 2352 != 0 ? 1 : 0);
+    return probe;
+  }
+  TDecodeStream stream;
+  if (!stream.Open(path)) {
+    probe.Reason = "cannot be decoded: " + stream.Error();
+    return probe;
+  }
+  probe.Reason = StreamProblem(stream);
+  if (!probe.Reason.empty()) return probe;
+  const int64_t frameBytes = int64_t{stream.Channels()} * stream.BitsPerSample() / 8;
+  int64_t length = stream.Length();
+  if (length < 0) {
+    // The container gives no duration: count the decoded bytes.
+    std::array<uint8_t, TDecodeStream::kPieceSize> piece;
+    length = 0;
+    while (int n = stream.GetData(piece.data(), static_cast<int>(piece.size()))) length += n;
+  }
+  probe.Burnable = true;
+  probe.Sectors = length / frameBytes * 75 / stream.SampleRate();
+  return probe;
+}
+
 void TAudioDecoder::Settle(TConvertOutcome outcome, std::string reason) {
   Converting_ = false;
   if (Head_ != nullptr && Head_->Busy()) Head_->Flush();
@@ -141,43 +209,24 @@ bool TAudioDecoder::ConvertFile(const std::string& path) {
     return false;
   }
 
-  // The as-is test on the first 44 bytes.
-  {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-      Settle(TConvertOutcome::coNotConvertible, std::string("cannot be opened: ") + std::strerror(errno));
-      return false;
-    }
-    uint8_t head[kCdWaveHeaderSize];
-    const size_t got = std::fread(head, 1, sizeof head, in);
-    std::fclose(in);
-    if (got < sizeof head) {
-      Settle(TConvertOutcome::coNotConvertible, "is shorter than 44 bytes and holds no audio");
-      return false;
-    }
-    std::error_code ec;
-    const uint64_t size = fs::file_size(path, ec);
-    if (!ec && IsCdWaveAsIs(head, got, size)) {
-      Settle(TConvertOutcome::coUsedAsIs, "");
-      return false;
-    }
+  std::string reason;
+  const int asIs = AsIsTest(path, &reason);
+  if (asIs < 0) {
+    Settle(TConvertOutcome::coNotConvertible, reason);
+    return false;
+  }
+  if (asIs > 0) {
+    Settle(TConvertOutcome::coUsedAsIs, "");
+    return false;
   }
 
   if (!Stream_.Open(path)) {
     Settle(TConvertOutcome::coNotConvertible, "cannot be decoded: " + Stream_.Error());
     return false;
   }
-  // The chain input reads other rates and channel counts as 8000 Hz mono,
-  // which would turn such a source into noise of the wrong length: refuse it
-  // with a reason instead.
-  if (Stream_.Channels() > 2) {
-    Settle(TConvertOutcome::coNotConvertible,
-           "has " + std::to_string(Stream_.Channels()) + " channels; only mono and stereo can be converted");
-    return false;
-  }
-  if (Stream_.SampleRate() < 4000 || Stream_.SampleRate() > 48000) {
-    Settle(TConvertOutcome::coNotConvertible, "has a sample rate of " + std::to_string(Stream_.SampleRate()) +
-                                                  " Hz; only 4000 to 48000 Hz can be converted");
+  const std::string problem = StreamProblem(Stream_);
+  if (!problem.empty()) {
+    Settle(TConvertOutcome::coNotConvertible, problem);
     return false;
   }
 
@@ -272,6 +321,15 @@ bool TAudioDecoder::ConvertStep() {
   }
   if (Cancelled_) {
     Settle(TConvertOutcome::coCancelled, "was cancelled");
+    return false;
+  }
+  // A file that lost part of its audio on the way would be burnt shorter
+  // than it plays: it is refused instead.
+  if (Stream_.SkippedFrames() > 0) {
+    std::remove(Result_.WaveFile.c_str());
+    Settle(TConvertOutcome::coNotConvertible,
+           "could not be converted whole: " + std::to_string(Stream_.SkippedFrames()) +
+               " of its decoded frames could not be turned into the stream's format");
     return false;
   }
   // The engine refuses a WAVE file shorter than 57 bytes without a word, so

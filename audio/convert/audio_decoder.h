@@ -45,6 +45,17 @@ struct TConvertResult {
   }
 };
 
+// What a source will give before it is converted: whether it can be burnt
+// at all and, if so, about how long it is.
+struct TAudioProbe {
+  bool Burnable = false;
+  bool UsedAsIs = false;
+  // CD sectors (1/75 s) of audio: exact for a file used as is, from the
+  // container's duration otherwise (rounded down).
+  int64_t Sectors = 0;
+  std::string Reason;  // why it cannot be burnt
+};
+
 class TAudioDecoder {
  public:
   TAudioDecoder();
@@ -61,6 +72,11 @@ class TAudioDecoder {
   // Duration in seconds of an audio file; -1.0 for anything that is not a
   // decodable audio file, with the reason in *reason when asked for.
   static double GetAudioDuration(const std::string& path, std::string* reason = nullptr);
+  // Settles what ConvertFile settles before decoding (a missing or short
+  // file, a ".CDA" track, a stream that cannot be decoded or has more than
+  // two channels or an unusable rate) without decoding or writing anything.
+  // A file that passes can still fail while it is decoded.
+  static TAudioProbe Probe(const std::string& path);
   // One of the sixteen audio extensions (".CDA" included), in any case.
   static bool IsAudioExtension(const std::string& path);
   // Track number of an audio CD track file: the two characters at positions
@@ -97,6 +113,12 @@ class TAudioDecoder {
  private:
   void MemoryInBufferDone(TPcmMemoryIn& sender);
   std::string TempWaveName(const std::string& source);
+  // Why an opened stream cannot go through the converter chain; empty when
+  // it can.
+  static std::string StreamProblem(const TDecodeStream& stream);
+  // The as-is test on the first 44 bytes: 1 used as is, 0 decode it, -1
+  // refused with *reason.
+  static int AsIsTest(const std::string& path, std::string* reason);
   void Settle(TConvertOutcome outcome, std::string reason);
   bool WriteOut(const void* data, size_t size);
 

@@ -53,7 +53,31 @@ struct TDecodeStream::TState {
   AVSampleFormat SwrInFormat = AV_SAMPLE_FMT_NONE;
   int StreamIndex = -1;
   bool Draining = false;  // the demuxer has ended; the decoder is being flushed
+  // The layout the stream opened with, and the resampler of a part in
+  // another format (with that part's format).
+  AVChannelLayout OpenLayout{};
+  std::unique_ptr<SwrContext, TSwrFreer> Change;
+  int ChangeRate = 0;
+  AVSampleFormat ChangeFormat = AV_SAMPLE_FMT_NONE;
+  AVChannelLayout ChangeLayout{};
+
+  ~TState() {
+    av_channel_layout_uninit(&OpenLayout);
+    av_channel_layout_uninit(&ChangeLayout);
+  }
 };
+
+namespace {
+
+// A layout swresample can work with: an unspecified order becomes the
+// default layout of its channel count.
+void UsableLayout(AVChannelLayout& out, const AVChannelLayout& in) {
+  av_channel_layout_uninit(&out);
+  if (in.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&out, &in) < 0)
+    av_channel_layout_default(&out, in.nb_channels);
+}
+
+}  // namespace
 
 TDecodeStream::TDecodeStream() = default;
 TDecodeStream::~TDecodeStream() = default;
@@ -68,6 +92,7 @@ void TDecodeStream::Close() {
   Length_ = -1;
   Position_ = 0;
   Skipped_ = 0;
+  FormatChanges_ = 0;
   Ended_ = true;
   Pending_.clear();
   PendingPos_ = 0;
@@ -131,8 +156,20 @@ bool TDecodeStream::Open(const std::string& path) {
     Close();
     return false;
   }
+  UsableLayout(state->OpenLayout, codec->ch_layout);
   const AVSampleFormat fmt = codec->sample_fmt;
   Bits_ = (fmt == AV_SAMPLE_FMT_U8 || fmt == AV_SAMPLE_FMT_U8P) ? 8 : 16;
+
+  S_ = std::move(state);
+  Position_ = 0;
+  Ended_ = false;
+  // The container's figures may come from a later part of a stream that
+  // changes its format part-way (the stream information is read from
+  // several frames); the first frame decoded sets the format the stream
+  // opens with. A stream without frames ends at the first GetData.
+  Priming_ = true;
+  (void)DecodeMore();
+  Priming_ = false;
 
   int64_t frames = -1;
   if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
@@ -145,10 +182,6 @@ bool TDecodeStream::Open(const std::string& path) {
   } else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
     frames = av_rescale_q(raw->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, SampleRate_});
   Length_ = frames < 0 ? -1 : frames * Channels_ * (Bits_ / 8);
-
-  S_ = std::move(state);
-  Position_ = 0;
-  Ended_ = false;
   return true;
 }
 
@@ -159,9 +192,12 @@ int TDecodeStream::GetData(void* buffer, int size) {
   while (PendingPos_ >= Pending_.size()) {
     Pending_.clear();
     PendingPos_ = 0;
-    if (Ended_ || !DecodeMore()) {
+    if (Ended_) return 0;
+    if (!DecodeMore()) {
+      // A last part in another format leaves its tail in the resampler.
+      FlushChange();
       Ended_ = true;
-      return 0;
+      if (Pending_.empty()) return 0;
     }
   }
   const size_t n = std::min(static_cast<size_t>(size), Pending_.size() - PendingPos_);
@@ -207,21 +243,38 @@ bool TDecodeStream::DecodeMore() {
 }
 
 // Appends the decoded frame as interleaved PCM of the stream's opening
-// format; false when the frame has to be skipped.
+// format; false when it added nothing.
 bool TDecodeStream::TakeFrame() {
   TState& s = *S_;
   AVFrame* f = s.Frame.get();
   if (f->nb_samples <= 0) return false;
-  if (f->sample_rate != SampleRate_ || f->ch_layout.nb_channels != Channels_) {
-    ++Skipped_;
-    return false;
+  if (Priming_) {
+    Priming_ = false;
+    // The decoder's figures after its first frame are the stream's own.
+    // The frame itself may still carry the container's: the MP3 decoder
+    // labels the rest of its first frame, after the encoder delay it
+    // skips, with them.
+    const AVCodecContext* codec = s.Codec.get();
+    if (codec->sample_rate > 0 && codec->ch_layout.nb_channels == f->ch_layout.nb_channels) {
+      SampleRate_ = codec->sample_rate;
+      Channels_ = f->ch_layout.nb_channels;
+      f->sample_rate = SampleRate_;
+      UsableLayout(s.OpenLayout, f->ch_layout);
+      const AVSampleFormat first = static_cast<AVSampleFormat>(f->format);
+      Bits_ = (first == AV_SAMPLE_FMT_U8 || first == AV_SAMPLE_FMT_U8P) ? 8 : 16;
+    }
   }
+  if (f->sample_rate != SampleRate_ || f->ch_layout.nb_channels != Channels_) return Resample();
+  // Back in the opening format: the other part's tail comes first.
+  FlushChange();
   const AVSampleFormat in = static_cast<AVSampleFormat>(f->format);
   const AVSampleFormat out = Bits_ == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
-  const size_t bytes = static_cast<size_t>(f->nb_samples) * Channels_ * (Bits_ / 8);
-  Pending_.resize(bytes);
+  const size_t frameBytes = static_cast<size_t>(Channels_) * (Bits_ / 8);
+  const size_t before = Pending_.size();
+  const size_t bytes = static_cast<size_t>(f->nb_samples) * frameBytes;
+  Pending_.resize(before + bytes);
   if (in == out) {
-    std::memcpy(Pending_.data(), f->extended_data[0], bytes);
+    std::memcpy(Pending_.data() + before, f->extended_data[0], bytes);
     return true;
   }
   if (!s.Swr || s.SwrInFormat != in) {
@@ -231,21 +284,90 @@ bool TDecodeStream::TakeFrame() {
                             nullptr) < 0 ||
         swr_init(swr) < 0) {
       swr_free(&swr);
+      Pending_.resize(before);
       ++Skipped_;
       return false;
     }
     s.Swr.reset(swr);
     s.SwrInFormat = in;
   }
-  uint8_t* dst[1] = {Pending_.data()};
+  uint8_t* dst[1] = {Pending_.data() + before};
   const int got = swr_convert(s.Swr.get(), dst, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
                               f->nb_samples);
   if (got <= 0) {
+    Pending_.resize(before);
     ++Skipped_;
     return false;
   }
-  Pending_.resize(static_cast<size_t>(got) * Channels_ * (Bits_ / 8));
+  Pending_.resize(before + static_cast<size_t>(got) * frameBytes);
   return true;
+}
+
+bool TDecodeStream::Resample() {
+  TState& s = *S_;
+  AVFrame* f = s.Frame.get();
+  const AVSampleFormat in = static_cast<AVSampleFormat>(f->format);
+  const AVSampleFormat out = Bits_ == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+  AVChannelLayout layout{};
+  UsableLayout(layout, f->ch_layout);
+  if (!s.Change || s.ChangeRate != f->sample_rate || s.ChangeFormat != in ||
+      av_channel_layout_compare(&s.ChangeLayout, &layout) != 0) {
+    FlushChange();
+    SwrContext* swr = nullptr;
+    if (f->sample_rate <= 0 ||
+        swr_alloc_set_opts2(&swr, &s.OpenLayout, out, SampleRate_, &layout, in, f->sample_rate, 0, nullptr) <
+            0 ||
+        swr_init(swr) < 0) {
+      swr_free(&swr);
+      av_channel_layout_uninit(&layout);
+      ++Skipped_;
+      return false;
+    }
+    s.Change.reset(swr);
+    s.ChangeRate = f->sample_rate;
+    s.ChangeFormat = in;
+    av_channel_layout_uninit(&s.ChangeLayout);
+    s.ChangeLayout = layout;
+    layout = AVChannelLayout{};
+    ++FormatChanges_;
+  }
+  av_channel_layout_uninit(&layout);
+  const size_t frameBytes = static_cast<size_t>(Channels_) * (Bits_ / 8);
+  const size_t before = Pending_.size();
+  const int room = swr_get_out_samples(s.Change.get(), f->nb_samples);
+  if (room < 0) {
+    ++Skipped_;
+    return false;
+  }
+  Pending_.resize(before + static_cast<size_t>(room) * frameBytes);
+  uint8_t* dst[1] = {Pending_.data() + before};
+  const int got =
+      swr_convert(s.Change.get(), dst, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+  if (got < 0) {
+    Pending_.resize(before);
+    ++Skipped_;
+    return false;
+  }
+  Pending_.resize(before + static_cast<size_t>(got) * frameBytes);
+  // The resampler may hold the first samples back; the next frame or the
+  // flush gives them.
+  return got > 0;
+}
+
+void TDecodeStream::FlushChange() {
+  TState& s = *S_;
+  if (!s.Change) return;
+  const size_t frameBytes = static_cast<size_t>(Channels_) * (Bits_ / 8);
+  const int room = swr_get_out_samples(s.Change.get(), 0);
+  if (room > 0) {
+    const size_t before = Pending_.size();
+    Pending_.resize(before + static_cast<size_t>(room) * frameBytes);
+    uint8_t* dst[1] = {Pending_.data() + before};
+    const int got = swr_convert(s.Change.get(), dst, room, nullptr, 0);
+    Pending_.resize(before + static_cast<size_t>(std::max(got, 0)) * frameBytes);
+  }
+  s.Change.reset();
+  av_channel_layout_uninit(&s.ChangeLayout);
 }
 
 }  // namespace norvane

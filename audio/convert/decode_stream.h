@@ -5,7 +5,10 @@
 // 8-bit, signed 16-bit otherwise. Float, 24/32-bit and planar sources are
 // unpacked to interleaved 16-bit here (libswresample with equal rates and
 // layouts, so only the sample format changes); rate and channel changes are
-// the PCM converters' work, never this layer's.
+// the PCM converters' work. The one exception is a stream that changes its
+// rate or channel count part-way (MPEG audio joined from two encodings, a
+// chained Ogg): the later parts are resampled here to the format the stream
+// opened with, so the chain sees one format and no audio is lost.
 //
 // Only local files are opened, and only through the demuxers of the audio
 // formats the program lists: a playlist-like container renamed to ".mp3"
@@ -50,14 +53,21 @@ class TDecodeStream {
   int GetData(void* buffer, int size);
 
   const std::string& Error() const { return Error_; }
-  // Frames skipped because their format differed from the stream's opening
-  // format (a mid-stream change of rate or channel count).
+  // Frames that could not be turned into the stream's opening format; a
+  // conversion that met any must not pass for complete.
   int64_t SkippedFrames() const { return Skipped_; }
+  // Parts of the stream in another rate or channel count than the opening
+  // one, resampled to it.
+  int FormatChanges() const { return FormatChanges_; }
 
  private:
   struct TState;
   bool DecodeMore();
   bool TakeFrame();
+  // Appends a frame of another rate or channel count, resampled.
+  bool Resample();
+  // Appends what the resampler of such a part still holds, and ends it.
+  void FlushChange();
 
   std::unique_ptr<TState> S_;
   int SampleRate_ = 0;
@@ -66,7 +76,9 @@ class TDecodeStream {
   int64_t Length_ = -1;
   int64_t Position_ = 0;
   int64_t Skipped_ = 0;
+  int FormatChanges_ = 0;
   bool Ended_ = true;
+  bool Priming_ = false;  // the next frame sets the opening format
   std::vector<uint8_t> Pending_;
   size_t PendingPos_ = 0;
   std::string Error_;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -60,6 +61,22 @@ std::string TCueBurner::CurrentFile() const {
   return currentFile_;
 }
 
+int TCueBurner::CurrentTrack() const {
+  // The sheet does not change while a write runs; it is rebuilt only by
+  // StartWrite, on this thread.
+  const std::vector<int64_t>& starts = sheet_.TrackStartBytes;
+  if (starts.empty()) return 0;
+  // The block being sent ends at BytesWritten.
+  const int64_t at = std::max<int64_t>(bytesWritten_.load() - 1, 0);
+  const auto after = std::upper_bound(starts.begin(), starts.end(), at);
+  return static_cast<int>(std::max<std::ptrdiff_t>(after - starts.begin(), 1));
+}
+
+std::string TCueBurner::CurrentTrackFile() const {
+  const int track = CurrentTrack();
+  return track > 0 ? sheet_.TrackFileNames[static_cast<size_t>(track - 1)] : std::string();
+}
+
 void TCueBurner::SetCurrentFile(const std::string& name) {
   std::lock_guard guard(stateLock_);
   currentFile_ = name;
@@ -90,6 +107,24 @@ bool TCueBurner::IsDiscWritable() {
   Debug(">>> DISC IS NOT WRITABLE", static_cast<int>(TDebugLevel::dlDisc));
   if (info[2] & 0x10) Debug(">>> BUT DISC IS ERASABLE, ERASE IT FIRST", static_cast<int>(TDebugLevel::dlDisc));
   return false;
+}
+
+int64_t TCueBurner::FreeBlocks() {
+  std::lock_guard lock(DeviceLock());
+  if (ReadTrackInformation(0xFF)) {
+    const auto& t = TrackInformation();
+    const uint32_t free = uint32_t{t[16]} << 24 | uint32_t{t[17]} << 16 | uint32_t{t[18]} << 8 | t[19];
+    if (free > 0) return free;
+  }
+  uint8_t info[56] = {};
+  if (ReadDiscInformation(info, sizeof info) && (info[2] & 0x03) == 0) {
+    // Bytes 21 to 23: the last possible start of the lead-out as M:S:F.
+    if (info[21] != 0xFF && info[22] < 60 && info[23] < 75) {
+      const int64_t frames = MSFToFrames(info[21], info[22], info[23]);
+      if (frames > kStandardPauseFrames) return frames - kStandardPauseFrames;
+    }
+  }
+  return -1;
 }
 
 bool TCueBurner::StartWrite() {

@@ -83,6 +83,11 @@ class TCueBurner : public TSCSIDevice {
   bool Writing() const { return writing_.load(); }
   // The disc takes more data (not closed); StartWrite checks it too.
   bool IsDiscWritable();
+  // Blocks a write can fill before the last possible start of the lead-out:
+  // the free blocks of the disc's next track, or on a blank disc that the
+  // drive says nothing of, its last lead-out start from the disc
+  // information. -1 when the drive tells neither.
+  int64_t FreeBlocks();
 
   // --- Progress (read without locks) -------------------------------------------
   int64_t BytesWritten() const { return bytesWritten_.load(); }
@@ -90,6 +95,11 @@ class TCueBurner : public TSCSIDevice {
   int SoftwareBufferFill() const;
   std::string CurrentFile() const;
   uint8_t TrackNumberOnDisc() const { return trackNumberOnDisc_.load(); }
+  // The track the drive is being sent (its pause included), from 1; 0
+  // before a write has been set up. Read from the caller's thread.
+  int CurrentTrack() const;
+  // The source file of that track; empty with no track.
+  std::string CurrentTrackFile() const;
   TWriteStatistics LastWriteStatistics() const;
 
  private:

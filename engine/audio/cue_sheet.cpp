@@ -75,10 +75,14 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
   sheet.Entries.clear();
   sheet.ReadPlan.clear();
   sheet.TrackCount = 0;
+  sheet.TrackStartBytes.clear();
+  sheet.TrackFileNames.clear();
   const auto refuse = [&](TBuildResult result) {
     sheet.Entries.clear();
     sheet.ReadPlan.clear();
     sheet.TrackCount = 0;
+    sheet.TrackStartBytes.clear();
+    sheet.TrackFileNames.clear();
     sheet.TotalBytes = previousTotal;
     return result;
   };
@@ -122,6 +126,15 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
     for (const TTrack& track : file.Tracks) {
       if (++sheet.TrackCount > kMaximumTracks) return refuse(brTooManyTracks);
       if (track.IndexCount <= 0 || track.Pregap < 0 || track.Postgap < 0) return refuse(brTrackWithoutAudio);
+      // Track 1 holds the opening pause; track-at-once counts from the
+      // drive's own first pause, as the writer does.
+      int64_t start = 0;
+      if (tao)
+        start = kStandardPauseBytes + taoTotal;
+      else if (!firstTrack)
+        for (const TFilesQue& e : sheet.ReadPlan) start += e.Size;
+      sheet.TrackStartBytes.push_back(start);
+      sheet.TrackFileNames.push_back(file.FileName);
       const uint8_t ctl = CtlAdrByte(track);
       lastCtl = ctl;
       const int64_t bs = TrackBlockSize(track.TrackType);
@@ -177,6 +190,39 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
   // writer starts its byte count there.
   sheet.TotalBytes = tao ? kStandardPauseBytes + taoTotal : pos * kAudioSectorSize;
   return brDone;
+}
+
+TAudioLayout AudioLayout(const std::vector<TTrackSpan>& tracks, TWriteMethod method) {
+  TAudioLayout layout;
+  if (tracks.empty()) return layout;
+  int64_t audio = 0, gaps = 0;
+  for (const TTrackSpan& t : tracks) {
+    audio += t.Sectors;
+    gaps += int64_t{t.Pregap} + t.Postgap;
+  }
+  const int64_t n = static_cast<int64_t>(tracks.size());
+  if (method == wmTAO) {
+    layout.TotalBytes = kStandardPauseBytes + audio * kAudioSectorSize;
+    layout.DiscBlocks = audio + n * kTaoRunOutBlocks + (n - 1) * kStandardPauseFrames;
+  } else {
+    layout.TotalBytes = (kStandardPauseFrames + gaps + audio) * kAudioSectorSize;
+    layout.DiscBlocks = gaps + audio;
+  }
+  return layout;
+}
+
+std::vector<TTrackSpan> TrackSpans(const TTrackList& list) {
+  std::vector<TTrackSpan> spans;
+  for (const TFiles& file : list.Files()) {
+    int32_t i = 0;
+    for (const TTrack& track : file.Tracks) {
+      TTrackSpan span{0, track.Pregap, track.Postgap};
+      for (int k = 0; k < track.IndexCount && i < file.IndexCount; ++k, ++i)
+        span.Sectors += file.IndexLengths[static_cast<size_t>(i)];
+      spans.push_back(span);
+    }
+  }
+  return spans;
 }
 
 std::string BuildResultText(TBuildResult result) {

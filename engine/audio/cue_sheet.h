@@ -64,6 +64,10 @@ struct TCueSheet {
   std::vector<TFilesQue> ReadPlan;
   int64_t TotalBytes = 0;
   int TrackCount = 0;
+  // Per track, in order: where in the write's byte count (as BytesWritten
+  // runs) its pause or audio begins, and the file it is read from.
+  std::vector<int64_t> TrackStartBytes;
+  std::vector<std::string> TrackFileNames;
 
   std::vector<uint8_t> Bytes() const;  // as sent to the drive
 };
@@ -77,5 +81,33 @@ int32_t TrackBlockSize(uint8_t trackType);
 
 // The write's result text for a refused build; empty for brDone.
 std::string BuildResultText(TBuildResult result);
+
+// One track as the disc will hold it, before or without a track list (the
+// audio of a file not yet converted is an estimate).
+struct TTrackSpan {
+  int64_t Sectors = 0;  // the track's audio
+  int32_t Pregap = 0;   // frames of silence before it
+  int32_t Postgap = 0;  // frames of silence after it
+};
+
+// What a write of these tracks takes.
+struct TAudioLayout {
+  // Bytes the write sends, as BuildCueSheet counts them (and the progress
+  // shows): in disc-at-once the 2 s before track 1, every pause and every
+  // track; in track-at-once the tracks after the drive's own first pause.
+  int64_t TotalBytes = 0;
+  // Blocks of the recordable area from where the write starts to where the
+  // lead-out begins. Disc-at-once: every pregap, track and postgap (the 2 s
+  // before track 1 lie before the first block). Track-at-once: the drive
+  // writes a 2 s pause before every track after the first and ends each
+  // track with 2 run-out blocks; the host's pauses are not written.
+  int64_t DiscBlocks = 0;
+};
+TAudioLayout AudioLayout(const std::vector<TTrackSpan>& tracks, TWriteMethod method);
+// The tracks of a list, as BuildCueSheet writes them.
+std::vector<TTrackSpan> TrackSpans(const TTrackList& list);
+
+// Track-at-once: what the drive writes around each track.
+constexpr int32_t kTaoRunOutBlocks = 2;
 
 }  // namespace norvane::audio

@@ -18,6 +18,7 @@
 #include <map>
 
 #include "app/gui/main_window.h"
+#include "app/shell/settings.h"
 #include "app/gui/temp_files.h"
 #include "app/jobs/progress_window.h"
 #include "audio/convert/audio_decoder.h"
@@ -89,6 +90,33 @@ class MainWindowAudio : public test::TWindowTest {
     for (fs::directory_iterator it(WorkFolder(window), ec), end; !ec && it != end; it.increment(ec))
       n += it->path().extension() == ".wav";
     return n;
+  }
+
+  // A long ready WAVE of silence that takes no room: a header and a hole.
+  fs::path SilentWave(const std::string& name, int64_t sectors) {
+    const fs::path path = Dir / "src" / name;
+    WriteCdWave(path, {});
+    const uint32_t bytes = static_cast<uint32_t>(sectors * 2352);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const char riff[4] = {static_cast<char>(36 + bytes), static_cast<char>((36 + bytes) >> 8),
+                          static_cast<char>((36 + bytes) >> 16), static_cast<char>((36 + bytes) >> 24)};
+    const char data[4] = {static_cast<char>(bytes), static_cast<char>(bytes >> 8), static_cast<char>(bytes >> 16),
+                          static_cast<char>(bytes >> 24)};
+    f.seekp(4);
+    f.write(riff, 4);
+    f.seekp(40);
+    f.write(data, 4);
+    f.close();
+    fs::resize_file(path, 44 + uintmax_t{bytes});
+    return path;
+  }
+  // The pause between tracks, stored before the window starts.
+  void StorePause(int ms) {
+    fs::create_directories(fs::path(Options.Folders.SettingsFile()).parent_path());
+    TSettingsTable table;
+    table.WriteSetting("1.36", std::to_string(ms));
+    std::string error;
+    ASSERT_TRUE(table.SaveSettingsFile(Options.Folders.SettingsFile(), error)) << error;
   }
 
   fs::path Drives;
@@ -293,6 +321,176 @@ TEST_F(MainWindowAudio, AnAbortedWriteSaysSoAndCountsNoBurn) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(window->ProgressWindow(), nullptr);
   EXPECT_TRUE(window->isVisible());
+  window->close();
+}
+
+// The burn question gives the one total the job works with: the 2 s
+// before the first track, every pause and every track that can be burnt.
+// A queued audio file that cannot be burnt is named in the question, then
+// logged and left out; the rest is burnt, and the log's total is the same.
+TEST_F(MainWindowAudio, TheBurnQuestionCountsThePausesAndNamesTheFilesLeftOut) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path hires = Dir / "src" / "hires.flac";
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.5 -ac 2 '" + hires.string() + "'"));
+  const fs::path three = ReadyWave("three.wav", 2352 * 320);
+  StorePause(2000);
+  auto window = Open('B');
+  ASSERT_EQ(window->Settings().PauseBetweenTracksMs, 2000);
+  Add(*window, {three, hires});
+  window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn audio process done"))) << window->LogHtml().toStdString();
+  const QString log = window->LogHtml();
+  EXPECT_FALSE(log.contains(QStringLiteral("with error"))) << log.toStdString();
+  // 150 + 150 + 320 frames: 8.267 s.
+  const QString question = Texts.join(QLatin1Char('|'));
+  EXPECT_TRUE(question.contains(QStringLiteral("Total duration = 0 m 8 s 267 ms"))) << question.toStdString();
+  EXPECT_TRUE(question.contains(QStringLiteral("These files cannot be burnt and are left out:")))
+      << question.toStdString();
+  const QString named = QString::fromStdString(hires.string()) + QStringLiteral("\" has a sample rate of 96000");
+  EXPECT_TRUE(question.contains(named)) << question.toStdString();
+  EXPECT_FALSE(question.contains(QString::fromStdString(three.string()))) << question.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Starting audio burn 0 m 8 s 267 ms"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("hires.flac&quot; has a sample rate of 96000")) ||
+              log.contains(QStringLiteral("hires.flac\" has a sample rate of 96000")))
+      << log.toStdString();
+  window->close();
+}
+
+// Audio that fits without its pauses but not with them: the window counts
+// the pauses, shows the audio and the disc as disc times and asks the
+// overburn question; No ends the job before anything is converted or
+// written.
+TEST_F(MainWindowAudio, TheCapacityCheckCountsThePauses) {
+  // 359600 blocks of audio on a disc of 359849: 2 s over with two 2 s pauses.
+  const fs::path a = SilentWave("a.wav", 179800);
+  const fs::path b = SilentWave("b.wav", 179800);
+  StorePause(2000);
+  QString overburn;
+  Options.Confirm = [&](const QString& caption, const QString& text, bool) {
+    Asked << caption;
+    Texts << text;
+    if (text.contains(QStringLiteral("OVERBURN"))) {
+      overburn = text;
+      return TConfirmationAnswer{false, false};
+    }
+    return TConfirmationAnswer{false, true};
+  };
+  auto window = Open('B');
+  Add(*window, {a, b});
+  window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+  QElapsedTimer clock;
+  clock.start();
+  while (window->AudioJobRunning() && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_FALSE(overburn.isEmpty()) << Texts.join(QLatin1Char('|')).toStdString();
+  // 150 + 2 * 150 + 359600 frames, and the disc's last lead-out 359849 + 150.
+  EXPECT_TRUE(overburn.contains(QStringLiteral("Audio duration 80 m 0 s 667 ms"))) << overburn.toStdString();
+  EXPECT_TRUE(overburn.contains(QStringLiteral("Free space onto this medium 79 m 59 s 987 ms")))
+      << overburn.toStdString();
+  const QString log = window->LogHtml();
+  EXPECT_TRUE(log.contains(QStringLiteral("There is not enough space to burn this audio files onto this medium")));
+  EXPECT_FALSE(log.contains(QStringLiteral("Overburning active")));
+  EXPECT_FALSE(log.contains(QStringLiteral("Audio conversion<br>"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Add audio files done")));
+  EXPECT_FALSE(window->AudioJobRunning());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window->ProgressWindow(), nullptr);
+  window->close();
+}
+
+// A file longer than its header says passes the question before the
+// conversion; once converted, its real length runs past the disc and the
+// overburn question comes before the write. No ends the job unwritten.
+TEST_F(MainWindowAudio, TheExactLengthIsCheckedAgainBeforeTheWrite) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path flac = Dir / "src" / "ten.flac";
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=10 -ac 2 '" + flac.string() + "'"));
+  // STREAMINFO's 36-bit sample count (bytes 21 to 25 of the file) says 5 s.
+  std::vector<uint8_t> bytes = ReadAll(flac);
+  ASSERT_TRUE(bytes.size() > 42 && std::equal(bytes.begin(), bytes.begin() + 4, "fLaC"));
+  const uint64_t said = 5 * 44100;
+  bytes[21] = static_cast<uint8_t>((bytes[21] & 0xF0) | (said >> 32));
+  for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<uint8_t>(said >> (24 - 8 * i));
+  std::ofstream(flac, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  // With two 2 s pauses: 359124 + 150 + 375 + 150 blocks fit, with the real
+  // 750 blocks they do not.
+  const fs::path bulk = SilentWave("bulk.wav", 359124);
+  StorePause(2000);
+  QStringList overburn;
+  Options.Confirm = [&](const QString& caption, const QString& text, bool) {
+    Asked << caption;
+    Texts << text;
+    if (text.contains(QStringLiteral("OVERBURN"))) {
+      overburn << text;
+      return TConfirmationAnswer{false, false};
+    }
+    return TConfirmationAnswer{false, true};
+  };
+  auto window = Open('B');
+  Add(*window, {bulk, flac});
+  window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+  QElapsedTimer clock;
+  clock.start();
+  while ((window->AudioJobRunning() || overburn.isEmpty()) && clock.elapsed() < 60000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(window->AudioJobRunning());
+  ASSERT_EQ(overburn.size(), 1) << Texts.join(QLatin1Char('|')).toStdString();
+  // 150 + 359124 + 750 + 2 * 150 frames.
+  EXPECT_TRUE(overburn[0].contains(QStringLiteral("Audio duration 80 m 4 s 320 ms"))) << overburn[0].toStdString();
+  const QString log = window->LogHtml();
+  EXPECT_TRUE(log.contains(QStringLiteral("&quot;ten&quot; converted!!!")) ||
+              log.contains(QStringLiteral("\"ten\" converted!!!")))
+      << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Add audio files done"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Overburning active")));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window->ProgressWindow(), nullptr);
+  EXPECT_TRUE(window->isVisible());
+  window->close();
+}
+
+// While the write runs the progress window names the track being sent,
+// from the first, with its number counted on the disc; the remaining time
+// is estimated; the megabytes total is the job's one total.
+TEST_F(MainWindowAudio, ProgressShowsTheTrackBeingWrittenAndTheTimeLeft) {
+  const fs::path one = ReadyWave("one.wav", 176400 * 45);
+  const fs::path two = ReadyWave("two.wav", 176400 * 45);
+  auto window = Open('R');
+  Add(*window, {one, two});
+  QElapsedTimer clock;
+  clock.start();
+  while (!(window->DataBurner().TestUnitReady() && window->DataBurner().MaxWriteSpeed() != 0) &&
+         clock.elapsed() < 30000)
+    QThread::msleep(50);
+  window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+  QStringList names, remaining, megabytes;
+  clock.restart();
+  while (!window->LogHtml().contains(QStringLiteral("Burn audio process done")) && clock.elapsed() < 120000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    TFormBurnInProgress* p = window->ProgressWindow();
+    if (p == nullptr || !window->LogHtml().contains(QStringLiteral("Add audio files done"))) continue;
+    if (names.isEmpty() || names.back() != p->CurrentNameText()) names << p->CurrentNameText();
+    if (remaining.isEmpty() || remaining.back() != p->RemainingText()) remaining << p->RemainingText();
+    megabytes << p->MegabytesText();
+  }
+  const QString log = window->LogHtml();
+  ASSERT_TRUE(log.contains(QStringLiteral("Burn audio process done"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("with error"))) << log.toStdString();
+  // "???" until the first tick, then each track in turn.
+  names.removeAll(QStringLiteral("???"));
+  EXPECT_EQ(names, (QStringList{QStringLiteral("1 - one"), QStringLiteral("2 - two")}))
+      << names.join(QLatin1Char(',')).toStdString();
+  EXPECT_TRUE(std::any_of(remaining.begin(), remaining.end(),
+                          [](const QString& r) { return r.endsWith(QStringLiteral("sec.")); }))
+      << remaining.join(QLatin1Char(',')).toStdString();
+  // 2 s + 90 s of audio: 16,228,800 bytes, 15.48 MiB, and 1 m 32 s in the log.
+  megabytes.removeAll(QString());
+  megabytes.removeAll(QStringLiteral("???"));
+  ASSERT_FALSE(megabytes.isEmpty());
+  for (const QString& m : megabytes) EXPECT_TRUE(m.endsWith(QStringLiteral("/15.48 MByte"))) << m.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Starting audio burn 1 m 32 s 0 ms"))) << log.toStdString();
+  EXPECT_TRUE(Texts.join(QLatin1Char('|')).contains(QStringLiteral("Total duration = 1 m 32 s 0 ms")))
+      << Texts.join(QLatin1Char('|')).toStdString();
   window->close();
 }
 

@@ -71,12 +71,12 @@ TEST_F(ProgressPoll, AudioWriteShowsTrackBuffersAndBlinksTheTray) {
   Poller.StartJob(jkAudio, 0, kCdRw, false);
   TAudioSnapshot s;
   s.TotalBytes = 10 * 1048576;
-  s.CurrentFile = "/tmp/wav/02 Song.name.wav";
-  s.TrackNumberOnDisc = 3;
   s.SoftwareBufferFill = 80;
   s.DeviceBufferSize = 2000;
   s.DeviceFreeBufferSize = 500;
 
+  s.Track = 3;
+  s.TrackFile = "/tmp/wav/02 Song.name.wav";
   TProgressView v = Poller.TickAudioWrite(s);
   EXPECT_FALSE(v.Megabytes.has_value());  // nothing written yet: the label keeps its text
   EXPECT_EQ(v.CurrentName.value_or(""), "3 - 02 Song.name");
@@ -101,11 +101,24 @@ TEST_F(ProgressPoll, AudioWriteShowsTrackBuffersAndBlinksTheTray) {
   v = Poller.TickAudioWrite(s);
   EXPECT_EQ(v.Tray->Percent, 99);  // the tray never shows a full 100
 
+  // The next track shows as soon as its bytes go out.
+  s.Track = 4;
+  s.TrackFile = "/tmp/wav/03 Next.wav";
+  v = Poller.TickAudioWrite(s);
+  EXPECT_EQ(v.CurrentName.value_or(""), "4 - 03 Next");
+  EXPECT_NE(v.StatusText.value_or("").find("Audio track Number 4 - \"03 Next\""), std::string::npos);
+
   // A new total restarts the estimate.
   Advance(1);
   s.TotalBytes = 20 * 1048576;
   v = Poller.TickAudioWrite(s);
   EXPECT_EQ(v.Remaining.value_or(""), "???");
+
+  // Before the write has a track the label keeps its "???".
+  Poller.StartJob(jkAudio, 0, kCdRw, false);
+  TAudioSnapshot none;
+  none.TotalBytes = 10 * 1048576;
+  EXPECT_FALSE(Poller.TickAudioWrite(none).CurrentName.has_value());
 }
 
 TEST_F(ProgressPoll, DataWritingByJobKind) {
@@ -227,9 +240,16 @@ TEST_F(ProgressPoll, VerifyingShowsTheFileBeingReadAndTheReadSpeed) {
   EXPECT_EQ(v.Tray->Percent, -1);
 }
 
-TEST_F(ProgressPoll, ConversionStatus) {
+// The conversion of three files: the status, and the time taken and left
+// from the gauge (file index * 100 plus the share of the current file).
+TEST_F(ProgressPoll, ConversionStatusAndTimes) {
   Poller.StartJob(jkAudio, 0, kCdRw, false);
-  const TProgressView v = Poller.TickConversion({300, 150});
-  EXPECT_EQ(v.StatusText.value_or(""), "Audio conversion in progress 50 %");
+  TProgressView v = Poller.TickConversion({300, 0});
+  EXPECT_EQ(v.Remaining.value_or(""), "???");
   EXPECT_EQ(v.Tray->Colour, tcWhite);
+  Advance(5);
+  v = Poller.TickConversion({300, 150});
+  EXPECT_EQ(v.StatusText.value_or(""), "Audio conversion in progress 50 %");
+  EXPECT_EQ(v.Elapsed.value_or(""), "00 min. 05 sec.");
+  EXPECT_EQ(v.Remaining.value_or(""), "00 min. 05 sec.");
 }

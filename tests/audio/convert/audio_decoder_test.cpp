@@ -101,6 +101,9 @@ class AudioDecoderTest : public ::testing::Test {
     if (name == "six.flac") return test::MakeSine(path, 48000, 0.5, 6);
     if (name == "hires.flac") return test::MakeSine(path, 96000, 0.5, 2);
     if (name == "rate32.mp3") return test::MakeSine(path, 32000, 0.5, 2, "-c:a libmp3lame");
+    if (name == "rate44.mp3") return test::MakeSine(path, 44100, 1.0, 2, "-c:a libmp3lame");
+    if (name == "rate22.mp3") return test::MakeSine(path, 22050, 1.0, 2, "-c:a libmp3lame");
+    if (name == "rate22mono.ogg") return test::MakeSine(path, 22050, 1.0, 1, "-c:a libvorbis");
     return false;
   }
 
@@ -404,31 +407,88 @@ TEST_F(AudioDecoderTest, DecodeStreamReportsFormatLengthAndPosition) {
   }
 }
 
-TEST_F(AudioDecoderTest, MidStreamRateChangeIsLeftOutNotMisread) {
-  // Two MP3 streams back to back: 48 kHz, then 32 kHz. Frames of the second
-  // rate would play at the wrong speed through a chain set up for the first.
-  const std::string joined = *Temp_ / "joined.mp3";
-  {
-    std::ofstream out(joined, std::ios::binary);
-    for (const char* part : {"sine.mp3", "rate32.mp3"})
-      out << std::ifstream(In(part), std::ios::binary).rdbuf();
-  }
-  TDecodeStream s;
-  ASSERT_TRUE(s.Open(joined)) << s.Error();
-  std::vector<uint8_t> piece(TDecodeStream::kPieceSize);
-  int64_t total = 0;
-  while (int n = s.GetData(piece.data(), TDecodeStream::kPieceSize)) total += n;
-  EXPECT_GT(s.SkippedFrames(), 0);
-  EXPECT_NEAR(total / (48000.0 * 4), kSeconds, 0.03);
-
+// Streams joined back to back change their rate (and channel count) part-way:
+// MP3 from two encodings, an Ogg chained from two. Every part is decoded in
+// the stream's opening format, so the file keeps its whole length and its
+// later parts play at their own pitch, not twice as fast or dropped.
+TEST_F(AudioDecoderTest, MidStreamFormatChangesAreResampledNotDropped) {
+  struct TCase {
+    const char* Joined;
+    std::vector<const char*> Parts;
+    int Rate;          // the opening part's
+    double Seconds;    // the parts together
+    double Tolerance;  // encoder delay and padding of the later parts
+  } cases[] = {
+      {"joined.mp3", {"sine.mp3", "rate32.mp3"}, 48000, kSeconds + 0.5, 0.1},
+      {"halfrate.mp3", {"rate44.mp3", "rate22.mp3"}, 44100, 2.0, 0.1},
+      {"chained.ogg", {"sine.ogg", "rate22mono.ogg"}, 48000, kSeconds + 1.0, 0.05},
+  };
   fs::create_directory(Temp_->Path() / "out");
   Decoder_.SetTempWavFolder((Temp_->Path() / "out").string());
-  const TConvertResult r = Decoder_.ConvertFileNow(joined);
-  ASSERT_EQ(r.Outcome, TConvertOutcome::coConverted) << r.Reason;
-  TWave w;
-  ASSERT_TRUE(test::ReadWave(r.WaveFile, w));
-  EXPECT_NEAR(w.DataSize / 176400.0, kSeconds, 0.03);
-  EXPECT_GT(test::ToneShare(w.Samples, 0, 44100, 1000.0, 4410), 0.99);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Joined);
+    const std::string joined = *Temp_ / c.Joined;
+    {
+      std::ofstream out(joined, std::ios::binary);
+      for (const char* part : c.Parts) out << std::ifstream(In(part), std::ios::binary).rdbuf();
+    }
+    TDecodeStream s;
+    ASSERT_TRUE(s.Open(joined)) << s.Error();
+    EXPECT_EQ(s.SampleRate(), c.Rate);
+    std::vector<uint8_t> piece(TDecodeStream::kPieceSize);
+    int64_t total = 0;
+    while (int n = s.GetData(piece.data(), TDecodeStream::kPieceSize)) total += n;
+    EXPECT_EQ(s.SkippedFrames(), 0);
+    EXPECT_GE(s.FormatChanges(), 1);
+    EXPECT_NEAR(total / (c.Rate * 4.0), c.Seconds, c.Tolerance);
+
+    const TConvertResult r = Decoder_.ConvertFileNow(joined);
+    ASSERT_EQ(r.Outcome, TConvertOutcome::coConverted) << r.Reason;
+    TWave w;
+    ASSERT_TRUE(test::ReadWave(r.WaveFile, w));
+    EXPECT_NEAR(w.DataSize / 176400.0, c.Seconds, c.Tolerance);
+    // The last part, away from the joint, is the 1 kHz tone it was made of.
+    const size_t frames = w.Samples.size() / 2;
+    ASSERT_GT(frames, 44100u / 2);
+    const std::vector<int16_t> tail(w.Samples.end() - 2 * 13230, w.Samples.end() - 2 * 4410);
+    EXPECT_GT(test::ToneShare(tail, 0, 44100, 1000.0, 0), 0.95);
+    EXPECT_GT(test::ToneShare(tail, 1, 44100, 1000.0, 0), 0.95);
+  }
+}
+
+// What a source gives before it is converted: the files ConvertFile would
+// refuse are refused with the same reason, without writing anything.
+TEST_F(AudioDecoderTest, ProbeSettlesWhatConversionWouldRefuse) {
+  std::ofstream(*Temp_ / "notes.wav") << "not audio at all, but long enough to be read as a header";
+  struct TCase {
+    std::string Path;
+    bool Burnable, AsIs;
+    double Seconds;      // when burnable
+    const char* Reason;  // part of it, when not
+  } cases[] = {
+      {In("cd.wav"), true, true, kSeconds, ""},
+      {In("sine.flac"), true, false, kSeconds, ""},
+      {In("mono22.mp3"), true, false, kSeconds, ""},
+      {In("six.flac"), false, false, 0, "6 channels"},
+      {In("hires.flac"), false, false, 0, "96000 Hz"},
+      {*Temp_ / "notes.wav", false, false, 0, "cannot be decoded"},
+      {*Temp_ / "missing.mp3", false, false, 0, "cannot be opened"},
+      {*Temp_ / "Track05.cda", false, false, 0, ".cda"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const TAudioProbe p = TAudioDecoder::Probe(c.Path);
+    EXPECT_EQ(p.Burnable, c.Burnable) << p.Reason;
+    EXPECT_EQ(p.UsedAsIs, c.AsIs);
+    if (c.Burnable) {
+      EXPECT_NEAR(p.Sectors / 75.0, c.Seconds, 0.05);
+    } else {
+      EXPECT_NE(p.Reason.find(c.Reason), std::string::npos) << p.Reason;
+      EXPECT_EQ(Decoder_.ConvertFileNow(c.Path).Reason, p.Reason);
+    }
+  }
+  // Nothing was written beside the one file this test made.
+  EXPECT_EQ(std::distance(fs::directory_iterator(Temp_->Path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // norvane-cli audio end to end on the virtual recorder's library: exit
 // codes, what the user is told, and what lands on the disc.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <array>
@@ -48,6 +47,16 @@ class CliAudio : public ::testing::Test {
     testing::WriteFile(path, testing::MakeWave(recipe, audio_[name]));
     return path;
   }
+  // A long WAVE of silence that takes no room: a header and a hole.
+  std::string LongWave(const std::string& name, int64_t frames, uint32_t rate = 44100) {
+    const std::string path = dir_.File(name);
+    testing::TWaveRecipe recipe;
+    recipe.SampleRate = rate;
+    recipe.DataSizeField = frames * 4;
+    testing::WriteFile(path, testing::MakeWave(recipe, {}));
+    std::filesystem::resize_file(path, 44 + static_cast<uintmax_t>(frames) * 4);
+    return path;
+  }
   testing::TTempDir dir_;
   std::map<std::string, std::vector<uint8_t>> audio_;
 };
@@ -71,23 +80,110 @@ TEST_F(CliAudio, WritesConvertedAndReadyFilesDiscAtOnce) {
   EXPECT_TRUE(std::all_of(bin.begin() + 700 * 2352, bin.begin() + 850 * 2352, [](uint8_t v) { return v == 0; }));
 }
 
-TEST_F(CliAudio, FilesThatCannotBeWrittenAreNamedAndLeftOut) {
+// A file that cannot become CD audio stops the whole job before anything is
+// written, whether the probe finds it (not audio) or the conversion does
+// (decodes to nothing); --skip-unreadable writes the others instead.
+TEST_F(CliAudio, FilesThatCannotBeWrittenStopTheJobUnlessSkipped) {
   const std::string a = Wave("a.wav", 2352 * 300, 3);
   const std::string junk = dir_.File("notes.wav");
   testing::WriteFile(junk, std::vector<uint8_t>(5000, 'x'));
-  const std::string disc = dir_.File("disc");
-  const TRun run = RunCli(disc, "--tao --pause 0 '" + junk + "' '" + a + "'");
-  EXPECT_EQ(run.Exit, 1) << run.Output;
-  EXPECT_NE(run.Output.find(junk), std::string::npos) << run.Output;
-  EXPECT_NE(run.Output.find("left out"), std::string::npos) << run.Output;
-  EXPECT_NE(run.Output.find("audio CD written: 1 track"), std::string::npos) << run.Output;
+  testing::TWaveRecipe empty48;
+  empty48.SampleRate = 48000;
+  const std::string empty = dir_.File("empty.wav");
+  testing::WriteFile(empty, testing::MakeWave(empty48, {}));
+  for (const std::string& bad : {junk, empty}) {
+    SCOPED_TRACE(bad);
+    const std::string disc = dir_.File("disc-" + std::filesystem::path(bad).stem().string());
+    const TRun refused = RunCli(disc, "--tao '" + bad + "' '" + a + "'");
+    EXPECT_EQ(refused.Exit, 1) << refused.Output;
+    EXPECT_NE(refused.Output.find(bad), std::string::npos) << refused.Output;
+    EXPECT_NE(refused.Output.find("nothing was written"), std::string::npos) << refused.Output;
+    EXPECT_NE(refused.Output.find("--skip-unreadable"), std::string::npos) << refused.Output;
+    EXPECT_EQ(refused.Output.find("audio CD written"), std::string::npos) << refused.Output;
+    EXPECT_FALSE(std::filesystem::exists(disc + "/s01.bin"));
+
+    const TRun skipped = RunCli(disc, "--tao --skip-unreadable '" + bad + "' '" + a + "'");
+    EXPECT_EQ(skipped.Exit, 0) << skipped.Output;
+    EXPECT_NE(skipped.Output.find("left out"), std::string::npos) << skipped.Output;
+    EXPECT_NE(skipped.Output.find("audio CD written: 1 track"), std::string::npos) << skipped.Output;
+    EXPECT_TRUE(std::filesystem::exists(disc + "/s01.bin"));
+  }
 
   // The disc now holds an open session; a finalised one refuses the next write.
+  const std::string disc = dir_.File("disc-notes");
   const TRun second = RunCli(disc, "--finalize --tao '" + a + "'");
   EXPECT_EQ(second.Exit, 0) << second.Output;
   const TRun third = RunCli(disc, "'" + a + "'");
   EXPECT_EQ(third.Exit, 1) << third.Output;
   EXPECT_NE(third.Output.find("DISC IS NOT WRITABLE"), std::string::npos) << third.Output;
+}
+
+// Audio longer than the 80-minute disc is refused before it is converted or
+// written, with the length (pauses and the drive's track-at-once gaps
+// counted) and the capacity in the message. The sources are silent holes,
+// so the refusals cost nothing; a source that needs converting shows that
+// the check comes first.
+TEST_F(CliAudio, AudioThatCannotFitIsRefusedBeforeConvertingOrWriting) {
+  constexpr int64_t kMinute = 44100 * 60;
+  const std::string minutes81 = LongWave("81min.wav", 81 * kMinute);
+  const std::string minutes81at48 = LongWave("81min48k.wav", 81 * 48000 * 60, 48000);
+  // Two tracks of 39:58, 359700 blocks together: they fit on their own, not
+  // with two 2-second pauses.
+  const std::string halfA = LongWave("halfA.wav", 179850 * 588);
+  const std::string halfB = LongWave("halfB.wav", 179850 * 588);
+  struct TCase {
+    const char* Name;
+    std::string Args;
+    const char* Needed;  // as the message gives it
+  } cases[] = {
+      {"81 min disc-at-once", "'" + minutes81 + "'", "81:04:00 (364650 blocks"},
+      {"81 min to convert", "'" + minutes81at48 + "'", "81:04:00 (364650 blocks"},
+      {"81 min track-at-once", "--tao '" + minutes81 + "'", "81:02:02 (364502 blocks"},
+      {"pauses make it too long", "--pause 2000 '" + halfA + "' '" + halfB + "'", "80:02:00 (360000 blocks"},
+      {"track-at-once gaps make it too long", "--tao '" + halfA + "' '" + halfB + "'",
+       "80:00:04 (359854 blocks"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string disc = dir_.File("disc");
+    const TRun run = RunCli(disc, c.Args);
+    EXPECT_EQ(run.Exit, 1) << run.Output;
+    EXPECT_NE(run.Output.find("does not fit"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find(c.Needed), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("79:59:74 (359849 blocks)"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("converting"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("writing"), std::string::npos) << run.Output;
+    EXPECT_FALSE(std::filesystem::exists(disc + "/s01.bin"));
+  }
+}
+
+// The exact check before the write: a FLAC file whose header says 5 s but
+// that holds 10 s passes the check before converting and is refused once
+// its real length is known, before anything reaches the disc.
+TEST_F(CliAudio, AudioLongerThanItsHeaderSaysIsRefusedBeforeWriting) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string flac = dir_.File("ten.flac");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=10 "
+                         "-ac 2 '" + flac + "'").c_str()),
+            0);
+  // STREAMINFO's 36-bit sample count (bytes 21 to 25 of the file) says 5 s.
+  std::vector<uint8_t> bytes = testing::ReadFile(flac);
+  ASSERT_TRUE(bytes.size() > 42 && std::equal(bytes.begin(), bytes.begin() + 4, "fLaC"));
+  const uint64_t said = 5 * 44100;
+  bytes[21] = static_cast<uint8_t>((bytes[21] & 0xF0) | (said >> 32));
+  for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<uint8_t>(said >> (24 - 8 * i));
+  testing::WriteFile(flac, bytes);
+  // With two 2 s pauses: 359124 + 150 + 375 + 150 blocks fit, with the real
+  // 750 blocks they do not.
+  const std::string bulk = LongWave("bulk.wav", int64_t{359124} * 588);
+  const std::string disc = dir_.File("disc");
+  const TRun run = RunCli(disc, "'" + bulk + "' '" + flac + "'");
+  EXPECT_EQ(run.Exit, 1) << run.Output;
+  EXPECT_NE(run.Output.find("converting ten.flac"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("need 80:04:24 (360174 blocks, pauses included)"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("nothing was written"), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("writing"), std::string::npos) << run.Output;
+  EXPECT_FALSE(std::filesystem::exists(disc + "/s01.bin"));
 }
 
 #ifdef NORVANE_VIRTUAL_SHIM_PATH
@@ -179,7 +275,17 @@ TEST_F(CliAudio, UsageErrors) {
   EXPECT_EQ(RunCli(disc, "--bogus x.wav").Exit, 2);
   const TRun noDrive = RunCli(disc, "--drive 9:9:9 x.wav");
   EXPECT_EQ(noDrive.Exit, 1);
-  EXPECT_NE(noDrive.Output.find("0:0:0,V:"), std::string::npos) << "the drives are listed: " << noDrive.Output;
+  EXPECT_NE(noDrive.Output.find("0:0:0,V:"), std::string::npos)
+      << "the drives are listed: " << noDrive.Output;
+  // Track-at-once writes the drive's own 2 s pause: another one is refused,
+  // not ignored.
+  for (const char* pause : {"0", "500", "4000"}) {
+    const TRun tao = RunCli(disc, std::string("--tao --pause ") + pause + " x.wav");
+    EXPECT_EQ(tao.Exit, 2) << tao.Output;
+    EXPECT_NE(tao.Output.find("--pause cannot be used with --tao"), std::string::npos) << tao.Output;
+  }
+  const TRun standard = RunCli(disc, "--tao --pause 2000 x.wav");
+  EXPECT_EQ(standard.Output.find("--pause"), std::string::npos) << standard.Output;
 }
 
 }  // namespace

@@ -164,6 +164,50 @@ TEST_F(CueSheet, TrackAtOnceReadsEachTrackFromItsAudio) {
   EXPECT_EQ(sheet_.TotalBytes, 352800 + PlanBytes());
 }
 
+// What a write takes before the tracks are built, and where each track
+// starts in the write's byte count: the same figures BuildCueSheet gives.
+// Disc-at-once takes every pause on the disc; track-at-once leaves the
+// host's pauses out, and the drive adds its 2 s before every track after
+// the first and 2 run-out blocks after each.
+TEST_F(CueSheet, LayoutCountsWhatTheWriteTakes) {
+  struct TCase {
+    TWriteMethod Method;
+    std::vector<int64_t> Sectors;
+    int32_t Pause;
+    int64_t DiscBlocks;
+    std::vector<int64_t> StartSectors;  // per track, in the write's count
+  } cases[] = {
+      {wmDAO, {1000}, 0, 1000, {0}},
+      {wmDAO, {1000}, 150, 1150, {0}},
+      {wmDAO, {300, 400}, 150, 150 + 300 + 150 + 400, {0, 150 + 150 + 300}},
+      {wmDAO, {300, 400, 500}, 75, 75 * 3 + 1200, {0, 150 + 75 + 300, 150 + 75 * 2 + 700}},
+      {wmTAO, {500}, 0, 502, {150}},
+      {wmTAO, {300, 400}, 150, 700 + 2 * 2 + 150, {150, 150 + 300}},
+      {wmTAO, {300, 400, 500}, 0, 1200 + 3 * 2 + 2 * 150, {150, 450, 850}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Sectors) + (c.Method == wmTAO ? " TAO" : " DAO") + " pause " +
+                 std::to_string(c.Pause));
+    list_.ClearTracks();
+    for (int64_t n : c.Sectors) AddWave(n, c.Pause);
+    ASSERT_EQ(BuildCueSheet(list_, c.Method, sheet_), brDone);
+    const TAudioLayout layout = AudioLayout(TrackSpans(list_), c.Method);
+    EXPECT_EQ(layout.TotalBytes, sheet_.TotalBytes);
+    EXPECT_EQ(layout.DiscBlocks, c.DiscBlocks);
+    std::vector<int64_t> starts;
+    for (int64_t s : c.StartSectors) starts.push_back(s * 2352);
+    EXPECT_EQ(sheet_.TrackStartBytes, starts);
+    ASSERT_EQ(sheet_.TrackFileNames.size(), c.Sectors.size());
+    EXPECT_EQ(sheet_.TrackFileNames.back(), list_.Files().back().FileName);
+    if (c.Method == wmDAO) {
+      // The lead-out stands where the disc's blocks end.
+      const TCueEntry& leadOut = sheet_.Entries.back();
+      EXPECT_EQ(MSFToFrames(leadOut.Min, leadOut.Sec, leadOut.Frame), 150 + c.DiscBlocks);
+    }
+  }
+  EXPECT_EQ(AudioLayout({}, wmDAO).DiscBlocks, 0);
+}
+
 TEST_F(CueSheet, ListsThatDoNotFitAreRefused) {
   AddWave(10, 0);
   ASSERT_EQ(BuildCueSheet(list_, wmDAO, sheet_), brDone);
