@@ -174,6 +174,13 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
   params.ImageBlocks = layout_.ImageSectors;
   params.ImageBurn = imageBurn;
   params.Timings = Timings;
+  appliedWriteSpeed_ = 0;
+  const TWriteSpeedEvent speedHandler = OnWriteSpeed;
+  const uint16_t requested = device_.StoredWriteSpeed();
+  params.OnSpeedApplied = [this, speedHandler, requested](uint16_t applied) {
+    appliedWriteSpeed_ = applied;
+    if (speedHandler) Post([this, speedHandler, requested, applied] { speedHandler(this, requested, applied); });
+  };
   discWriter_ = std::make_unique<TDiscWriteThread>(queue_, job_, params,
                                                    [this](bool failed) { ReportWriteDone(failed); });
   discWriter_->Start();

@@ -238,8 +238,13 @@ void TDiscWriteThread::Prepare() {
   if (NeedsStreaming(type)) {
     if (!dev_.ReadTrackInformation(dev_.LastTrackNumber()))
       dev_.TrackInfo().TrackSize = p_.ImageBlocks + next_;
-    (void)dev_.SetStreamingPerformance(dev_.TrackInfo().TrackSize, dev_.DeviceReadSpeed(),
-                                       dev_.DeviceWriteSpeed(), 1000, 1000);
+    // DVD and BD drives take their speed from SET STREAMING and may ignore
+    // SET CD SPEED: a chosen speed is asked for here too, not the speed the
+    // drive happens to run at.
+    const uint16_t chosen = dev_.StoredWriteSpeed();
+    const uint32_t writeSize = chosen != 0 && chosen != 0xFFFF ? chosen : dev_.DeviceWriteSpeed();
+    (void)dev_.SetStreamingPerformance(dev_.TrackInfo().TrackSize, dev_.DeviceReadSpeed(), writeSize, 1000,
+                                       1000);
   }
   sessions_ = dev_.SessionCount();
   if (type == dtDVDR) {
@@ -466,12 +471,19 @@ void TDiscWriteThread::Run() {
     if (next_ != 0 && !WriteWithRetry(0, block, 100, p_.Timings.RewriteMs)) Fail();
     (void)dev_.SynchronizeCache(false);
   }
+  bool speedTold = false;
   while (!failed_ && taken == TTakeResult::trBlock) {
     job_.WriteFileIndex = block.FileIndex;
     if (!WriteWithRetry(next_, block, p_.Timings.MaxWriteRetries, p_.Timings.RetryMs)) {
       queue_.Recycle(std::move(block.Buffer));
       Fail();
       break;
+    }
+    // The speed a drive settles on is known once it writes: it rounds the
+    // one asked for to what the medium allows.
+    if (!speedTold) {
+      speedTold = true;
+      if (p_.OnSpeedApplied) p_.OnSpeedApplied(dev_.AppliedWriteSpeed());
     }
     if (--countdown < 0) {
       (void)dev_.ReadBufferCapacity();

@@ -77,6 +77,9 @@ struct TDiscWriteParams {
   uint32_t ImageBlocks = 0;
   bool ImageBurn = false;  // an existing image file, always written from block 0
   TDriveTimings Timings;
+  // Told once, on the writer thread, the write speed (kB/s) the drive
+  // applied once writing had started; 0 when the drive does not say.
+  std::function<void(uint16_t applied)> OnSpeedApplied;
 };
 
 // Writes the produced blocks onto the disc and closes the medium.
