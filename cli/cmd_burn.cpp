@@ -423,7 +423,13 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, const std::map<std::strin
                bar.Update(total ? static_cast<double>(written) / total : 1.0, text + file);
              });
   tellSpeed();
-  if (failed) return Fail(o.Command, "burn failed: " + Explain(failure, failCode));
+  if (failed) {
+    Fail(o.Command, "burn failed: " + Explain(failure, failCode));
+    // What the stopped burn left on the disc, plainly.
+    const std::string left = burner.DiscOutcomeText();
+    if (!left.empty()) Fail(o.Command, left);
+    return 1;
+  }
   std::printf("burned: %u blocks (%s) at block %u on %s\n", total, Blocks(total).c_str(),
               burner.StartAddress(), DiscTypeName(type));
   if (!o.Verify || sources == nullptr) return 0;

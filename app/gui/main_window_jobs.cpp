@@ -426,6 +426,10 @@ void TFormMasterNVX::DataBurnerWriteDone(bool failed) {
   // Reading the text clears it either way; only a failure keeps it.
   const std::string error = DataBurner_->ErrorString();
   LastWriteError_ = failed ? Q(error) : QString();
+  // A burn that stopped part-way says what it left on the disc, in the log
+  // line and the message that report the failure.
+  const std::string left = IsISOBuild_ ? std::string() : DataBurner_->DiscOutcomeText();
+  if (failed && !left.empty()) LastWriteError_ += QStringLiteral(" - ") + Q(left);
   // An ISO image build reads no disc: the chosen session waits for a burn.
   if (!IsISOBuild_) PendingImportSession_ = 0;
   TimerWriteDone_->start();

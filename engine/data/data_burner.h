@@ -148,6 +148,10 @@ class VAZERidovaDav {
   // applied during the last one (0 until it is known).
   uint16_t RequestedWriteSpeed() const { return device_.StoredWriteSpeed(); }
   uint16_t AppliedWriteSpeed() const { return appliedWriteSpeed_.load(); }
+  // What the last disc write left on the medium, and that said in words
+  // (empty after a write that completed). Valid from OnWriteDone on.
+  TDiscOutcome DiscOutcome() const { return discOutcome_.load(); }
+  std::string DiscOutcomeText() const { return data::DiscOutcomeText(discOutcome_.load()); }
   // Waits of the drive jobs; tests shorten them.
   TDriveTimings Timings;
   // Where the last burn put the image.
@@ -208,6 +212,7 @@ class VAZERidovaDav {
   std::unique_ptr<TEraseThread> eraser_;
   std::atomic<uint32_t> verifyBlocksDone_{0};
   std::atomic<uint16_t> appliedWriteSpeed_{0};
+  std::atomic<TDiscOutcome> discOutcome_{TDiscOutcome::doWritten};
   uint32_t startAddress_ = 0;
   uint16_t lastWriteSpeed_ = 0, lastReadSpeed_ = 0;
   std::mutex stateMutex_;  // the component's critical section around completion
