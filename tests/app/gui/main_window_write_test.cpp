@@ -1,11 +1,15 @@
-// The write speed picked in the main window's speed list reaches the drive
-// when the window burns: the virtual recorder's command record shows the
-// speed the burn asked for, and the log says both speeds when the drive
-// writes at another one.
+// What the main window's burns tell the truth about. The write speed
+// picked in the speed list reaches the drive: the virtual recorder's
+// command record shows the speed the burn asked for, and the log says both
+// speeds when the drive writes at another one. A burn stopped part-way
+// says what it left on the disc.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QThread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,14 +24,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // 'C' a blank DVD+R; 'D' a blank DVD+R in a drive that, once it writes,
-// cannot go faster than 2x (2770 kB/s). Each keeps a command record.
+// cannot go faster than 2x (2770 kB/s); 'E' a blank DVD+R that writes at
+// a real drive's pace. Each keeps a command record.
 fs::path UseSpeedDrives() {
-  return test::UseVirtualDrives("speed", [](const fs::path& dir) {
+  return test::UseVirtualDrives("write", [](const fs::path& dir) {
     std::ofstream(dir / "D.rules") << "opcode=2A -> speed_cap 2770\n";
     return "[drive]\naddress = 0:0:0\nletter = C\ndisc = memory:dvd+r\ncommand_log = " +
            (dir / "C.log").string() +
            "\n[drive]\naddress = 0:1:0\nletter = D\ndisc = memory:dvd+r\ncommand_log = " + (dir / "D.log").string() +
-           "\nfaults = " + (dir / "D.rules").string() + "\n";
+           "\nfaults = " + (dir / "D.rules").string() +
+           "\n[drive]\naddress = 0:2:0\nletter = E\ndisc = memory:dvd+r\nclock_scale = 1\nload_seconds = 0.2\n"
+           "opc_seconds = 0\n";
   });
 }
 
@@ -59,7 +66,7 @@ TAsked AskedBeforeFirstWrite(const fs::path& record) {
   return asked;
 }
 
-class MainWindowSpeed : public test::TWindowTest {
+class MainWindowWrite : public test::TWindowTest {
  protected:
   // Picks "<factor> X" from the speed list, as a user does after opening it.
   void PickSpeed(TFormMasterNVX& window, int factor) {
@@ -81,7 +88,7 @@ class MainWindowSpeed : public test::TWindowTest {
   }
 };
 
-TEST_F(MainWindowSpeed, ChosenSpeedReachesTheDrive) {
+TEST_F(MainWindowWrite, ChosenSpeedReachesTheDrive) {
   const fs::path drives = UseSpeedDrives();
   auto window = Open('C');
   PickSpeed(*window, 4);
@@ -95,7 +102,7 @@ TEST_F(MainWindowSpeed, ChosenSpeedReachesTheDrive) {
   EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("the drive writes at"))) << window->LogHtml().toStdString();
 }
 
-TEST_F(MainWindowSpeed, AnotherSpeedAppliedByTheDriveIsLoggedBesideTheChosenOne) {
+TEST_F(MainWindowWrite, AnotherSpeedAppliedByTheDriveIsLoggedBesideTheChosenOne) {
   const fs::path drives = UseSpeedDrives();
   auto window = Open('D');
   PickSpeed(*window, 4);
@@ -103,6 +110,29 @@ TEST_F(MainWindowSpeed, AnotherSpeedAppliedByTheDriveIsLoggedBesideTheChosenOne)
   EXPECT_EQ(AskedBeforeFirstWrite(drives / "D.log").CdSpeed, 5540);
   EXPECT_TRUE(window->LogHtml().contains(
       QStringLiteral("Write speed chosen 4 X (5540 KB/s), the drive writes at 2 X (2770 KB/s)")))
+      << window->LogHtml().toStdString();
+}
+
+// Stopped once the drive writes, a burn on a blank DVD+R leaves a disc no
+// reader can open: the failure's log line says so beside the reason.
+TEST_F(MainWindowWrite, StoppedBurnSaysWhatItLeftOnTheDisc) {
+  UseSpeedDrives();
+  auto window = Open('E');
+  PickSpeed(*window, 2);
+  std::ofstream(Dir / "src" / "big.bin") << std::string(12 << 20, 'b');
+  Add(*window, {Dir / "src" / "big.bin"});
+  window->Action(QStringLiteral("ActionBurn"))->trigger();
+  QElapsedTimer clock;
+  clock.start();
+  while (window->DataBurner().BlocksWritten() == 0 && clock.elapsed() < 60000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  ASSERT_GT(window->DataBurner().BlocksWritten(), 0u) << window->LogHtml().toStdString();
+  window->DataBurner().Abort();
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn data process done with error")))
+      << window->LogHtml().toStdString();
+  EXPECT_TRUE(window->LogHtml().contains(QStringLiteral("Aborted by user - the disc is now unusable")))
       << window->LogHtml().toStdString();
 }
 
