@@ -496,8 +496,8 @@ void TVirtualRecorder::RecordCommand(const uint8_t* cdb, unsigned cdbLength, TDa
   std::fflush(CommandLog_);
 }
 
-TCommandResult TVirtualRecorder::ExecuteLocked(const uint8_t* cdb, unsigned cdbLength, TDataDirection direction,
-                                               uint8_t* data, uint32_t length) {
+TCommandResult TVirtualRecorder::ExecuteLocked(const uint8_t* cdb, unsigned cdbLength,
+                                               TDataDirection direction, uint8_t* data, uint32_t length) {
   if (Unplugged_) {
     TCommandResult r;
     r.Transport = TTransportError::NoDevice;

@@ -106,8 +106,8 @@ class TVirtualRecorder {
   };
 
   // recorder.cpp: the command door, attention, faults, time and the buffer.
-  TCommandResult ExecuteLocked(const uint8_t* cdb, unsigned cdbLength, TDataDirection direction, uint8_t* data,
-                               uint32_t length);
+  TCommandResult ExecuteLocked(const uint8_t* cdb, unsigned cdbLength, TDataDirection direction,
+                               uint8_t* data, uint32_t length);
   void RecordCommand(const uint8_t* cdb, unsigned cdbLength, TDataDirection direction, const uint8_t* data,
                      uint32_t length, double start, const TCommandResult& r);
   TCommandResult Dispatch(TCommand& c);

@@ -28,14 +28,14 @@ struct TRecorderOptions {
   bool Unthrottled = false;             // buffer drains at once, long operations take no time
   bool BlankReadCapacityFails = false;  // some drives fail READ CAPACITY on blank media
   std::string LintLog;                  // lint events are also appended to this file (one line each)
-  // Every command is appended to this file as it completes: virtual time,
-  // CDB, the first bytes of its parameter data and the status or sense.
-  std::string CommandLog;
   bool FirstWriteNotReady = false;      // 02/04/01 for the first WRITE at LBA 0 (growisofs retries)
   // Session gaps are the drive's choice; hosts must read the NWA (blocks).
   uint32_t DvdRFirstBorder = 65536;
   uint32_t DvdRBorder = 30720;
   uint32_t DvdPlusClosureGap = 2048;
+  // Every command is appended to this file as it completes: virtual time,
+  // CDB, the first bytes of its parameter data and the status or sense.
+  std::string CommandLog;
 };
 
 }  // namespace norvane::virt

@@ -182,7 +182,8 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
   const uint16_t requested = device_.StoredWriteSpeed();
   params.OnSpeedApplied = [this, speedHandler, requested](uint16_t applied) {
     appliedWriteSpeed_ = applied;
-    if (speedHandler) Post([this, speedHandler, requested, applied] { speedHandler(this, requested, applied); });
+    if (speedHandler)
+      Post([this, speedHandler, requested, applied] { speedHandler(this, requested, applied); });
   };
   discWriter_ = std::make_unique<TDiscWriteThread>(queue_, job_, params,
                                                    [this](bool failed) { ReportWriteDone(failed); });

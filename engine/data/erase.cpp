@@ -96,7 +96,7 @@ bool TEraseThread::FullEraseBDRE() {
     }
     // Format type 30h with sub-type 10b certifies every block: the full
     // format of a BD-RE. Type 00h is the other full format drives list.
-    auto formatWith = [this](const uint8_t (&descriptor)[8], uint8_t typeByte) {
+    auto formatWith = [this](const uint8_t(&descriptor)[8], uint8_t typeByte) {
       uint8_t list[12] = {0x00, 0x82, 0x00, 0x08};
       std::memcpy(list + 4, descriptor, 8);
       list[8] = typeByte;
@@ -115,7 +115,8 @@ bool TEraseThread::FullEraseBDRE() {
   // The volume descriptors and the first 128 MiB, then the end of the old
   // volume, where UDF keeps its second anchor.
   bool ok = ZeroBlocks(0, 65536);
-  if (ok && volume > 65536) ok = ZeroBlocks(std::max<uint32_t>(65536, volume - 512), std::min<uint32_t>(512, volume - 65536));
+  if (ok && volume > 65536)
+    ok = ZeroBlocks(std::max<uint32_t>(65536, volume - 512), std::min<uint32_t>(512, volume - 65536));
   (void)dev_.SynchronizeCache(false);
   dev_.CloseAfterCommand = true;
   return ok && !FileSystemReadable();

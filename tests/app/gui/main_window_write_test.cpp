@@ -31,9 +31,10 @@ fs::path UseSpeedDrives() {
     std::ofstream(dir / "D.rules") << "opcode=2A -> speed_cap 2770\n";
     return "[drive]\naddress = 0:0:0\nletter = C\ndisc = memory:dvd+r\ncommand_log = " +
            (dir / "C.log").string() +
-           "\n[drive]\naddress = 0:1:0\nletter = D\ndisc = memory:dvd+r\ncommand_log = " + (dir / "D.log").string() +
-           "\nfaults = " + (dir / "D.rules").string() +
-           "\n[drive]\naddress = 0:2:0\nletter = E\ndisc = memory:dvd+r\nclock_scale = 1\nload_seconds = 0.2\n"
+           "\n[drive]\naddress = 0:1:0\nletter = D\ndisc = memory:dvd+r\ncommand_log = " +
+           (dir / "D.log").string() + "\nfaults = " + (dir / "D.rules").string() +
+           "\n[drive]\naddress = 0:2:0\nletter = E\ndisc = memory:dvd+r\nclock_scale = 1\nload_seconds = "
+           "0.2\n"
            "opc_seconds = 0\n";
   });
 }
@@ -83,8 +84,10 @@ class MainWindowWrite : public test::TWindowTest {
     std::ofstream(Dir / "src" / "a.bin") << std::string(3 << 20, 'a');
     Add(window, {Dir / "src" / "a.bin"});
     window.Action(QStringLiteral("ActionBurn"))->trigger();
-    ASSERT_TRUE(test::WaitForLog(window, QStringLiteral("Burn data process done"))) << window.LogHtml().toStdString();
-    EXPECT_FALSE(window.LogHtml().contains(QStringLiteral("done with error"))) << window.LogHtml().toStdString();
+    ASSERT_TRUE(test::WaitForLog(window, QStringLiteral("Burn data process done")))
+        << window.LogHtml().toStdString();
+    EXPECT_FALSE(window.LogHtml().contains(QStringLiteral("done with error")))
+        << window.LogHtml().toStdString();
   }
 };
 
@@ -99,7 +102,8 @@ TEST_F(MainWindowWrite, ChosenSpeedReachesTheDrive) {
   EXPECT_TRUE(window->LogHtml().contains(QStringLiteral("Starting data burn on DVD + R at 4 X")))
       << window->LogHtml().toStdString();
   // The drive took the speed: nothing more to say.
-  EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("the drive writes at"))) << window->LogHtml().toStdString();
+  EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("the drive writes at")))
+      << window->LogHtml().toStdString();
 }
 
 TEST_F(MainWindowWrite, AnotherSpeedAppliedByTheDriveIsLoggedBesideTheChosenOne) {

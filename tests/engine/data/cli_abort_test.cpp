@@ -40,13 +40,15 @@ class CliAbort : public ::testing::TestWithParam<TAbortCase> {
 
 TEST_P(CliAbort, KeepsEarlierSessionsReadableAndSaysWhatTheDiscHolds) {
   const TAbortCase& c = GetParam();
-  auto r = RunCommand(Quote(kCli) + " virtual create --template " + c.Template + " " + Quote(disc_) + " 2>&1");
+  auto r =
+      RunCommand(Quote(kCli) + " virtual create --template " + c.Template + " " + Quote(disc_) + " 2>&1");
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   const std::string first = temp_ / "first", second = temp_ / "second";
   MakeFile(first + "/one.bin", 300000, false, 1);
   MakeFile(second + "/two.bin", 12 << 20, false, 2);
   if (c.EarlierSession) {
-    r = RunCommand(Env() + Quote(kCli) + " burn --library " + Quote(Library()) + " " + Quote(first) + " 2>&1");
+    r = RunCommand(Env() + Quote(kCli) + " burn --library " + Quote(Library()) + " " + Quote(first) +
+                   " 2>&1");
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
   }
 
@@ -54,9 +56,10 @@ TEST_P(CliAbort, KeepsEarlierSessionsReadableAndSaysWhatTheDiscHolds) {
   // soon as the drive's command record shows its first WRITE.
   const std::string record = temp_ / "commands.log";
   const std::string out = temp_ / "burn.out";
-  const std::string burn = Env() + "NORVANE_VIRTUAL_CLOCK_SCALE=1 NORVANE_VIRTUAL_COMMANDS=" + Quote(record) + " " +
-                           Quote(kCli) + " burn --speed " + c.Speed + (c.EarlierSession ? " --import-session 0" : "") +
-                           " --library " + Quote(Library()) + " " + Quote(second) + " >" + Quote(out) + " 2>&1";
+  const std::string burn = Env() + "NORVANE_VIRTUAL_CLOCK_SCALE=1 NORVANE_VIRTUAL_COMMANDS=" + Quote(record) +
+                           " " + Quote(kCli) + " burn --speed " + c.Speed +
+                           (c.EarlierSession ? " --import-session 0" : "") + " --library " +
+                           Quote(Library()) + " " + Quote(second) + " >" + Quote(out) + " 2>&1";
   r = RunCommand("(" + burn + ") & pid=$!; for i in $(seq 1 600); do grep -q ' 2A ' " + Quote(record) +
                  " 2>/dev/null && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo exit=$?");
   const std::string told = ReadFile(out);
@@ -75,11 +78,10 @@ TEST_P(CliAbort, KeepsEarlierSessionsReadableAndSaysWhatTheDiscHolds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Media, CliAbort,
-    ::testing::Values(
-        TAbortCase{"DVDPlusR", "dvd+r", true, "2", "the disc now holds an incomplete session"},
-        TAbortCase{"CDR", "cd-r-80", true, "4", "the disc now holds an incomplete session"},
-        TAbortCase{"BDR", "bd-r-25", true, "2", "the disc now holds an incomplete session"},
-        TAbortCase{"DVDPlusRBlank", "dvd+r", false, "2", "the disc is now unusable"}),
+    ::testing::Values(TAbortCase{"DVDPlusR", "dvd+r", true, "2", "the disc now holds an incomplete session"},
+                      TAbortCase{"CDR", "cd-r-80", true, "4", "the disc now holds an incomplete session"},
+                      TAbortCase{"BDR", "bd-r-25", true, "2", "the disc now holds an incomplete session"},
+                      TAbortCase{"DVDPlusRBlank", "dvd+r", false, "2", "the disc is now unusable"}),
     [](const ::testing::TestParamInfo<TAbortCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -23,9 +23,9 @@ std::string Library() {
 
 struct TEraseCase {
   const char* Name;
-  const char* Faults;    // rule lines for the drive, empty for none
-  const char* Formats;   // what the command record must show, e.g. " 04 11 "
-  bool ZerosExpected;    // the volume overwritten with WRITE (10)
+  const char* Faults;   // rule lines for the drive, empty for none
+  const char* Formats;  // what the command record must show, e.g. " 04 11 "
+  bool ZerosExpected;   // the volume overwritten with WRITE (10)
 };
 
 class CliFullErase : public ::testing::TestWithParam<TEraseCase> {
@@ -61,13 +61,16 @@ TEST_P(CliFullErase, LeavesNoFileSystemToRead) {
   MakeFile(src + "/inner/b.txt", 5000, false, 5);
   // The burn itself formats the blank disc; the faults are for the erase.
   {
-    const std::string env = "NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc_) + " ";
-    r = RunCommand(env + Quote(kCli) + " burn --udf --library " + Quote(Library()) + " " + Quote(src) + " 2>&1");
+    const std::string env =
+        "NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc_) + " ";
+    r = RunCommand(env + Quote(kCli) + " burn --udf --library " + Quote(Library()) + " " + Quote(src) +
+                   " 2>&1");
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
   }
   const std::string image = disc_ + "/disc.img";
   ASSERT_NE(Info("iso_volume_blocks"), "0");
-  ASSERT_NE(RunCommand("isoinfo -d -i " + Quote(image) + " 2>&1").Output.find("Volume id"), std::string::npos);
+  ASSERT_NE(RunCommand("isoinfo -d -i " + Quote(image) + " 2>&1").Output.find("Volume id"),
+            std::string::npos);
 
   std::error_code ec;
   fs::remove(record_, ec);
@@ -81,7 +84,8 @@ TEST_P(CliFullErase, LeavesNoFileSystemToRead) {
 
   EXPECT_EQ(Info("iso_volume_blocks"), "0");
   // What outside readers make of the disc's image.
-  EXPECT_EQ(RunCommand("isoinfo -d -i " + Quote(image) + " 2>&1").Output.find("Volume id"), std::string::npos);
+  EXPECT_EQ(RunCommand("isoinfo -d -i " + Quote(image) + " 2>&1").Output.find("Volume id"),
+            std::string::npos);
   if (HaveProgram("xorriso")) {
     const auto x = RunCommand("xorriso -indev stdio:" + Quote(image) + " -find / 2>&1");
     EXPECT_EQ(x.Output.find("inner"), std::string::npos) << x.Output;

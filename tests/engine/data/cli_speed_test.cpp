@@ -117,8 +117,8 @@ class CliSpeed : public ::testing::Test {
     WriteFile(conf, text.str());
     std::error_code ec;
     fs::remove(record_, ec);
-    return RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " +
-                      Quote(kCli) + " " + args + " --library " + Quote(Library()) + " 2>&1");
+    return RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) +
+                      " " + Quote(kCli) + " " + args + " --library " + Quote(Library()) + " 2>&1");
   }
   std::string Source() {
     const std::string dir = temp_ / "src";

@@ -138,9 +138,9 @@ TEST_F(VirtualRecorder, UnderrunProtectionFollowsTheSettingAndTheDrive) {
     bool BurnProof;
     bool Bufe;  // in the page we send and in the drive's current page
   } cases[] = {
-      {'C', dtCDR, true, true},   {'C', dtCDR, false, false}, {'H', dtDVDPlusR, true, true},
-      {'H', dtDVDPlusR, false, false}, {'K', dtBDRSequential, false, false},
-      {'X', dtCDR, true, false},  {'X', dtCDR, false, false},
+      {'C', dtCDR, true, true},        {'C', dtCDR, false, false},           {'H', dtDVDPlusR, true, true},
+      {'H', dtDVDPlusR, false, false}, {'K', dtBDRSequential, false, false}, {'X', dtCDR, true, false},
+      {'X', dtCDR, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("drive ") + c.Letter + (c.BurnProof ? " burn-proof" : " no burn-proof"));
