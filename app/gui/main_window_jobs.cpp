@@ -426,10 +426,6 @@ void TFormMasterNVX::DataBurnerWriteDone(bool failed) {
   // Reading the text clears it either way; only a failure keeps it.
   const std::string error = DataBurner_->ErrorString();
   LastWriteError_ = failed ? Q(error) : QString();
-  // A burn that stopped part-way says what it left on the disc, in the log
-  // line and the message that report the failure.
-  const std::string left = IsISOBuild_ ? std::string() : DataBurner_->DiscOutcomeText();
-  if (failed && !left.empty()) LastWriteError_ += QStringLiteral(" - ") + Q(left);
   // An ISO image build reads no disc: the chosen session waits for a burn.
   if (!IsISOBuild_) PendingImportSession_ = 0;
   TimerWriteDone_->start();
@@ -453,6 +449,15 @@ void TFormMasterNVX::TimerWriteDoneTimer() {
   const TJobCompletionResult r =
       CompleteDataWrite(Catalogue_, kind, c, boxes, Queue_.FilesAdded, Queue_.FoldersAdded);
   ApplyCompletion(r, kHelpTopicData);
+  // A burn that stopped part-way says, right under its failure, what it
+  // left on the disc.
+  if (WriteFailed_ && !IsISOBuild_) {
+    QString left = Q(DataBurner_->DiscOutcomeText());
+    if (!left.isEmpty()) {
+      left[0] = left[0].toUpper();
+      AddLog(QStringLiteral("<font color=\"red\">%1</font>").arg(left.toHtmlEscaped()));
+    }
+  }
   if (r.Next == TNextStep::nsVerify) {
     UserAborted_ = false;
     ShowProgressWindow(jkVerify, DataBurner_->DeviceReadSpeed());

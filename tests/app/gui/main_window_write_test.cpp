@@ -118,7 +118,7 @@ TEST_F(MainWindowWrite, AnotherSpeedAppliedByTheDriveIsLoggedBesideTheChosenOne)
 }
 
 // Stopped once the drive writes, a burn on a blank DVD+R leaves a disc no
-// reader can open: the failure's log line says so beside the reason.
+// reader can open: the log says so right under the failure.
 TEST_F(MainWindowWrite, StoppedBurnSaysWhatItLeftOnTheDisc) {
   UseSpeedDrives();
   auto window = Open('E');
@@ -136,8 +136,10 @@ TEST_F(MainWindowWrite, StoppedBurnSaysWhatItLeftOnTheDisc) {
   window->DataBurner().Abort();
   ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn data process done with error")))
       << window->LogHtml().toStdString();
-  EXPECT_TRUE(window->LogHtml().contains(QStringLiteral("Aborted by user - the disc is now unusable")))
-      << window->LogHtml().toStdString();
+  const QString log = window->LogHtml();
+  const auto failure = log.indexOf(QStringLiteral("Burn data process done with error"));
+  const auto told = log.indexOf(QStringLiteral("The disc is now unusable: it holds only part of this burn"));
+  EXPECT_GT(told, failure) << log.toStdString();
 }
 
 }  // namespace
