@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -377,10 +378,27 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, const std::map<std::strin
   const uint8_t type = burner.DiscType();
   const double onex = OneX(type);
   if (o.Speed > 0) {
-    (void)burner.SetDeviceSpeed(0xFFFF, static_cast<uint16_t>(std::min(o.Speed * onex, 65535.0)));
+    (void)burner.SetDeviceSpeed(0xFFFF, static_cast<uint16_t>(std::min(std::round(o.Speed * onex), 65535.0)));
   } else {
     (void)burner.SetDeviceSpeed(0xFFFF, 0xFFFF);
   }
+  // What the drive made of the speed: said once the write is over, so that
+  // the line does not break the progress bar.
+  uint16_t requested = 0, applied = 0;
+  burner.OnWriteSpeed = [&](void*, uint16_t r, uint16_t a) {
+    requested = r;
+    applied = a;
+  };
+  auto tellSpeed = [&] {
+    if (applied == 0) return;
+    if (WriteSpeedDiffers(requested, applied)) {
+      std::printf("write speed: asked for %.1fx (%u kB/s), the drive applied %.1fx (%u kB/s)\n",
+                  requested / onex, requested, applied / onex, applied);
+    } else {
+      std::printf("write speed: %.1fx (%u kB/s)\n", applied / onex, applied);
+    }
+    std::fflush(stdout);
+  };
   burner.TestWrite = o.Test;
   burner.FinalizeDisc = o.Close;
   if (o.CacheMB > 0) burner.SetCacheSize(static_cast<uint32_t>(o.CacheMB));
@@ -422,7 +440,14 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, const std::map<std::strin
                    sources ? platform::ToUtf8(burner.FileDiscName(burner.WriteFileIndex())) : "";
                bar.Update(total ? static_cast<double>(written) / total : 1.0, text + file);
              });
-  if (failed) return FailWithHelp(o.Command, "burn failed", failure, kTopicData);
+  tellSpeed();
+  if (failed) {
+    FailWithHelp(o.Command, "burn failed", failure, kTopicData);
+    // What the stopped burn left on the disc, plainly.
+    const std::string left = burner.DiscOutcomeText();
+    if (!left.empty()) Fail(o.Command, left);
+    return 1;
+  }
   std::printf("burned: %u blocks (%s) at block %u on %s\n", total, Blocks(total).c_str(),
               burner.StartAddress(), DiscTypeName(type));
   if (!o.Verify || sources == nullptr) return 0;

@@ -102,6 +102,8 @@ bool ParseDriveConfig(const std::string& text, std::vector<TDriveConfig>& out, s
       d.Options.DvdPlusClosureGap = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
     } else if (k == "lint_log") {
       d.Options.LintLog = v;
+    } else if (k == "command_log") {
+      d.Options.CommandLog = v;
     } else if (k == "vendor") {
       d.Options.Vendor = v.substr(0, 8);
     } else if (k == "product") {
@@ -117,9 +119,11 @@ bool ParseDriveConfig(const std::string& text, std::vector<TDriveConfig>& out, s
     }
   }
   const char* lint = std::getenv("NORVANE_VIRTUAL_LINT");
+  const char* commands = std::getenv("NORVANE_VIRTUAL_COMMANDS");
   for (auto& d : drives) {
     d.Options.Unthrottled = d.ClockScale == 0;
     if (lint && *lint && d.Options.LintLog.empty()) d.Options.LintLog = lint;
+    if (commands && *commands && d.Options.CommandLog.empty()) d.Options.CommandLog = commands;
   }
   out = std::move(drives);
   return true;
@@ -193,6 +197,11 @@ bool DriveConfigFromEnvironment(std::vector<TDriveConfig>& out, std::string& err
   TDriveConfig d;
   d.Options.Unthrottled = true;
   if (const char* lint = std::getenv("NORVANE_VIRTUAL_LINT")) d.Options.LintLog = lint;
+  if (const char* commands = std::getenv("NORVANE_VIRTUAL_COMMANDS")) d.Options.CommandLog = commands;
+  if (const char* scale = std::getenv("NORVANE_VIRTUAL_CLOCK_SCALE")) {
+    d.ClockScale = std::strtod(scale, nullptr);
+    d.Options.Unthrottled = !(d.ClockScale > 0);
+  }
   if (const char* disc = std::getenv("NORVANE_VIRTUAL_DISC")) d.Disc = disc;
   if (const char* t = std::getenv("NORVANE_VIRTUAL_TEMPLATE")) d.Template = t;
   d.Node = "/dev/sr7";

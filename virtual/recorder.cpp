@@ -18,6 +18,7 @@ TVirtualRecorder::TVirtualRecorder(TRecorderOptions options, std::shared_ptr<TCl
 TVirtualRecorder::~TVirtualRecorder() {
   std::string error;
   Flush(error);
+  if (CommandLog_) std::fclose(CommandLog_);
 }
 
 TCommandResult TVirtualRecorder::Check(const TSense& s) {
@@ -450,6 +451,53 @@ bool TVirtualRecorder::ApplyFaults(TCommand& c, TCommandResult& out) {
 TCommandResult TVirtualRecorder::Execute(const uint8_t* cdb, unsigned cdbLength, TDataDirection direction,
                                          uint8_t* data, uint32_t length) {
   std::lock_guard lock(Mutex_);
+  if (Options_.CommandLog.empty()) return ExecuteLocked(cdb, cdbLength, direction, data, length);
+  const double start = Clock_->Now();
+  const TCommandResult r = ExecuteLocked(cdb, cdbLength, direction, data, length);
+  RecordCommand(cdb, cdbLength, direction, data, length, start, r);
+  return r;
+}
+
+// One line per command, so that a test of a program that reaches the drive
+// through a library or the shim sees what the drive was asked and when:
+// "T.TTT +D.DDD CDB [| DATA] -> GOOD" (or "-> K/AA/QQ"), T the virtual
+// seconds when it arrived and D how long the drive took.
+void TVirtualRecorder::RecordCommand(const uint8_t* cdb, unsigned cdbLength, TDataDirection direction,
+                                     const uint8_t* data, uint32_t length, double start,
+                                     const TCommandResult& r) {
+  if (!CommandLog_) CommandLog_ = std::fopen(Options_.CommandLog.c_str(), "a");
+  if (!CommandLog_) return;
+  std::string line;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%.3f +%.3f", start, std::max(0.0, Clock_->Now() - start));
+  line = hex;
+  for (unsigned i = 0; cdb && i < cdbLength; ++i) {
+    std::snprintf(hex, sizeof hex, " %02X", cdb[i]);
+    line += hex;
+  }
+  if (direction == TDataDirection::Out && data && length > 0) {
+    line += " |";
+    for (uint32_t i = 0; i < std::min<uint32_t>(length, 64); ++i) {
+      std::snprintf(hex, sizeof hex, " %02X", data[i]);
+      line += hex;
+    }
+  }
+  if (r.Transport != TTransportError::None) {
+    line += " -> TRANSPORT";
+  } else if (r.Status == 0) {
+    line += " -> GOOD";
+  } else {
+    std::snprintf(hex, sizeof hex, "%X/", r.Sense.Key);
+    line += std::string(" -> ") + hex;
+    std::snprintf(hex, sizeof hex, "%02X/%02X", r.Sense.Asc, r.Sense.Ascq);
+    line += hex;
+  }
+  std::fprintf(CommandLog_, "%s\n", line.c_str());
+  std::fflush(CommandLog_);
+}
+
+TCommandResult TVirtualRecorder::ExecuteLocked(const uint8_t* cdb, unsigned cdbLength,
+                                               TDataDirection direction, uint8_t* data, uint32_t length) {
   if (Unplugged_) {
     TCommandResult r;
     r.Transport = TTransportError::NoDevice;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,10 @@ class TVirtualRecorder {
   };
 
   // recorder.cpp: the command door, attention, faults, time and the buffer.
+  TCommandResult ExecuteLocked(const uint8_t* cdb, unsigned cdbLength, TDataDirection direction,
+                               uint8_t* data, uint32_t length);
+  void RecordCommand(const uint8_t* cdb, unsigned cdbLength, TDataDirection direction, const uint8_t* data,
+                     uint32_t length, double start, const TCommandResult& r);
   TCommandResult Dispatch(TCommand& c);
   bool ApplyFaults(TCommand& c, TCommandResult& out);
   bool MatchFault(TFaultRule& r, const TCommand& c);
@@ -197,6 +202,7 @@ class TVirtualRecorder {
   bool OperationalChange_ = false;
   std::vector<TFaultRule> Faults_;
   std::vector<TLintEvent> Lint_;
+  FILE* CommandLog_ = nullptr;
   TWriteParameters WriteParams_;
   uint32_t WriteSpeed_ = 0xFFFF;  // kB/s asked by the host, 0xFFFF maximum
   uint32_t SpeedCap_ = 0;

@@ -33,6 +33,9 @@ struct TRecorderOptions {
   uint32_t DvdRFirstBorder = 65536;
   uint32_t DvdRBorder = 30720;
   uint32_t DvdPlusClosureGap = 2048;
+  // Every command is appended to this file as it completes: virtual time,
+  // CDB, the first bytes of its parameter data and the status or sense.
+  std::string CommandLog;
 };
 
 }  // namespace norvane::virt

@@ -236,8 +236,10 @@ void TFormMasterNVX::ApplyDataSettings() {
   if (!DriveSelected_) return;
   const uint8_t discType = Device_->DiscType();
   const long speed = Settings_.WriteSpeed > 0 ? std::lround(Settings_.WriteSpeed * SpeedFactor(discType)) : 0;
-  (void)Device_->SetDeviceSpeed(0, static_cast<uint16_t>(std::min(speed, 65535L)));
-  RememberedWriteSpeed_ = Device_->DeviceWriteSpeed();
+  // The burner's own device object keeps the speed its write and erase
+  // processes send again when they start.
+  (void)DataBurner_->SetDeviceSpeed(0, static_cast<uint16_t>(std::min(speed, 65535L)));
+  RememberedWriteSpeed_ = DataBurner_->DeviceWriteSpeed();
   RememberedDiscType_ = discType;
 }
 

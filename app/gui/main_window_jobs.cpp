@@ -54,6 +54,20 @@ void TFormMasterNVX::SetUpJobEvents() {
     DataBurnerVerifyDone(file, failed);
   };
   DataBurner_->OnEraseDone = [this](void*, uint8_t, bool failed) { DataBurnerEraseDone(failed); };
+  // A drive may write at another speed than the one chosen (it rounds to
+  // what the disc allows): the log then says both.
+  auto logSpeed = [this](uint16_t requested, uint16_t applied) {
+    if (!WriteSpeedDiffers(requested, applied)) return;
+    const double x = SpeedFactor(RememberedDiscType_);
+    AddLog(QStringLiteral("Write speed chosen %1 X (%2 KB/s), the drive writes at %3 X (%4 KB/s)")
+               .arg(std::lround(requested / x))
+               .arg(requested)
+               .arg(std::lround(applied / x))
+               .arg(applied));
+  };
+  DataBurner_->OnWriteSpeed = [logSpeed](void*, uint16_t requested, uint16_t applied) {
+    logSpeed(requested, applied);
+  };
   TimerWriteDone_ = new QTimer(this);
   TimerWriteDone_->setInterval(100);
   connect(TimerWriteDone_, &QTimer::timeout, this, &TFormMasterNVX::TimerWriteDoneTimer);
@@ -67,6 +81,9 @@ void TFormMasterNVX::SetUpJobEvents() {
     QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
   };
   CueBurner_->OnWriteDone = [this](audio::TCueBurner&, const std::string& error) { CueBurnerWriteDone(error); };
+  CueBurner_->OnWriteSpeed = [logSpeed](audio::TCueBurner&, uint16_t requested, uint16_t applied) {
+    logSpeed(requested, applied);
+  };
   TimerCueWriteDone_ = new QTimer(this);
   TimerCueWriteDone_->setInterval(100);
   TimerCueWriteDone_->setSingleShot(true);
@@ -555,6 +572,15 @@ void TFormMasterNVX::TimerWriteDoneTimer() {
   // The verification is the same job going on: the drive stays held.
   EngineJobPending_ = r.Next == TNextStep::nsVerify;
   ApplyCompletion(r, kHelpTopicData);
+  // A burn that stopped part-way says, right under its failure, what it
+  // left on the disc.
+  if (WriteFailed_ && !IsISOBuild_) {
+    QString left = Q(DataBurner_->DiscOutcomeText());
+    if (!left.isEmpty()) {
+      left[0] = left[0].toUpper();
+      AddLog(QStringLiteral("<font color=\"red\">%1</font>").arg(left.toHtmlEscaped()));
+    }
+  }
   if (r.Next == TNextStep::nsVerify) {
     UserAborted_ = false;
     ShowProgressWindow(jkVerify, DataBurner_->DeviceReadSpeed());

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "engine/audio/audio_units.h"
+#include "engine/drive/disc_types.h"
 #include "engine/drive/scsi_texts.h"
 
 namespace norvane::audio {
@@ -89,6 +90,25 @@ void TCueBurner::WaitForWrite() {
   else writer_.join();
 }
 
+void TCueBurner::ReportSpeed(uint16_t applied) {
+  appliedWriteSpeed_ = applied;
+  const uint16_t requested = writeSpeed_;
+  // Drives round a requested speed to what the disc allows; the caller
+  // learns both when they differ.
+  if (WriteSpeedDiffers(requested, applied))
+    Debug(">>> WRITE SPEED " + std::to_string(requested) + " KB/S ASKED, THE DRIVE APPLIED " +
+              std::to_string(applied) + " KB/S",
+          static_cast<int>(TDebugLevel::dlProcess));
+  if (!OnWriteSpeed) return;
+  if (EventPoster) {
+    EventPoster([this, requested, applied] {
+      if (OnWriteSpeed) OnWriteSpeed(*this, requested, applied);
+    });
+  } else {
+    OnWriteSpeed(*this, requested, applied);
+  }
+}
+
 void TCueBurner::WriteDone(const std::string& result) {
   if (!OnWriteDone) return;
   if (EventPoster) {
@@ -131,6 +151,7 @@ bool TCueBurner::StartWrite() {
   if (writing_) return false;
   WaitForWrite();
   abort_ = false;
+  appliedWriteSpeed_ = 0;
   if (!IsDiscWritable()) return false;
 
   const TBuildResult built = BuildCueSheet(list_, WriteMethod, sheet_);
@@ -214,6 +235,7 @@ void TCueBurner::WriterThread(std::shared_ptr<TCueCacheThread> cache) {
       (void)RezeroUnit();
       (void)SetCDSpeed(ReadSpeed, writeSpeed_);
       const uint16_t speed = DeviceWriteSpeed();
+      ReportSpeed(speed);
       SetAudioWriteParameters(UnderrunProtection, false, false, false, 0x20);
       SetAudioWriteParameters(UnderrunProtection, false, false, false, 0x20);
       uint8_t info[56];

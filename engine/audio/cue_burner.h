@@ -17,11 +17,15 @@
 #include "engine/audio/cue_sheet.h"
 #include "engine/audio/drive_device.h"
 #include "engine/audio/track_list.h"
+#include "engine/drive/disc_types.h"
 
 namespace norvane::audio {
 
 class TCueBurner;
 using TWriteDoneEvent = std::function<void(TCueBurner& sender, const std::string& error)>;
+// The write speed asked for (kB/s, 0: the drive's fastest) and the one the
+// drive applied (0: it did not say).
+using TWriteSpeedEvent = std::function<void(TCueBurner& sender, uint16_t requested, uint16_t applied)>;
 // Runs a closure on the owner's thread, in posting order.
 using TEventPoster = std::function<void(std::function<void()>)>;
 
@@ -72,6 +76,9 @@ class TCueBurner : public TSCSIDevice {
   std::string CDTitle, CDPerformer, CDSongWriter, CDCatalog;
 
   TWriteDoneEvent OnWriteDone;
+  // Raised once per write, after the drive was given its speed; through
+  // EventPoster like OnWriteDone.
+  TWriteSpeedEvent OnWriteSpeed;
   // When set, OnWriteDone runs through it (on the owner's thread).
   TEventPoster EventPoster;
 
@@ -100,6 +107,8 @@ class TCueBurner : public TSCSIDevice {
   int CurrentTrack() const;
   // The source file of that track; empty with no track.
   std::string CurrentTrackFile() const;
+  // The write speed (kB/s) the drive applied in the last write; 0 until known.
+  uint16_t AppliedWriteSpeed() const { return appliedWriteSpeed_.load(); }
   TWriteStatistics LastWriteStatistics() const;
 
  private:
@@ -109,6 +118,7 @@ class TCueBurner : public TSCSIDevice {
   void Stream(TCueCacheThread& cache, uint8_t firstKind);
   void Closing(TCueCacheThread& cache, uint8_t discKind);
   void WriteDone(const std::string& result);
+  void ReportSpeed(uint16_t applied);
   void SetCurrentFile(const std::string& name);
 
   TTrackList list_;
@@ -121,6 +131,7 @@ class TCueBurner : public TSCSIDevice {
   std::atomic<int64_t> bytesWritten_{0};
   std::atomic<int64_t> totalBytes_{0};
   std::atomic<uint8_t> trackNumberOnDisc_{0};
+  std::atomic<uint16_t> appliedWriteSpeed_{0};
   mutable std::mutex stateLock_;  // guards cache_ and currentFile_
   std::shared_ptr<TCueCacheThread> cache_;
   std::string currentFile_;

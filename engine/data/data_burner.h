@@ -31,6 +31,9 @@ using TEventPoster = std::function<void(std::function<void()>)>;
 using TWriteDoneEvent = std::function<void(void* Sender, uint8_t DeviceId, bool WriteFailed)>;
 
 using TEraseDoneEvent = std::function<void(void* Sender, uint8_t DeviceId, bool EraseFailed)>;
+// The write speed asked for (kB/s, 0 or FFFFh: the drive's fastest) and the
+// one the drive applied once writing had started (0: the drive does not say).
+using TWriteSpeedEvent = std::function<void(void* Sender, uint16_t Requested, uint16_t Applied)>;
 using TVerifyDoneEvent = std::function<void(void* Sender, uint8_t DeviceId, int32_t FileId, bool Failed)>;
 
 class VAZERidovaDav {
@@ -139,6 +142,16 @@ class VAZERidovaDav {
   bool EraseDisc(bool Quick);
   TEraseDoneEvent OnEraseDone;
   TVerifyDoneEvent OnVerifyDone;
+  // Raised once per burn, after the first WRITE, through the poster.
+  TWriteSpeedEvent OnWriteSpeed;
+  // The stored write speed the next burn asks for, and what the drive
+  // applied during the last one (0 until it is known).
+  uint16_t RequestedWriteSpeed() const { return device_.StoredWriteSpeed(); }
+  uint16_t AppliedWriteSpeed() const { return appliedWriteSpeed_.load(); }
+  // What the last disc write left on the medium, and that said in words
+  // (empty after a write that completed). Valid from OnWriteDone on.
+  TDiscOutcome DiscOutcome() const { return discOutcome_.load(); }
+  std::string DiscOutcomeText() const { return data::DiscOutcomeText(discOutcome_.load()); }
   // Waits of the drive jobs; tests shorten them.
   TDriveTimings Timings;
   // Where the last burn put the image.
@@ -198,6 +211,8 @@ class VAZERidovaDav {
   std::unique_ptr<TVerifyDiscThread> verifier_;
   std::unique_ptr<TEraseThread> eraser_;
   std::atomic<uint32_t> verifyBlocksDone_{0};
+  std::atomic<uint16_t> appliedWriteSpeed_{0};
+  std::atomic<TDiscOutcome> discOutcome_{TDiscOutcome::doWritten};
   uint32_t startAddress_ = 0;
   uint16_t lastWriteSpeed_ = 0, lastReadSpeed_ = 0;
   std::mutex stateMutex_;  // the component's critical section around completion

@@ -85,6 +85,8 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
   writer_.reset();
   imageProducer_.reset();
   discWriter_.reset();
+  // Until the writer says otherwise, nothing has reached the disc.
+  discOutcome_ = TDiscOutcome::doUnchanged;
   device_.BurnProof = BurnProof;
   device_.TestWrite = TestWrite;
   device_.FinalizeDisc = FinalizeDisc;
@@ -174,6 +176,15 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
   params.ImageBlocks = layout_.ImageSectors;
   params.ImageBurn = imageBurn;
   params.Timings = Timings;
+  appliedWriteSpeed_ = 0;
+  params.OnOutcome = [this](TDiscOutcome outcome) { discOutcome_ = outcome; };
+  const TWriteSpeedEvent speedHandler = OnWriteSpeed;
+  const uint16_t requested = device_.StoredWriteSpeed();
+  params.OnSpeedApplied = [this, speedHandler, requested](uint16_t applied) {
+    appliedWriteSpeed_ = applied;
+    if (speedHandler)
+      Post([this, speedHandler, requested, applied] { speedHandler(this, requested, applied); });
+  };
   discWriter_ = std::make_unique<TDiscWriteThread>(queue_, job_, params,
                                                    [this](bool failed) { ReportWriteDone(failed); });
   discWriter_->Start();

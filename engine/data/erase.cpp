@@ -1,5 +1,6 @@
 #include "engine/data/erase.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -51,6 +52,76 @@ bool TEraseThread::WriteZeros(uint32_t chunks) {
   return ok;
 }
 
+bool TEraseThread::ZeroBlocks(uint32_t lba, uint32_t blocks) {
+  std::vector<uint8_t> zeros(65536, 0);
+  dev_.CloseAfterCommand = false;
+  for (uint32_t done = 0; done < blocks;) {
+    const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(32, blocks - done));
+    if (!dev_.Write10(lba + done, n, n * 2048u, zeros.data())) return false;
+    done += n;
+  }
+  return true;
+}
+
+bool TEraseThread::FileSystemReadable() {
+  if (dev_.ISOVolumeSize() != 0) return true;
+  uint8_t* block = dev_.DataBuffer();
+  // Tag identifier 2: an anchor volume descriptor pointer.
+  return dev_.Read10(256, 1, block) && block[0] == 2 && block[1] == 0;
+}
+
+// A full erase must leave nothing a reader could mount. A full format
+// (certification) rewrites the whole disc where the drive offers one; a
+// drive that offers none, or formats without touching the data, gets a
+// quick format and the volume's start and end overwritten with zeros.
+bool TEraseThread::FullEraseBDRE() {
+  auto rdi = [this] { return dev_.ReadDiscInformation(42); };
+  const uint32_t volume = dev_.ISOVolumeSize();
+  bool formatted = false;
+  uint8_t* caps = dev_.DataBuffer();
+  std::memset(caps, 0, 124);
+  if (dev_.ReadFormatCapacities(caps)) {
+    const uint32_t listLength = std::min<uint32_t>(caps[3], 120);
+    uint8_t withSpares[8] = {}, full[8] = {};
+    bool haveSpares = false, haveFull = false;
+    for (uint32_t at = 12; at + 8 <= 4 + listLength; at += 8) {
+      const uint8_t formatType = caps[at + 4] >> 2;
+      if (formatType == 0x30 && !haveSpares) {
+        std::memcpy(withSpares, caps + at, 8);
+        haveSpares = true;
+      } else if (formatType == 0x00 && !haveFull) {
+        std::memcpy(full, caps + at, 8);
+        haveFull = true;
+      }
+    }
+    // Format type 30h with sub-type 10b certifies every block: the full
+    // format of a BD-RE. Type 00h is the other full format drives list.
+    auto formatWith = [this](const uint8_t(&descriptor)[8], uint8_t typeByte) {
+      uint8_t list[12] = {0x00, 0x82, 0x00, 0x08};
+      std::memcpy(list + 4, descriptor, 8);
+      list[8] = typeByte;
+      return dev_.FormatUnit(0x11, list, sizeof list);
+    };
+    if (haveSpares) formatted = formatWith(withSpares, static_cast<uint8_t>(0x30 << 2 | 0x02));
+    if (!formatted && haveFull) formatted = formatWith(full, full[4]);
+  }
+  if (formatted) {
+    if (!WaitWhileNotReady(rdi)) return false;
+    if (!FileSystemReadable()) return true;
+  } else if (FormatOverwritableBlank(dev_, dtBDRE) && !WaitWhileNotReady(rdi)) {
+    return false;
+  }
+  job_.EngineState = esBackgroundFormat;
+  // The volume descriptors and the first 128 MiB, then the end of the old
+  // volume, where UDF keeps its second anchor.
+  bool ok = ZeroBlocks(0, 65536);
+  if (ok && volume > 65536)
+    ok = ZeroBlocks(std::max<uint32_t>(65536, volume - 512), std::min<uint32_t>(512, volume - 65536));
+  (void)dev_.SynchronizeCache(false);
+  dev_.CloseAfterCommand = true;
+  return ok && !FileSystemReadable();
+}
+
 bool TEraseThread::Erase(uint8_t type) {
   auto rdi = [this] { return dev_.ReadDiscInformation(42); };
   switch (type) {
@@ -65,7 +136,7 @@ bool TEraseThread::Erase(uint8_t type) {
       return WaitWhileNotReady([this] { return dev_.TestUnitReady(); });
     case dtDVDPlusRW:
     case dtBDRE: {
-      if (type == dtBDRE && !quick_) return true;  // a BD-RE needs nothing for a full erase
+      if (type == dtBDRE && !quick_) return FullEraseBDRE();
       const bool formatted = Format(type == dtBDRE ? kBDREQuickFormat : kDVDPlusRWFormat);
       if (!quick_) {
         if (!formatted) return false;

@@ -26,6 +26,12 @@ class TEraseThread {
   void Run();
   bool Erase(uint8_t type);
   bool WriteZeros(uint32_t chunks);
+  // Zeros over `blocks` blocks from `lba`, in writes of at most 32 blocks.
+  bool ZeroBlocks(uint32_t lba, uint32_t blocks);
+  bool FullEraseBDRE();
+  // A file system a reader would still find: ISO 9660 volume descriptors
+  // from block 16, or a UDF anchor at block 256.
+  bool FileSystemReadable();
   bool Format(const uint8_t (&list)[12]);
   bool WaitWhileNotReady(const std::function<bool()>& cmd);
 

@@ -238,8 +238,13 @@ void TDiscWriteThread::Prepare() {
   if (NeedsStreaming(type)) {
     if (!dev_.ReadTrackInformation(dev_.LastTrackNumber()))
       dev_.TrackInfo().TrackSize = p_.ImageBlocks + next_;
-    (void)dev_.SetStreamingPerformance(dev_.TrackInfo().TrackSize, dev_.DeviceReadSpeed(),
-                                       dev_.DeviceWriteSpeed(), 1000, 1000);
+    // DVD and BD drives take their speed from SET STREAMING and may ignore
+    // SET CD SPEED: a chosen speed is asked for here too, not the speed the
+    // drive happens to run at.
+    const uint16_t chosen = dev_.StoredWriteSpeed();
+    const uint32_t writeSize = chosen != 0 && chosen != 0xFFFF ? chosen : dev_.DeviceWriteSpeed();
+    (void)dev_.SetStreamingPerformance(dev_.TrackInfo().TrackSize, dev_.DeviceReadSpeed(), writeSize, 1000,
+                                       1000);
   }
   sessions_ = dev_.SessionCount();
   if (type == dtDVDR) {
@@ -426,6 +431,55 @@ bool TDiscWriteThread::CloseMedium() {
   return ok;
 }
 
+bool TDiscWriteThread::CloseIncompleteTrack() {
+  const uint8_t type = p_.DiscType;
+  auto rdi = [this] { return dev_.ReadDiscInformation(42); };
+  auto tur = [this] { return dev_.TestUnitReady(); };
+  switch (type) {
+    case dtCDR:
+    case dtCDRW:
+      // On CD, SYNCHRONIZE CACHE ends a track written track-at-once.
+      (void)dev_.SynchronizeCache(true);
+      (void)WaitWhileNotReady(rdi, true);
+      (void)WaitWhileNotReady(tur, false);
+      dev_.ClearBufferState();
+      break;
+    case dtDVDR:
+    case dtDVDPlusR:
+    case dtDVDPlusRDL:
+    case dtBDRSequential:
+      (void)dev_.SynchronizeCache(false);
+      dev_.ClearBufferState();
+      (void)dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(sessions_ + 1));
+      break;
+    default:
+      return false;
+  }
+  (void)WaitWhileNotReady(rdi, false);
+  (void)dev_.AllowMediumRemoval();
+  (void)dev_.LoadMedium(false);
+  (void)dev_.RezeroUnit();
+  (void)dev_.TestUnitReady();
+  return true;
+}
+
+std::string DiscOutcomeText(TDiscOutcome outcome) {
+  switch (outcome) {
+    case TDiscOutcome::doWritten:
+      return {};
+    case TDiscOutcome::doUnchanged:
+      return "nothing was written: the disc is as it was";
+    case TDiscOutcome::doIncompleteSession:
+      return "the disc now holds an incomplete session: the sessions burnt before it stay readable, but a "
+             "session added after it could not be read, so burn nothing more onto this disc";
+    case TDiscOutcome::doUnusable:
+      return "the disc is now unusable: it holds only part of this burn, in a session no reader can open";
+    case TDiscOutcome::doIncompleteVolume:
+      return "the disc holds only part of this burn and may not be readable; erase it or burn it again";
+  }
+  return {};
+}
+
 bool TDiscWriteThread::ConfirmWritten() {
   const uint32_t first = next_ - std::min(next_, job_.BlocksWritten.load());
   const uint32_t end = next_;
@@ -463,15 +517,25 @@ void TDiscWriteThread::Run() {
     (void)dev_.SynchronizeCache(false);
     // A session that continues a volume also goes to block 0, so that the
     // volume descriptors at the start of the disc describe the new session.
-    if (next_ != 0 && !WriteWithRetry(0, block, 100, p_.Timings.RewriteMs)) Fail();
+    if (next_ != 0) {
+      rewroteStart_ = true;
+      if (!WriteWithRetry(0, block, 100, p_.Timings.RewriteMs)) Fail();
+    }
     (void)dev_.SynchronizeCache(false);
   }
+  bool speedTold = false;
   while (!failed_ && taken == TTakeResult::trBlock) {
     job_.WriteFileIndex = block.FileIndex;
     if (!WriteWithRetry(next_, block, p_.Timings.MaxWriteRetries, p_.Timings.RetryMs)) {
       queue_.Recycle(std::move(block.Buffer));
       Fail();
       break;
+    }
+    // The speed a drive settles on is known once it writes: it rounds the
+    // one asked for to what the medium allows.
+    if (!speedTold) {
+      speedTold = true;
+      if (p_.OnSpeedApplied) p_.OnSpeedApplied(dev_.AppliedWriteSpeed());
     }
     if (--countdown < 0) {
       (void)dev_.ReadBufferCapacity();
@@ -487,7 +551,30 @@ void TDiscWriteThread::Run() {
   if (!failed_) job_.EngineState = esWriteFinished;
 
   dev_.CloseAfterCommand = true;
-  const bool closed = CloseMedium();
+  // A write that stopped part-way (aborted, or refused by the drive) must
+  // not close a session whose directory describes blocks never written:
+  // readers would take it for the last session and lose the earlier ones.
+  const uint32_t written = job_.BlocksWritten.load();
+  const bool incomplete = written < p_.ImageBlocks;
+  TDiscOutcome outcome = TDiscOutcome::doWritten;
+  bool closed = false;
+  if (incomplete && written == 0 && !rewroteStart_ && p_.DiscType != dtDVDR) {
+    // Nothing reached the disc (a DVD-R has reserved its track already):
+    // there is nothing to close, and closing would add an empty session.
+    (void)dev_.SynchronizeCache(false);
+    dev_.ClearBufferState();
+    (void)dev_.AllowMediumRemoval();
+    (void)dev_.LoadMedium(false);
+    (void)dev_.TestUnitReady();
+    closed = true;
+    outcome = TDiscOutcome::doUnchanged;
+  } else if (incomplete && CloseIncompleteTrack()) {
+    closed = true;
+    outcome = sessions_ > 0 ? TDiscOutcome::doIncompleteSession : TDiscOutcome::doUnusable;
+  } else {
+    closed = CloseMedium();
+    if (incomplete) outcome = TDiscOutcome::doIncompleteVolume;
+  }
   queue_.WaitProducerEnded();
 
   bool failed = failed_ || !closed || job_.EngineError.load() != eeNone;
@@ -504,6 +591,7 @@ void TDiscWriteThread::Run() {
     }
     failed = true;
   }
+  if (p_.OnOutcome) p_.OnOutcome(outcome);
   job_.EngineState = esIdle;
   if (onDone_) onDone_(failed);
 }

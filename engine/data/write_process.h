@@ -69,6 +69,18 @@ struct TDriveTimings {
   uint32_t MaxWriteRetries = 5000;
 };
 
+// What a disc write left on the medium, for the user to be told.
+enum class TDiscOutcome : uint8_t {
+  doWritten,            // the whole image, closed as the medium needs
+  doUnchanged,          // stopped before anything reached the disc
+  doIncompleteSession,  // part of the image in a session left open: earlier sessions stay readable
+  doUnusable,           // part of the image and nothing readable besides it
+  doIncompleteVolume,   // part of the image on rewritable media: erase or write it again
+};
+// A plain sentence on what the disc holds after a write that did not end
+// well; empty for doWritten.
+std::string DiscOutcomeText(TDiscOutcome outcome);
+
 // What the start procedure decided for the writer.
 struct TDiscWriteParams {
   TSCSIDevice* Device = nullptr;
@@ -77,6 +89,11 @@ struct TDiscWriteParams {
   uint32_t ImageBlocks = 0;
   bool ImageBurn = false;  // an existing image file, always written from block 0
   TDriveTimings Timings;
+  // Told once, on the writer thread, the write speed (kB/s) the drive
+  // applied once writing had started; 0 when the drive does not say.
+  std::function<void(uint16_t applied)> OnSpeedApplied;
+  // Told, on the writer thread before completion, what the write left on the disc.
+  std::function<void(TDiscOutcome)> OnOutcome;
 };
 
 // Writes the produced blocks onto the disc and closes the medium.
@@ -103,6 +120,12 @@ class TDiscWriteThread {
   // it never became ready within MaxPolls.
   bool WaitWhileNotReady(const std::function<bool()>& cmd, bool waitFirst);
   bool CloseMedium();
+  // After a write that stopped part-way on sequential media: the track is
+  // closed and the session left open, so that the disc's table of contents
+  // still leads readers to the last complete session, not to a directory
+  // that points past what was written. False when the medium has no such
+  // way (the normal closing then runs).
+  bool CloseIncompleteTrack();
   // The drive must show the image's blocks as recorded: a track starting at
   // the image's first block and holding all of it, or on overwritable media
   // a volume that reaches the image's end.
@@ -120,6 +143,7 @@ class TDiscWriteThread {
   uint8_t sessions_ = 0;
   bool failed_ = false;
   bool formatted_ = false;
+  bool rewroteStart_ = false;  // the volume's first block was also written at block 0
 };
 
 // The producer of an image-file burn: streams an existing ISO file through

@@ -87,4 +87,15 @@ const char* CapabilityName(uint8_t code);
 // Every answering capability in report order (codes 1-14, 21-32, 41, 42).
 extern const uint8_t kReportedCapabilities[28];
 
+// Whether a drive that applied `applied` kB/s ignored the `requested` write
+// speed. 0 and FFFFh ask for the fastest, and an applied 0 means the drive
+// did not say; hosts and drives round a factor of 1x by a few kB/s, which
+// does not count.
+constexpr bool WriteSpeedDiffers(uint16_t requested, uint16_t applied) {
+  if (requested == 0 || requested == 0xFFFF || applied == 0) return false;
+  const int tolerance = requested / 50 > 8 ? requested / 50 : 8;
+  const int difference = requested > applied ? requested - applied : applied - requested;
+  return difference > tolerance;
+}
+
 }  // namespace norvane

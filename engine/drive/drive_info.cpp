@@ -219,6 +219,19 @@ uint16_t TSCSIDevice::MaxWriteSpeed() {
   return MaxWriteSpeed_;
 }
 
+uint16_t TSCSIDevice::AppliedWriteSpeed() {
+  uint8_t* reply = DataBuffer();
+  std::memset(reply, 0, 128);
+  if (!ModeSense10(reply, 128, 0x2A, false)) return 0;
+  const int at = (reply[8] & 0x3F) == 0x2A ? 8 : (reply[16] & 0x3F) == 0x2A ? 16 : -1;
+  if (at < 0) return 0;
+  const uint8_t* page = reply + at;
+  // Drives after MMC-2 leave bytes 20-21 zero and report the selected
+  // write speed at bytes 28-29.
+  const uint16_t selected = page[1] >= 28 ? BigEndian16(page + 28) : 0;
+  return selected != 0 ? selected : BigEndian16(page + 20);
+}
+
 uint32_t TSCSIDevice::DeviceUsedBufferSize() const {
   const uint32_t length = BufferLength_, blank = BlankLength_;
   return length > blank ? length - blank : 0;

@@ -326,9 +326,12 @@ bool TSCSIDevice::SetWriteParameters(bool testWrite, bool burnProof, bool keepOp
     fixedPacket(false);
     packetSize(0);
     multiSession(keepOpen);
-  } else if (burnProof && (CapabilityPage_[4] & 0x80) != 0) {
-    w[2] |= 0x40;  // BUFE
   }
+  // Underrun protection (BUFE) only when it is wanted and the drive offers
+  // it: without the setting a starved drive must fail the write instead of
+  // linking, and a drive without BUF may refuse the bit.
+  w[2] &= static_cast<uint8_t>(~0x40);
+  if (burnProof && (CapabilityPage_[4] & 0x80) != 0) w[2] |= 0x40;
   PutBigEndian16(w + 14, 150);
   if (testWrite) w[2] |= 0x10;
 

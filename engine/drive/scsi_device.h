@@ -192,6 +192,10 @@ class TSCSIDevice {
   uint16_t DeviceReadSpeed();
   uint16_t DeviceWriteSpeed();
   uint16_t MaxWriteSpeed();
+  // The write speed the drive has applied (kB/s): real drives round a
+  // requested speed to what the medium allows. One MODE SENSE of page 2Ah,
+  // light enough to ask while writing; 0 when the drive does not say.
+  uint16_t AppliedWriteSpeed();
   uint32_t DeviceBufferSize() const { return BufferLength_; }
   uint32_t DeviceUsedBufferSize() const;
   uint16_t BufferSizeKB() const { return BufferSizeKB_; }

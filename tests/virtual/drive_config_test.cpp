@@ -13,7 +13,8 @@ TEST(DriveConfig, ParsesDrivesAndOptions) {
   ASSERT_TRUE(ParseDriveConfig(
       "# two drives\n[drive]\naddress = 1:2:3\nletter = X\nnode = /dev/sr5\n"
       "disc = memory:bd-re-25  # throw-away\nclock_scale = 2.5\nua_delivery = consumed_by_os\n"
-      "full_buffer = not_ready\nbuf = no\nbuffer_kb = 4096\nlint_log = /tmp/lint.log\n[drive]\n",
+      "full_buffer = not_ready\nbuf = no\nbuffer_kb = 4096\nlint_log = /tmp/lint.log\n"
+      "command_log = /tmp/commands.log\n[drive]\n",
       d, error))
       << error;
   ASSERT_EQ(d.size(), 2u);
@@ -31,6 +32,7 @@ TEST(DriveConfig, ParsesDrivesAndOptions) {
   EXPECT_FALSE(d[0].Options.BufSupported);
   EXPECT_EQ(d[0].Options.BufferBytes, 4096u * 1024);
   EXPECT_EQ(d[0].Options.LintLog, "/tmp/lint.log");
+  EXPECT_EQ(d[0].Options.CommandLog, "/tmp/commands.log");
   EXPECT_EQ(d[1].Target, 1) << "drives without an address take consecutive targets";
   EXPECT_TRUE(d[1].Options.Unthrottled);
   EXPECT_FALSE(d[1].UaDeliverySet);

@@ -396,6 +396,43 @@ TEST_P(Underrun, SlowHost) {
   }
 }
 
+// The command record: one line per command with its virtual arrival time,
+// how long the drive took, the CDB, the parameter data and the answer.
+TEST_F(Scenario, CommandRecordHoldsEveryCommandWithItsTimeAndAnswer) {
+  const std::string record = ::testing::TempDir() + "/vr-commands-" + std::to_string(::getpid()) + ".log";
+  std::remove(record.c_str());
+  TRecorderOptions o;
+  o.CommandLog = record;
+  o.Unthrottled = false;
+  o.OpcSeconds = 0;
+  Load("cd-r-80", o);
+  const double start = Clock->Now();
+  EXPECT_GOOD(None({0xBB, 0x01, 0xFF, 0xFF, 0x02, 0xC2, 0, 0, 0, 0, 0, 0}));  // 706 kB/s: 4x
+  EXPECT_FALSE(None({0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());      // a CD-R cannot be blanked
+  ASSERT_GOOD(ModeSelectWrite(1, 4, 8, 0));
+  ASSERT_GOOD(Write(0, 300));
+  ASSERT_GOOD(Sync());  // drains 300 blocks at 4x: one second
+  Drive.reset();
+  std::ifstream in(record);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::remove(record.c_str());
+  // The fixture's three TEST UNIT READY polls come first.
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_NE(lines[0].find(" +0.000 00 00 00 00 00 00 -> "), std::string::npos) << lines[0];
+  lines.erase(lines.begin(), lines.begin() + 3);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "%.3f +0.000 BB 01 FF FF 02 C2 00 00 00 00 00 00 -> GOOD", start);
+  EXPECT_EQ(lines[0], expected);
+  EXPECT_NE(lines[1].find(" A1 11 00 "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(" -> 5/"), std::string::npos) << "an illegal request: " << lines[1];
+  EXPECT_NE(lines[2].find(" 55 10 00 00 00 00 00 00 "), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(" | 00 "), std::string::npos) << "the page sent is recorded: " << lines[2];
+  double at = 0, took = 0;
+  ASSERT_EQ(std::sscanf(lines[4].c_str(), "%lf +%lf 35", &at, &took), 2) << lines[4];
+  EXPECT_NEAR(took, 1.0, 0.02) << lines[4];
+}
+
 TEST_F(Scenario, DriveWithoutUnderrunProtectionIgnoresBufe) {
   TRecorderOptions o;
   o.BufSupported = false;

@@ -538,7 +538,9 @@ INSTANTIATE_TEST_SUITE_P(
         TEraseCase{
             "DVDPlusRWQuick", 'T', true, false, {{"04", "11"}, {"2A", ""}, {"5B", "00 03 00 00 00"}}, {}},
         TEraseCase{"DVDRAMQuick", 'U', true, false, {{"35", ""}}, {"04"}},
-        TEraseCase{"BDREFull", 'V', false, false, {{"BB", ""}}, {"04", "2A", "A1"}},
+        // A full erase of a BD-RE formats it with certification (type 30h,
+        // sub-type 10b), as READ FORMAT CAPACITIES offers it.
+        TEraseCase{"BDREFull", 'V', false, false, {{"BB", ""}, {"23", ""}, {"04", "11"}}, {"A1"}},
         // A BD-RE that was never formatted refuses the fixed quick format and
         // the zero writes until it is formatted as the drive offers.
         TEraseCase{"BDREQuickNeverFormatted", 'J', true, false, {{"23", ""}, {"04", "11"}, {"2A", ""}}, {}},

@@ -97,7 +97,7 @@ class VirtualRecorder : public ::testing::Test {
 TSCSIDevice* VirtualRecorder::Device = nullptr;
 
 TEST_F(VirtualRecorder, EveryDriveIsListed) {
-  ASSERT_EQ(Device->DeviceCount(), 20);
+  ASSERT_EQ(Device->DeviceCount(), 21);
   for (uint8_t i = 0; i < Device->DeviceCount(); ++i) {
     const std::string name = Device->DeviceName(i);
     EXPECT_NE(name.find("NORVANE  VIRTUAL RECORDER 1.00"), std::string::npos) << name;
@@ -126,6 +126,33 @@ TEST_F(VirtualRecorder, BlankDiscsOfEveryProfile) {
     SCOPED_TRACE(std::string("drive ") + c.Letter);
     Select(c.Letter);
     Check(c.Expect);
+  }
+}
+
+// BUFE (page 05h byte 2 bit 6) goes out only when Burn-Proof is on and the
+// drive offers underrun protection; the drive's page shows what it took.
+TEST_F(VirtualRecorder, UnderrunProtectionFollowsTheSettingAndTheDrive) {
+  const struct {
+    char Letter;
+    uint8_t Type;
+    bool BurnProof;
+    bool Bufe;  // in the page we send and in the drive's current page
+  } cases[] = {
+      {'C', dtCDR, true, true},        {'C', dtCDR, false, false},           {'H', dtDVDPlusR, true, true},
+      {'H', dtDVDPlusR, false, false}, {'K', dtBDRSequential, false, false}, {'X', dtCDR, true, false},
+      {'X', dtCDR, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("drive ") + c.Letter + (c.BurnProof ? " burn-proof" : " no burn-proof"));
+    Select(c.Letter);
+    EXPECT_EQ(Device->DeviceCapability(42), c.Letter != 'X');
+    ASSERT_TRUE(Device->SetWriteParameters(false, c.BurnProof, false, c.Type));
+    EXPECT_EQ((Device->WriteParametersPage()[2] & 0x40) != 0, c.Bufe);
+    uint8_t reply[256] = {};
+    ASSERT_TRUE(Device->ModeSense10(reply, sizeof reply, 0x05, false));
+    const uint8_t* page = reply + 8 + BigEndian16(reply + 6);
+    ASSERT_EQ(page[0] & 0x3F, 0x05);
+    EXPECT_EQ((page[2] & 0x40) != 0, c.Bufe);
   }
 }
 

@@ -197,32 +197,33 @@ struct TPageCase {
 };
 
 TEST_F(DriveTest, WriteParametersPageTable) {
+  // Burn-Proof is off here, so no page carries BUFE (byte 2 bit 6).
   const TPageCase cases[] = {
-      {dtCDR, false, false, 0x41, 0x04, 0, 0},
-      {dtCDRW, false, false, 0x41, 0x04, 0, 0},
-      {dtCDR, false, true, 0x41, 0xC4, 0, 0},
-      {dtBDRSequential, false, false, 0x41, 0x04, 0, 0},
-      {dtBDRE, false, false, 0x41, 0x04, 0, 0},
-      {dtHDDVDR, false, false, 0x41, 0x04, 0, 0},
-      {dtDVDRAM, false, false, 0x41, 0x04, 0, 0},
-      {dtNone, false, false, 0x41, 0x04, 0, 0},
-      {dtDVDR, false, false, 0x60, 0xE5, 16, 16},
-      {dtDVDRWRestricted, false, false, 0x60, 0xC5, 16, 16},
-      {dtDVDRWSequential, false, false, 0x60, 0xC5, 16, 16},
-      {dtDVDPlusRW, false, false, 0x62, 0x04, 16, 0},
-      {dtDVDPlusR, false, true, 0x62, 0xE4, 16, 16},
-      {dtDVDPlusR, false, false, 0x62, 0x04, 0, 0},
-      {dtDVDPlusRDL, false, false, 0x62, 0x04, 0, 0},
-      {dtDVDPlusRDL, false, true, 0x62, 0xC4, 0, 0},
-      {dtDDCDR, false, false, 0x42, 0x05, 0, 0},
-      {dtDDCDRW, false, false, 0x42, 0x05, 0, 0},
+      {dtCDR, false, false, 0x01, 0x04, 0, 0},
+      {dtCDRW, false, false, 0x01, 0x04, 0, 0},
+      {dtCDR, false, true, 0x01, 0xC4, 0, 0},
+      {dtBDRSequential, false, false, 0x01, 0x04, 0, 0},
+      {dtBDRE, false, false, 0x01, 0x04, 0, 0},
+      {dtHDDVDR, false, false, 0x01, 0x04, 0, 0},
+      {dtDVDRAM, false, false, 0x01, 0x04, 0, 0},
+      {dtNone, false, false, 0x01, 0x04, 0, 0},
+      {dtDVDR, false, false, 0x20, 0xE5, 16, 16},
+      {dtDVDRWRestricted, false, false, 0x20, 0xC5, 16, 16},
+      {dtDVDRWSequential, false, false, 0x20, 0xC5, 16, 16},
+      {dtDVDPlusRW, false, false, 0x22, 0x04, 16, 0},
+      {dtDVDPlusR, false, true, 0x22, 0xE4, 16, 16},
+      {dtDVDPlusR, false, false, 0x22, 0x04, 0, 0},
+      {dtDVDPlusRDL, false, false, 0x22, 0x04, 0, 0},
+      {dtDVDPlusRDL, false, true, 0x22, 0xC4, 0, 0},
+      {dtDDCDR, false, false, 0x02, 0x05, 0, 0},
+      {dtDDCDRW, false, false, 0x02, 0x05, 0, 0},
       // Test write: the multi-session field keeps the template's 11b, except on DVD+R DL.
-      {dtCDR, true, false, 0x51, 0xC4, 0, 0},
-      {dtDVDR, true, false, 0x70, 0xE5, 16, 16},
-      {dtDVDPlusRW, true, false, 0x72, 0xC4, 16, 0},
-      {dtDVDPlusR, true, false, 0x72, 0xC4, 0, 0},
-      {dtDVDPlusRDL, true, false, 0x72, 0x04, 0, 0},
-      {dtDDCDR, true, false, 0x52, 0xC5, 0, 0},
+      {dtCDR, true, false, 0x11, 0xC4, 0, 0},
+      {dtDVDR, true, false, 0x30, 0xE5, 16, 16},
+      {dtDVDPlusRW, true, false, 0x32, 0xC4, 16, 0},
+      {dtDVDPlusR, true, false, 0x32, 0xC4, 0, 0},
+      {dtDVDPlusRDL, true, false, 0x32, 0x04, 0, 0},
+      {dtDDCDR, true, false, 0x12, 0xC5, 0, 0},
   };
   for (const bool blockDescriptor : {false, true}) {
     for (const auto& c : cases) {
@@ -270,10 +271,11 @@ TEST_F(DriveTest, WriteParametersBurnProofAndFailures) {
   Drive->Queue.push_back(TScriptedReply::Good(WritePageReply(false)));
   Drive->Queue.push_back(TScriptedReply::Check(0x05, 0x26, 0x00));
   EXPECT_FALSE(Device->SetWriteParameters(false, true, false, dtCDR));
-  // BUFE stays on with or without BurnProof; the written image shows the page.
+  // BUFE only with BurnProof and a drive that reports underrun protection
+  // (page 2Ah byte 4 bit 7); the written image shows the page.
   Drive->Queue.push_back(TScriptedReply::Good(WritePageReply(false)));
   ASSERT_TRUE(Device->SetWriteParameters(false, false, false, dtCDR));
-  EXPECT_EQ(Device->WriteParametersPage()[2], 0x41);
+  EXPECT_EQ(Device->WriteParametersPage()[2], 0x01);
 }
 
 }  // namespace
