@@ -504,7 +504,13 @@ void TFormMasterNVX::BurnISO(const QString& fileName) {
       }
       if (file.isEmpty()) return;
     }
-    if (!QFile::exists(file)) return;
+    // An image that is gone (moved, or named by a hand-off) or cannot be
+    // read is said by name: the command must not end without a word.
+    if (const std::string reason = data::SourceUnreadableReason(file.toStdString()); !reason.empty()) {
+      const std::string error = data::TSourceFileError(file.toStdString(), reason).what();
+      for (const TJobLogLine& line : StartRefusedLines(Catalogue_, {11, 94}, error)) AddLog(Q(line.Text));
+      return;
+    }
     if (!ConfirmText(cfBurnIsoImage,
                      Q(Catalogue_.GetMessageTextParams(17, 21, {{"<#file>", file.toStdString()}}))))
       return;

@@ -327,6 +327,41 @@ TEST_F(MainWindowJob, SaveIsoAsksNothingAboutTheDiscThenTheImageIsBurnt) {
   EXPECT_EQ(window->Settings().DataIncrement, increment + 2);
 }
 
+// An image named by a hand-off or chosen in the dialog that is not there
+// (or is a folder) is refused by name before any question, and the disc
+// stays blank.
+TEST_F(MainWindowJob, AnImageThatIsNotThereIsRefusedByName) {
+  struct TCase {
+    const char* Name;
+    bool FromHandOff;
+    bool Folder;
+  };
+  for (const TCase& c : {TCase{"gone.iso", true, false}, TCase{"gone.iso", false, false},
+                         TCase{"folder.iso", true, true}}) {
+    SCOPED_TRACE(std::string(c.Name) + (c.FromHandOff ? " handed over" : " chosen"));
+    const fs::path image = Dir / c.Name;
+    if (c.Folder) fs::create_directories(image);
+    Options.AskOpenFileName = [image](const QString&) { return QString::fromStdString(image.string()); };
+    auto window = Open('C');
+    const uint32_t freeBefore = window->DataBurner().DiscFreeBlocks();
+    Asked.clear();
+    if (c.FromHandOff)
+      window->BurnISOFile(QString::fromStdString(image.string()));
+    else
+      window->Action(QStringLiteral("ActionBurnISO"))->trigger();
+    EXPECT_TRUE(Asked.isEmpty()) << Asked.join(QLatin1Char(',')).toStdString();
+    const QString log = window->LogHtml();
+    EXPECT_TRUE(log.contains(QStringLiteral("Unable to burn ISO Image"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Error opening file \\%1\\").arg(QString::fromStdString(image.string()))))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("What to do: the file was moved"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Starting burn ISO Image file"))) << log.toStdString();
+    EXPECT_EQ(window->ProgressWindow(), nullptr);
+    EXPECT_EQ(window->DataBurner().SessionCount(), 0u);
+    EXPECT_EQ(window->DataBurner().DiscFreeBlocks(), freeBefore);
+  }
+}
+
 TEST_F(MainWindowJob, QuickEraseOfACdRwIsConfirmedAndDone) {
   auto window = Open('L');
   const int erased = window->Settings().EraseCount;
