@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/shell/text_codec.h"
+
 namespace norvane {
 
 namespace fs = std::filesystem;
@@ -77,6 +79,58 @@ std::vector<std::string> ReadLines(const std::string& path, bool& ok) {
     lines.push_back(line);
   }
   return lines;
+}
+
+// No path is longer than this; a longer "line" is not a path.
+constexpr size_t kMaxListLineBytes = 4096;
+
+// Bytes no text of paths holds: NUL and the C0 controls other than
+// tab, line feed, vertical tab, form feed and carriage return.
+bool IsBinaryByte(unsigned char c) { return c < 0x20 && (c < 0x09 || c > 0x0D); }
+
+// The five bytes Windows-1252 leaves unassigned.
+bool IsUnassignedCp1252(unsigned char c) {
+  return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+}
+
+// The lines of a file that reads as text: no binary bytes, no line longer
+// than a path can be, and valid UTF-8 or else Windows-1252. False for
+// anything else, or when the file cannot be read. Reading stops at the
+// first sign of a binary file, so a large image or recording is not read
+// whole.
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
+  lines.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string content;
+  char buffer[65536];
+  size_t lineLength = 0;
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    const auto got = static_cast<size_t>(in.gcount());
+    for (size_t i = 0; i < got; ++i) {
+      const auto c = static_cast<unsigned char>(buffer[i]);
+      if (IsBinaryByte(c)) return false;
+      lineLength = c == '\n' ? 0 : lineLength + 1;
+      if (lineLength > kMaxListLineBytes) return false;
+    }
+    content.append(buffer, got);
+  }
+  if (in.bad()) return false;
+  if (!IsValidUtf8(content) && std::any_of(content.begin(), content.end(), [](char c) {
+        return IsUnassignedCp1252(static_cast<unsigned char>(c));
+      }))
+    return false;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return true;
 }
 
 bool IsCommandWord(const std::string& word) {
@@ -208,32 +262,7 @@ bool TCommandHandler::HandleCommandLine(std::string_view rawText) {
 
   bool burnStarted = false;
   if (!listPath.empty()) {
-    struct stat st {};
-    if (stat(listPath.c_str(), &st) != 0 && Actions_.PathNotFound) Actions_.PathNotFound(listPath);
-    if (stat(listPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (Actions_.BusyCursor) Actions_.BusyCursor(true);
-      bool ok = false;
-      std::vector<std::string> lines = ReadLines(listPath, ok);
-      if (Actions_.BusyCursor) Actions_.BusyCursor(false);
-      if (Policy_.MayDelete(listPath)) ::unlink(listPath.c_str());
-      for (auto& l : lines) l = Trim(l);
-      lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
-      if (!lines.empty()) {
-        if (word == "R" || word == "RB") {
-          for (const auto& l : lines)
-            if (Actions_.RemoveTopLevel) Actions_.RemoveTopLevel(l);
-        } else if (word == "BISO") {
-          struct stat iso {};
-          if (lines.size() == 1 && HasExtension(lines[0], ".iso") && stat(lines[0].c_str(), &iso) == 0 &&
-              S_ISREG(iso.st_mode) && Actions_.BurnIso)
-            Actions_.BurnIso(lines[0]);
-          if (Actions_.RefreshQueueState) Actions_.RefreshQueueState();
-          return true;
-        } else if (Actions_.AddPaths) {
-          Actions_.AddPaths(ShellOrder(lines), true);
-        }
-      }
-    }
+    HandleListFile(word, listPath);
     if (Actions_.RefreshQueueState) Actions_.RefreshQueueState();
   }
 
@@ -258,6 +287,51 @@ bool TCommandHandler::HandleCommandLine(std::string_view rawText) {
     call(Actions_.ShowDropWindow);
   }
   return !burnStarted;
+}
+
+// A list file is a text whose lines name paths; anything else handed over
+// in its place (a recording, an image, a text of notes) was never meant as
+// one. It is neither used nor deleted, only named in the log: deleting it
+// after reading would lose a file of the user's.
+void TCommandHandler::HandleListFile(const std::string& word, const std::string& listPath) {
+  struct stat st {};
+  if (stat(listPath.c_str(), &st) != 0) {
+    if (Actions_.PathNotFound) Actions_.PathNotFound(listPath);
+    return;
+  }
+  auto notAList = [this, &listPath] {
+    if (Actions_.NotAListFile) Actions_.NotAListFile(listPath);
+  };
+  if (!S_ISREG(st.st_mode)) return notAList();
+
+  if (Actions_.BusyCursor) Actions_.BusyCursor(true);
+  std::vector<std::string> lines;
+  const bool text = ReadTextLines(listPath, lines);
+  if (Actions_.BusyCursor) Actions_.BusyCursor(false);
+  if (!text) return notAList();
+  for (auto& l : lines) l = Trim(l);
+  lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
+
+  bool isList = std::any_of(lines.begin(), lines.end(), Exists);
+  if (word == "R" || word == "RB") {
+    // Removing names queue items, whose files may be gone by now: a line
+    // that removed one makes the file a list as much as one that exists.
+    for (const auto& l : lines)
+      if (Actions_.RemoveTopLevel && Actions_.RemoveTopLevel(l)) isList = true;
+    if (!isList) return notAList();
+    if (Policy_.MayDelete(listPath)) ::unlink(listPath.c_str());
+    return;
+  }
+  if (!isList) return notAList();
+  if (Policy_.MayDelete(listPath)) ::unlink(listPath.c_str());
+  if (word == "BISO") {
+    struct stat iso {};
+    if (lines.size() == 1 && HasExtension(lines[0], ".iso") && stat(lines[0].c_str(), &iso) == 0 &&
+        S_ISREG(iso.st_mode) && Actions_.BurnIso)
+      Actions_.BurnIso(lines[0]);
+  } else if (Actions_.AddPaths) {
+    Actions_.AddPaths(ShellOrder(lines), true);
+  }
 }
 
 std::vector<std::string> ResolveArguments(const std::vector<std::string>& arguments,

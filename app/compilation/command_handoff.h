@@ -24,8 +24,8 @@ struct TCommandActions {
   // when every path is one), inside one queue scan.
   std::function<void(const std::vector<std::string>& paths, bool scrollToEnd)> AddPaths;
   std::function<void(const std::string& path)> LoadProject;
-  // RemoveQueueChild at the top level.
-  std::function<void(const std::string& text)> RemoveTopLevel;
+  // RemoveQueueChild at the top level: true when an item was removed.
+  std::function<bool(const std::string& text)> RemoveTopLevel;
   std::function<void()> RefreshQueueState;  // not quiet
   std::function<void()> Burn;               // the burn path: data, or the mode window when audio is queued
   std::function<void(const std::string& isoPath)> BurnIso;
@@ -40,6 +40,10 @@ struct TCommandActions {
   // A path the command line names that does not exist: a list file, or a
   // parameter that is no command word.
   std::function<void(const std::string& path)> PathNotFound;
+  // A file handed over as a list file that is none: not text, or no line
+  // names an existing file or folder (for "R"/"RB": nor an item removed
+  // from the queue). It was neither used nor deleted.
+  std::function<void(const std::string& path)> NotAListFile;
 };
 
 // Which list files the receiver may delete after reading them: only regular
@@ -66,6 +70,10 @@ class TCommandHandler {
   // command started a burn, true otherwise.
   bool HandleArguments(const std::vector<std::string>& arguments);
   // A command text: a command word, or a command word and a list file.
+  // A list file is a text file (valid UTF-8 or Windows-1252, no binary
+  // bytes, no line longer than a path) of which at least one line names an
+  // existing file or folder; it is deleted after reading when the policy
+  // allows. Any other file is left alone and reported (NotAListFile).
   bool HandleCommandLine(std::string_view text);
 
   // "WORD rest": the word up to the first blank (the whole text when there
@@ -77,6 +85,9 @@ class TCommandHandler {
   static std::vector<std::string> ShellOrder(std::vector<std::string> lines);
 
  private:
+  // Reads, uses and (when allowed) deletes the list file of a command.
+  void HandleListFile(const std::string& word, const std::string& listPath);
+
   TCommandActions Actions_;
   TListFilePolicy Policy_;
 };

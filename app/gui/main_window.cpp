@@ -123,7 +123,7 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
     AddPaths(list, scroll);
   };
   actions.LoadProject = [this](const std::string& path) { LoadProjectFile(Q(path)); };
-  actions.RemoveTopLevel = [this](const std::string& text) { Queue_.RemoveQueueChild(text); };
+  actions.RemoveTopLevel = [this](const std::string& text) { return Queue_.RemoveQueueChild(text); };
   actions.RefreshQueueState = [this] { RefreshQueueState(false); };
   // A job asks questions in modal windows; it starts once the hand-off
   // has been answered, so that the second instance is not kept waiting.
@@ -151,6 +151,10 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
   actions.PathNotFound = [this](const std::string& path) {
     LogMessageParams(kMsgPathNotFound.Id, {{"<#file>", path}});
     Trace(QStringLiteral("not found ") + Q(path));
+  };
+  actions.NotAListFile = [this](const std::string& path) {
+    LogMessageParams(kMsgNotAListFile.Id, {{"<#file>", path}});
+    Trace(QStringLiteral("not a list ") + Q(path));
   };
   actions.BusyCursor = [](bool busy) {
     if (busy)

@@ -39,6 +39,8 @@ constexpr double kAudioSpeedFactor = 176.46;
 constexpr int kHelpTopicAudio = 2;
 // Conversion work per timer tick before the event loop runs again.
 constexpr int kConversionSliceMs = 20;
+// The pause a drive writes before each track in track-at-once mode.
+constexpr int kDrivePauseMs = 2000;
 
 TPlaceholderList DurationParams(double seconds) {
   const TSplitDuration d = SplitDuration(seconds);
@@ -127,6 +129,10 @@ void TFormMasterNVX::ActionBurnAudioExecute() {
       }
       AudioOverburn_ = true;
     }
+    // Track-at-once leaves the pause to the drive, which writes its own
+    // 2 s before each track: another pause setting cannot be honoured.
+    if (method == audio::wmTAO && Settings_.PauseBetweenTracksMs != kDrivePauseMs)
+      LogMessage(kMsgTaoPauseNotApplied.Id);
     AudioSources_ = std::move(sources);
     StartConversion();
   } catch (const std::exception& e) {

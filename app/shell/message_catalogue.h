@@ -28,6 +28,9 @@ inline constexpr TMessageId kMsgProjectSaveFailed{11, 103};  // <#file>, <#error
 inline constexpr TMessageId kMsgPathNotFound{11, 115};    // <#file>
 inline constexpr TMessageId kMsgCommandRefused{11, 116};  // <#command>
 inline constexpr TMessageId kMsgJobRunning{11, 117};
+inline constexpr TMessageId kMsgNotAListFile{11, 118};  // <#file>
+// Track-at-once with a pause setting other than the drive's own 2 s.
+inline constexpr TMessageId kMsgTaoPauseNotApplied{11, 119};
 
 // Placeholder lines: a complete token ("<#filename>") and its value.
 class TPlaceholderList {

@@ -171,6 +171,10 @@ const TQuotedMessage kQuoted[] = {
     {11, 115, "Not found: \"<#file>\""},
     {11, 116, "A job is running: \"<#command>\" was not carried out"},
     {11, 117, "A job is running: wait for its end before starting another"},
+    {11, 118, "Not a list of files, left as it is: \"<#file>\""},
+    {11, 119,
+     "The pause between tracks is not applied in track-at-once mode (the drive writes 2 seconds between "
+     "tracks)"},
     {12, 9, "Do you really want to abort data burning?"},
     {12, 11, "Added <#files> files and <#directories> folders"},
     {12, 18, "Burn audio in progress"},

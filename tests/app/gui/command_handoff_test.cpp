@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,10 @@ class CommandHandoff : public ::testing::Test {
     a.LoadProject = [this](const std::string& p) {
       Steps.push_back("load " + fs::path(p).filename().string());
     };
-    a.RemoveTopLevel = [this](const std::string& p) { Steps.push_back("remove " + p); };
+    a.RemoveTopLevel = [this](const std::string& p) {
+      Steps.push_back("remove " + p);
+      return Queued.erase(p) > 0;
+    };
     a.RefreshQueueState = [this] { Steps.push_back("refresh"); };
     a.Burn = [this] { Steps.push_back("burn"); };
     a.BurnIso = [this](const std::string& p) {
@@ -44,6 +49,7 @@ class CommandHandoff : public ::testing::Test {
     a.ShowDropWindow = [this] { Steps.push_back("drop-window"); };
     a.Refused = [this](const std::string& text) { Steps.push_back("refused " + text); };
     a.PathNotFound = [this](const std::string& p) { Steps.push_back("not-found " + p); };
+    a.NotAListFile = [this](const std::string& p) { Steps.push_back("not-a-list " + p); };
     TListFilePolicy policy;
     policy.DeletableFolders = {(Dir / "tmp").string()};
     Handler = std::make_unique<TCommandHandler>(a, policy);
@@ -58,6 +64,7 @@ class CommandHandoff : public ::testing::Test {
   fs::path Dir;
   std::unique_ptr<TCommandHandler> Handler;
   std::vector<std::string> Steps;
+  std::set<std::string> Queued;  // top-level items RemoveTopLevel finds
 };
 
 TEST_F(CommandHandoff, CommandWordsFromATable) {
@@ -99,7 +106,9 @@ TEST_F(CommandHandoff, BisoNeedsExactlyOneExistingIsoFile) {
   } cases[] = {
       {iso + "\n", {"burn-iso disc.ISO", "refresh"}},
       {iso + "\n" + other + "\n", {"refresh"}},
-      {(Dir / "missing.iso").string() + "\n", {"refresh"}},
+      // Naming nothing, it is no list file: kept, and said so.
+      {(Dir / "missing.iso").string() + "\n",
+       {"not-a-list " + (Dir / "tmp" / "iso.lst").string(), "refresh"}},
       {Write(Dir / "x.img", "x") + "\n", {"refresh"}},
   };
   for (const auto& k : cases) {
@@ -121,6 +130,78 @@ TEST_F(CommandHandoff, ListFilesOutsideTheTemporaryFoldersAreReadButNotDeleted) 
   fs::create_symlink(kept, link);
   Handler->HandleCommandLine("A " + link.string());
   EXPECT_TRUE(fs::exists(kept));
+}
+
+// Only a text naming something is a list file: a recording, an image or
+// a note handed over in its place is neither read into the queue nor
+// deleted, and is named in the log.
+TEST_F(CommandHandoff, OnlyTextsNamingPathsAreListFiles) {
+  const std::string a = Write(Dir / "a.txt", "a");
+  const std::string b = Write(Dir / "b.txt", "b");
+  // Printable but for its NUL bytes.
+  std::string binary = std::string("RIFF\0\0\0\0WAVE", 12) + std::string(3000, 'x');
+  binary += "\n" + a + "\n";  // a path among the bytes does not make it a list
+  std::string noNul(200, 'x');
+  noNul[17] = '\x01';
+  noNul += "\n" + a + "\n";
+  const std::string cp1252 = "caf\xE9 \x80 notes\n" + b + "\n";  // not UTF-8, yet text
+  const std::string longLine = std::string(5000, 'y') + "\n" + a + "\n";
+  struct {
+    const char* File;  // under Dir; "tmp" is the temporary folder
+    std::string Content;
+    const char* Word;
+    std::vector<std::string> Expected;  // "<list>" stands for the file's path
+    bool Kept;
+  } cases[] = {
+      {"tmp/song.flac", binary, "A", {"not-a-list <list>", "refresh"}, true},
+      {"tmp/x.iso", binary, "B", {"not-a-list <list>", "refresh", "burn"}, true},
+      {"tmp/pic.bmp", noNul, "A", {"not-a-list <list>", "refresh"}, true},
+      {"tmp/dump.txt", longLine, "A", {"not-a-list <list>", "refresh"}, true},
+      {"tmp/notes.txt", "buy milk\n\ncall /nowhere/at/all\n", "A", {"not-a-list <list>", "refresh"}, true},
+      {"tmp/empty.txt", "", "A", {"not-a-list <list>", "refresh"}, true},
+      {"tmp/notes-r.txt",
+       "buy milk\n",
+       "R",
+       {"remove buy milk", "not-a-list <list>", "refresh", "front"},
+       true},
+      {"tmp/list.txt",
+       a + "\n" + (Dir / "gone.txt").string() + "\n",
+       "A",
+       {"add gone.txt a.txt", "refresh"},
+       false},
+      {"tmp/cp1252.txt", cp1252, "A", {"add b.txt caf\xE9 \x80 notes", "refresh"}, false},
+      {"home/list.txt", a + "\n", "A", {"add a.txt", "refresh"}, true},
+      // Removing from the queue needs no file: an item whose file is gone
+      // is removed, and the list goes as any other.
+      {"tmp/removal.txt",
+       "/gone/one.wav\n/gone/two.wav\n",
+       "R",
+       {"remove /gone/one.wav", "remove /gone/two.wav", "refresh", "front"},
+       false},
+  };
+  for (const auto& k : cases) {
+    Steps.clear();
+    Queued = {"/gone/two.wav"};
+    const std::string list = Write(Dir / k.File, k.Content);
+    std::vector<std::string> expected;
+    for (std::string step : k.Expected) {
+      if (const auto at = step.find("<list>"); at != std::string::npos) step.replace(at, 6, list);
+      expected.push_back(step);
+    }
+    Handler->HandleCommandLine(std::string(k.Word) + " " + list);
+    EXPECT_EQ(Steps, expected) << k.File;
+    EXPECT_EQ(fs::exists(list), k.Kept) << k.File;
+    if (k.Kept) {
+      std::ifstream in(list, std::ios::binary);
+      EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == k.Content) << k.File;
+    }
+    fs::remove(list);
+  }
+  // A folder is no list file either.
+  Steps.clear();
+  Handler->HandleCommandLine("A " + (Dir / "tmp").string());
+  EXPECT_EQ(Steps, (std::vector<std::string>{"not-a-list " + (Dir / "tmp").string(), "refresh"}));
+  EXPECT_TRUE(fs::is_directory(Dir / "tmp"));
 }
 
 TEST_F(CommandHandoff, ArgumentsArePathsOnlyWhenAllExist) {

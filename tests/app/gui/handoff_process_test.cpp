@@ -111,6 +111,15 @@ TEST_F(HandoffProcess, SecondStartHandsItsCommandToTheFirst) {
   EXPECT_FALSE(fs::exists(isoList));
   EXPECT_FALSE(Trace().contains(QStringLiteral("burn-iso")));
 
+  // A recording handed over in place of a list file is no list: it stays,
+  // and the first instance says so.
+  const std::string song =
+      Write("tmp/song.flac", std::string("fLaC\0\0\0\x22", 8) + std::string(4000, '\xA5'));
+  EXPECT_EQ(SecondStart({QStringLiteral("A"), QString::fromStdString(song)}), 0);
+  EXPECT_TRUE(WaitForTrace(QStringLiteral("not a list ") + QString::fromStdString(song)))
+      << Trace().toStdString();
+  EXPECT_TRUE(fs::exists(song));
+
   // Without parameters a second start only brings the first to the front.
   EXPECT_EQ(SecondStart({}), 0);
   // INSTALLATION starts a second full instance, which leaves the first

@@ -110,11 +110,13 @@ class MainWindowAudio : public test::TWindowTest {
     fs::resize_file(path, 44 + uintmax_t{bytes});
     return path;
   }
-  // The pause between tracks, stored before the window starts.
-  void StorePause(int ms) {
+  // The pause between tracks (and the write method: 0 disc-at-once, 1
+  // track-at-once), stored before the window starts.
+  void StorePause(int ms, int writeMethod = 0) {
     fs::create_directories(fs::path(Options.Folders.SettingsFile()).parent_path());
     TSettingsTable table;
     table.WriteSetting("1.36", std::to_string(ms));
+    table.WriteSetting("1.33", std::to_string(writeMethod));
     std::string error;
     ASSERT_TRUE(table.SaveSettingsFile(Options.Folders.SettingsFile(), error)) << error;
   }
@@ -288,6 +290,35 @@ TEST_F(MainWindowAudio, BurnWithAudioQueuedAsksTheModeAndCanBurnAudio) {
   EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("with error"))) << window->LogHtml().toStdString();
   EXPECT_FALSE(Asked.contains(QStringLiteral("Confirm Burn DATA")));
   window->close();
+}
+
+// Track-at-once leaves the pause to the drive: a job with another pause
+// setting says at its start that the setting is not applied.
+TEST_F(MainWindowAudio, TrackAtOnceSaysThePauseSettingIsNotApplied) {
+  const fs::path wave = ReadyWave("a.wav", 2352 * 300);
+  const QString line = QStringLiteral("The pause between tracks is not applied in track-at-once mode");
+  struct {
+    int PauseMs;
+    int WriteMethod;
+    bool Said;
+  } cases[] = {{0, 1, true}, {2000, 1, false}, {0, 0, false}};
+  for (const auto& k : cases) {
+    StorePause(k.PauseMs, k.WriteMethod);
+    auto window = Open('B');
+    ASSERT_EQ(window->Settings().AudioWriteMethod, k.WriteMethod);
+    Add(*window, {wave});
+    window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+    ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Audio conversion")))
+        << window->LogHtml().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    while (window->AudioJobRunning() && clock.elapsed() < 30000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QString log = window->LogHtml();
+    EXPECT_EQ(log.count(line), k.Said ? 1 : 0) << k.PauseMs << " " << k.WriteMethod << log.toStdString();
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 // Closing the progress window during the write stops the engine: the main
