@@ -73,7 +73,12 @@ std::unique_ptr<TFormMasterNVX> TWindowTest::Open(char letter) {
   auto* drives = window->findChild<QComboBox*>(QStringLiteral("ComboBoxDriveName"));
   const int index = drives->findText(QStringLiteral(",%1:").arg(QLatin1Char(letter)), Qt::MatchContains);
   EXPECT_GE(index, 0) << letter;
-  if (index > 0) emit drives->activated(index);
+  // As a user's choice: the box shows the drive, then the window hears of it
+  // (the job logs name the drive by the box's text).
+  if (index > 0) {
+    drives->setCurrentIndex(index);
+    emit drives->activated(index);
+  }
   data::VAZERidovaDav& burner = window->DataBurner();
   burner.Timings.PollMs = 5;
   burner.Timings.RetryMs = 1;
