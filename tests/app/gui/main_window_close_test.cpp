@@ -32,8 +32,9 @@ class MainWindowClose : public test::TWindowTest {
  protected:
   void SetUp() override {
     test::UseVirtualDrives("close", [](const fs::path&) {
-      return std::string("[drive]\naddress = 0:0:0\nletter = T\ndisc = memory:cd-r-80\nclock_scale = 1\n"
-                         "[drive]\naddress = 0:1:0\nletter = R\ndisc = memory:cd-r-80\nclock_scale = 1\n");
+      return std::string(
+          "[drive]\naddress = 0:0:0\nletter = T\ndisc = memory:cd-r-80\nclock_scale = 1\n"
+          "[drive]\naddress = 0:1:0\nletter = R\ndisc = memory:cd-r-80\nclock_scale = 1\n");
     });
     TWindowTest::SetUp();
     Options.TraceFile = QString::fromStdString((Dir / "trace.txt").string());
@@ -71,9 +72,8 @@ class MainWindowClose : public test::TWindowTest {
     sinceTick.start();
     QTimer ticker;
     ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      LongestGapMs = std::max(LongestGapMs, sinceTick.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { LongestGapMs = std::max(LongestGapMs, sinceTick.restart()); });
     ticker.start();
     QElapsedTimer clock;
     clock.start();
@@ -128,6 +128,8 @@ TEST_P(MainWindowCloseDuringBurn, ClosesOnlyAfterTheJobsEnd) {
   ASSERT_NE(window->ProgressWindow(), nullptr) << Messages.join(QLatin1Char('|')).toStdString();
   ASSERT_TRUE(RunUntil([&] { return window->DataBurner().BlocksWritten() > 0; }));
 
+  // The window's thread is watched from the close on.
+  LongestGapMs = 0;
   RequestClose(*window, c.Termination);
   EXPECT_EQ(QuitQuestions(), c.Termination ? 0 : 1) << Texts.join(QLatin1Char('|')).toStdString();
   // The job's own abort question is not asked on top.
@@ -138,8 +140,9 @@ TEST_P(MainWindowCloseDuringBurn, ClosesOnlyAfterTheJobsEnd) {
 
   if (!quits) {
     ASSERT_NE(window->ProgressWindow(), nullptr);
-    ASSERT_TRUE(RunUntil([&] { return window->LogHtml().contains(QStringLiteral("Burn data process done")); }))
-        << window->LogHtml().toStdString();
+    ASSERT_TRUE(RunUntil([&] {
+      return window->LogHtml().contains(QStringLiteral("Burn data process done"));
+    })) << window->LogHtml().toStdString();
     const QString log = window->LogHtml();
     EXPECT_FALSE(log.contains(QStringLiteral("Burn data process done with error"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("aborted by user"))) << log.toStdString();
@@ -158,8 +161,8 @@ TEST_P(MainWindowCloseDuringBurn, ClosesOnlyAfterTheJobsEnd) {
   bool endedBeforeClose = false;
   ASSERT_TRUE(RunUntil([&] {
     if (!Closed()) return false;
-    endedBeforeClose =
-        window->LogHtml().contains(QStringLiteral("Burn data process done with error")) && !window->JobActive();
+    endedBeforeClose = window->LogHtml().contains(QStringLiteral("Burn data process done with error")) &&
+                       !window->JobActive();
     return true;
   })) << window->LogHtml().toStdString();
   EXPECT_TRUE(endedBeforeClose) << window->LogHtml().toStdString();
@@ -187,8 +190,8 @@ fs::path MonoWave(const fs::path& path, int seconds) {
                        static_cast<char>(v >> 24)};
   };
   std::ofstream out(path, std::ios::binary);
-  out << "RIFF" << le32(36 + bytes) << "WAVEfmt " << le32(16) << std::string("\x01\x00\x01\x00", 4) << le32(44100)
-      << le32(88200) << std::string("\x02\x00\x10\x00", 4) << "data" << le32(bytes);
+  out << "RIFF" << le32(36 + bytes) << "WAVEfmt " << le32(16) << std::string("\x01\x00\x01\x00", 4)
+      << le32(44100) << le32(88200) << std::string("\x02\x00\x10\x00", 4) << "data" << le32(bytes);
   std::string samples(bytes, '\0');
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<char>((i * 13 + i / 977) & 0xFF);
   out << samples;
@@ -220,6 +223,7 @@ TEST_P(MainWindowCloseDuringAudio, TheTemporaryWaveFilesOutliveTheWrite) {
       << window->LogHtml().toStdString() << Messages.join(QLatin1Char('|')).toStdString();
   ASSERT_EQ(TempWaves(*window), 1) << window->LogHtml().toStdString();
 
+  LongestGapMs = 0;
   window->Action(QStringLiteral("ActionExitNVX"))->trigger();
   EXPECT_EQ(QuitQuestions(), 1) << Texts.join(QLatin1Char('|')).toStdString();
   EXPECT_FALSE(Closed());
