@@ -57,14 +57,15 @@ int main(int argc, char** argv) {
                    [&window](const QStringList& args) { window.HandleArguments(args); });
 
   // A termination request closes the window the normal way, so settings are
-  // saved and temporary files cleaned as on Exit.
+  // saved and temporary files cleaned as on Exit. During a job the job is
+  // aborted first and the program ends once the job's end was handled.
+  QObject::connect(&window, &norvane::TFormMasterNVX::ClosedAfterJob, &app, [] { QApplication::quit(); });
   if (::pipe(g_signalPipe) == 0) {
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
       char c = 0;
       (void)!::read(g_signalPipe[0], &c, 1);
-      window.close();
-      QApplication::quit();
+      if (window.CloseOnTermination()) QApplication::quit();
     });
     std::signal(SIGTERM, OnTerminate);
     std::signal(SIGINT, OnTerminate);

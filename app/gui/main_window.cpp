@@ -624,7 +624,33 @@ bool TFormMasterNVX::SaveAllSettings() {
                       error);
 }
 
+bool TFormMasterNVX::CloseOnTermination() {
+  // A repeated request changes nothing: the job was told to stop at the
+  // first, and closing at once would only make this thread wait for the
+  // engine in its destructor (a frozen window) and skip the job's end, the
+  // log of what it left on the disc and the removal of the audio files
+  // after the write. A drive that never answers is left to SIGKILL.
+  Terminating_ = true;
+  return close();
+}
+
 void TFormMasterNVX::closeEvent(QCloseEvent* event) {
+  if (JobUnderWay()) {
+    // The engine reads the queue's files and the temporary WAVE files and
+    // writes the disc until it has stopped: the window goes after that.
+    event->ignore();
+    if (CloseAfterJob_) return;
+    // Asked only while the job can still be aborted: one already stopping
+    // just closes the window when it has ended.
+    if (!Terminating_ && !ProgressWindow_.isNull() && !AskYesNo(Text(17, 30))) return;
+    CloseAfterJob_ = true;
+    // A command still setting the job up works with its window: the abort
+    // waits for the command's end.
+    if (JobStarting_ == 0) AbortJobForClose();
+    // The question ran the event loop: the job may have ended meanwhile.
+    CloseWhenJobEnded();
+    return;
+  }
   // Errors while saving and cleaning are ignored: the program closes anyway.
   SaveAllSettings();
   EmptyFolder(Options_.Folders.TempFolder);
@@ -639,6 +665,7 @@ void TFormMasterNVX::closeEvent(QCloseEvent* event) {
   }
   Trace(QStringLiteral("closed"));
   event->accept();
+  if (CloseAfterJob_) emit ClosedAfterJob();
 }
 
 void TFormMasterNVX::showEvent(QShowEvent* event) {

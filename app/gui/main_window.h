@@ -132,6 +132,10 @@ class TFormMasterNVX : public QMainWindow {
   // window hides and a ten-second countdown offers to power off.
   void ShowShutdownOffer();
   bool ClosingForShutdown() const { return ClosingForShutdown_; }
+  // A termination request (SIGTERM, SIGINT): closes as Exit does, but a
+  // running job is aborted without a question and the window closes once
+  // its end has been handled. True when the window closed at once.
+  bool CloseOnTermination();
 
   // --- disc jobs --------------------------------------------------------------
   // The data job: burns the queue, or with buildIso saves it as an ISO image.
@@ -162,6 +166,10 @@ class TFormMasterNVX : public QMainWindow {
   void SetPendingImportSession(int session) { PendingImportSession_ = session; }
   // The question after a clean verification, and the report on Yes.
   void AskDriveReport();
+
+ signals:
+  // The window closed after the end of the job that held its close back.
+  void ClosedAfterJob();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -198,6 +206,15 @@ class TFormMasterNVX : public QMainWindow {
   // nothing.
   bool RefuseWhileJob();
   void JobEnded();
+  // A job has started on the drive and its end has not been handled: its
+  // window is open, or an engine runs or winds down. A command still
+  // asking its questions has started nothing yet.
+  bool JobUnderWay() const;
+  // A close was agreed to during a job: stops the job as its window's
+  // abort does, unless it is already stopping.
+  void AbortJobForClose();
+  // Closes the window once the job that held the close back has ended.
+  void CloseWhenJobEnded();
   // The data job itself, for the callers that already hold the job start.
   void DataJob(bool buildIso);
   void BurnISO(const QString& fileName);
@@ -325,6 +342,10 @@ class TFormMasterNVX : public QMainWindow {
   // A command that starts a job is asking its questions (modal windows run
   // the event loop): a hand-off or timer meanwhile must not start another.
   int JobStarting_ = 0;
+  // The window closes when the running job's end has been handled.
+  bool CloseAfterJob_ = false;
+  // The close comes from a termination request: nothing is asked.
+  bool Terminating_ = false;
   class QTimer* TimerWriteDone_ = nullptr;
   class QTimer* TimerEraseDone_ = nullptr;
 

@@ -199,6 +199,7 @@ void TFormMasterNVX::ConversionTick() {
     ShowAndFront();
     ConversionRunning_ = false;
     SetStatusText(Text(10, 12));
+    JobEnded();
     return;
   }
   BurnList_ = Conversion_->BurnList();
@@ -233,6 +234,7 @@ void TFormMasterNVX::AbandonAudioJob() {
   ConversionRunning_ = false;
   CloseProgressWindow();
   ShowAndFront();
+  JobEnded();
 }
 
 void TFormMasterNVX::StartAudioWrite() {
@@ -365,6 +367,7 @@ void TFormMasterNVX::TimerCueWriteDoneTimer() {
   // The progress window logs the abort in its own panel only.
   c.AbortAnnounced = false;
   ApplyCompletion(CompleteAudioWrite(Catalogue_, c, boxes), kHelpTopicAudio);
+  JobEnded();
 }
 
 }  // namespace norvane

@@ -132,6 +132,12 @@ void TFormMasterNVX::RunJobCommand(const std::function<void()>& command) {
     ~TEnd() {
       --Window->JobStarting_;
       Window->UpdateJobActions();
+      // A close agreed to while the command ran stops what it started now
+      // that the command no longer uses the job's window.
+      if (Window->CloseAfterJob_) {
+        Window->AbortJobForClose();
+        Window->CloseWhenJobEnded();
+      }
     }
   } end{this};
   command();
@@ -141,6 +147,30 @@ void TFormMasterNVX::JobEnded() {
   UpdateJobActions();
   // What the job did to the disc shows at once.
   if (!JobActive()) UpdateCapacityDisplay();
+  CloseWhenJobEnded();
+}
+
+bool TFormMasterNVX::JobUnderWay() const {
+  return !ProgressWindow_.isNull() || EngineJobPending_ || AudioJobRunning();
+}
+
+void TFormMasterNVX::AbortJobForClose() {
+  // Without its window the job was aborted already and winds down.
+  if (ProgressWindow_.isNull()) return;
+  // The main window shows the job's end in its log meanwhile, and being
+  // shown first it keeps the program from ending with the job's window.
+  ShowAndFront();
+  ProgressWindow_->AbortAndClose();
+}
+
+void TFormMasterNVX::CloseWhenJobEnded() {
+  if (!CloseAfterJob_ || JobUnderWay()) return;
+  // Closed from the event loop, after the handler that ended the job has
+  // finished its work.
+  QTimer::singleShot(0, this, [this] {
+    if (JobUnderWay()) return;
+    close();
+  });
 }
 
 void TFormMasterNVX::ActivateFromHandOff() {

@@ -249,6 +249,47 @@ void TFormBurnInProgress::RestorePosition(int top, int left) {
   move(left, top);
 }
 
+TFormBurnInProgress::TAbortChoice TFormBurnInProgress::CurrentAbort() const {
+  TAudioSnapshot audio;
+  TGaugeValue conversion;
+  TAbortChoice c{{12, 9}, {11, 39}, TAbortTarget::atDataEngine};
+  if (AudioWriteRunning && AudioWriteRunning(audio)) {
+    c = {{12, 27}, {11, 55}, TAbortTarget::atAudioWrite};
+  } else if (ConversionRunning && ConversionRunning(conversion)) {
+    c = {{12, 22}, {11, 41}, TAbortTarget::atConversion};
+  } else if (DataSnapshot) {
+    const uint16_t state = DataSnapshot().EngineState;
+    if (state == psErasing) {
+      c.Question = {12, 21};
+      c.Logged = {11, 40};
+    } else if (state == psVerifying) {
+      c.Question = {12, 34};
+      c.Logged = {11, 85};
+    }
+  }
+  return c;
+}
+
+void TFormBurnInProgress::StopJob(const TAbortChoice& choice) {
+  AddLogLine(Q(Cat_.GetMessageText(choice.Logged)));
+  if (Abort) Abort(choice.Target);
+  Timer_->stop();
+}
+
+void TFormBurnInProgress::AbortAndClose() {
+  if (ClosedByProgram_) return;
+  StopJob(CurrentAbort());
+  // From here the window closes without asking.
+  ClosedByProgram_ = true;
+  if (QuestionOpen_) {
+    // The close that asked lets the window go once its question is shut;
+    // its late answer stops nothing more.
+    CancelQuestion();
+    return;
+  }
+  close();
+}
+
 void TFormBurnInProgress::closeEvent(QCloseEvent* event) {
   if (SavePosition) SavePosition(y(), x());
   if (ClosedByProgram_) {
@@ -256,35 +297,13 @@ void TFormBurnInProgress::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
-  TAudioSnapshot audio;
-  TGaugeValue conversion;
-  TMessageId question{12, 9};
-  TMessageId logged{11, 39};
-  TAbortTarget target = TAbortTarget::atDataEngine;
-  if (AudioWriteRunning && AudioWriteRunning(audio)) {
-    question = {12, 27};
-    logged = {11, 55};
-    target = TAbortTarget::atAudioWrite;
-  } else if (ConversionRunning && ConversionRunning(conversion)) {
-    question = {12, 22};
-    logged = {11, 41};
-    target = TAbortTarget::atConversion;
-  } else if (DataSnapshot) {
-    const uint16_t state = DataSnapshot().EngineState;
-    if (state == psErasing) {
-      question = {12, 21};
-      logged = {11, 40};
-    } else if (state == psVerifying) {
-      question = {12, 34};
-      logged = {11, 85};
-    }
-  }
+  const TAbortChoice choice = CurrentAbort();
   // The job runs on while the question is open and may end meanwhile;
   // the answer then is moot: a finished job closes its window, a job that
   // went on to its next part keeps it.
   QuestionOpen_ = true;
   QuestionCancelled_ = false;
-  const bool yes = AskAbort(question);
+  const bool yes = AskAbort(choice.Question);
   QuestionOpen_ = false;
   if (QuestionCancelled_) {
     QuestionCancelled_ = false;
@@ -299,9 +318,7 @@ void TFormBurnInProgress::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  AddLogLine(Q(Cat_.GetMessageText(logged)));
-  if (Abort) Abort(target);
-  Timer_->stop();
+  StopJob(choice);
   event->accept();
 }
 

@@ -67,6 +67,10 @@ class TFormBurnInProgress : public QWidget {
   void CloseByProgram();
   // Whether the abort question is being asked.
   bool QuestionOpen() const { return QuestionOpen_; }
+  // The program is quitting during the job: stops it as a Yes to the abort
+  // question does, with the same line in the log, without asking, and
+  // closes the window. Nothing happens once the job's window is closing.
+  void AbortAndClose();
 
   // The after-job check boxes.
   bool VerifyChecked() const;
@@ -109,6 +113,17 @@ class TFormBurnInProgress : public QWidget {
   void SetCaptions();
   void Apply(const TProgressView& v);
   bool AskAbort(TMessageId question);
+  // What an abort stops now, the question asked about it and the line it
+  // logs.
+  struct TAbortChoice {
+    TMessageId Question;
+    TMessageId Logged;
+    TAbortTarget Target;
+  };
+  TAbortChoice CurrentAbort() const;
+  // Logs the abort and stops the job (after a Yes, or when the program
+  // quits).
+  void StopJob(const TAbortChoice& choice);
   // The job the question was about is over or changed: close the question.
   void CancelQuestion();
 

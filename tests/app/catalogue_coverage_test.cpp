@@ -230,6 +230,7 @@ const TQuotedMessage kQuoted[] = {
     {17, 28,
      "Warning Some files aren't AUDIO files. Norvane will use only valid audio files, other files will be "
      "skipped. Burn AUDIO? "},
+    {17, 30, "A job is running.%0D%0A%0D%0AAbort it and quit Norvane?"},
     {20, 1, "Volume Name"},
     {20, 2, "Burner Speed"},
     {20, 3, "Close Disc (only DATA)"},
