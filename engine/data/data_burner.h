@@ -193,6 +193,7 @@ class VAZERidovaDav {
   void WaitForJob();
   void StartProducer();
   void ReportWriteDone(bool failed);
+  bool LastSessionHoldsWrittenTrack();
   bool StartDiscWrite(bool imageBurn, int imageFd, const std::string& imagePath, uint64_t imageBytes);
   bool IncrementalWritingCurrent();
   void Post(std::function<void()> call);

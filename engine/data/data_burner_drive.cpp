@@ -79,6 +79,25 @@ bool VAZERidovaDav::BurnISOImage(const std::string& FileName) {
   return StartDiscWrite(true, fd, FileName, static_cast<uint64_t>(st.st_size));
 }
 
+// An appendable disc whose last session is still open and already holds a
+// written track (a burn stopped part-way closed its track but not its
+// session): readers find a session by its first track, so the image of a
+// new burn, laid out to start at the next writable block, would never be
+// found, while the job would report success.
+bool VAZERidovaDav::LastSessionHoldsWrittenTrack() {
+  const auto& di = device_.DiscInfo();
+  const uint8_t discStatus = di[2] & 0x03;
+  const uint8_t lastSessionState = (di[2] >> 2) & 0x03;
+  if (discStatus != 0x01 || lastSessionState != 0x01) return false;
+  const uint8_t firstInSession = di[5];
+  const uint8_t lastInSession = di[6];
+  for (uint32_t t = firstInSession; t != 0 && t <= lastInSession; ++t) {
+    if (!device_.ReadTrackInformation(static_cast<uint8_t>(t))) continue;
+    if (!device_.TrackInfo().Blank() && device_.TrackInfo().TrackSize != 0) return true;
+  }
+  return false;
+}
+
 bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::string& imagePath,
                                    uint64_t imageBytes) {
   producer_.reset();
@@ -96,7 +115,10 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
   uint32_t start = 0;
   if (!imageBurn) {
     (void)device_.SetWriteParameters(TestWrite, BurnProof, false, type);
-    (void)device_.ReadDiscInformation(64);
+    if (device_.ReadDiscInformation(64) && !IsOverwritable(type) && LastSessionHoldsWrittenTrack()) {
+      job_.Fail(eeIncompleteSession, {});
+      return false;
+    }
     if (type == dtDVDRWSequential || type == dtDVDRWRestricted) {
       uint8_t list[12];
       bool formatted;

@@ -14,6 +14,9 @@ std::string EngineErrorText(uint32_t code, const std::string& path) {
       return path.empty() ? "Error creating file" : "Error creating file \\" + path + "\\";
     case eeAborted:
       return "Aborted by user";
+    case eeIncompleteSession:
+      return "The last session on this disc was left incomplete by a burn that stopped part-way: a new "
+             "session on it could not be read";
     default:
       return "Hardware Error " + std::to_string(code);
   }

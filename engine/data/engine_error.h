@@ -13,6 +13,9 @@ enum TEngineErrorCode : uint32_t {
   eeOpenFile = 2,    // a source file (or an image file to burn) could not be opened or read
   eeCreateFile = 3,  // the ISO image file could not be created or written
   eeAborted = 4,
+  // The disc's last session holds a track of a burn that stopped part-way
+  // and was never closed: a session added now could not be found by readers.
+  eeIncompleteSession = 5,
 };
 
 // The text of an error code; path is the file concerned (codes 2 and 3),

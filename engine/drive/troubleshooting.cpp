@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view kHardwareError = "Hardware Error ";
 constexpr std::string_view kOpeningFile = "Error opening file";
+// A disc whose last session a stopped burn left open: another disc is needed.
+constexpr std::string_view kIncompleteSession = "The last session on this disc was left incomplete";
 constexpr std::string_view kCreatingFile = "Error creating file";
 constexpr const char* kPageName = "troubleshooting.html";
 
@@ -95,6 +97,10 @@ TErrorHelp DescribeErrorText(std::string_view text) {
   }
   if (StartsWith(text, kCreatingFile)) {
     help.Advice = TAdvice::adImageFile;
+    return help;
+  }
+  if (StartsWith(text, kIncompleteSession)) {
+    help.Advice = TAdvice::adWrongDisc;
     return help;
   }
   uint32_t code = 0;

@@ -67,6 +67,21 @@ TEST_P(CliAbort, KeepsEarlierSessionsReadableAndSaysWhatTheDiscHolds) {
   EXPECT_NE(told.find("burn failed: Aborted by user"), std::string::npos) << told;
   EXPECT_NE(told.find(c.Told), std::string::npos) << told;
 
+  // What the user was told holds: a further burn is refused before
+  // anything reaches the disc, instead of closing a session no reader would
+  // find and calling it burnt.
+  const std::string info = Env() + Quote(kCli) + " info --library " + Quote(Library()) + " 2>&1";
+  const std::string before = RunCommand(info).Output;
+  const std::string third = temp_ / "third";
+  MakeFile(third + "/three.bin", 5000, false, 3);
+  auto again = RunCommand(Env() + Quote(kCli) + " burn --library " + Quote(Library()) +
+                          (c.EarlierSession ? " --import-session 0 " : " ") + Quote(third) + " 2>&1");
+  EXPECT_EQ(again.ExitCode, 1) << again.Output;
+  EXPECT_NE(again.Output.find("left incomplete by a burn that stopped part-way"), std::string::npos)
+      << again.Output;
+  EXPECT_NE(again.Output.find("what to do:"), std::string::npos) << again.Output;
+  EXPECT_EQ(RunCommand(info).Output, before);
+
   if (!HaveProgram("xorriso")) GTEST_SKIP() << "xorriso is not installed";
   r = RunCommand("LD_PRELOAD=" + Quote(Shim()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc_) +
                  " xorriso -indev /dev/sr7 -toc -find / 2>&1");
