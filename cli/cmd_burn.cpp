@@ -554,6 +554,11 @@ int RunErase(const std::vector<std::string>& args) {
   }
   VAZERidovaDav burner;
   if (!OpenDrive(burner, o)) return 1;
+  // A write-once disc is refused before the drive is asked: it would only
+  // answer with an incompatible-format error, and nothing can be erased.
+  if (!EraseAllowed(burner.DiscIsErasable(), burner.DiscType()))
+    return Fail("erase", "the disc in " + burner.DeviceName(burner.Device().SelectedIndex()) +
+                             " is not rewritable: nothing was erased");
   TJobRunner runner(burner, o);
   bool done = false, failed = false;
   burner.OnEraseDone = [&](void*, uint8_t, bool f) {
