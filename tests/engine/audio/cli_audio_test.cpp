@@ -209,9 +209,10 @@ std::pair<std::string, std::string> HelpLink(const std::string& output) {
   return {path, hash == std::string::npos ? "" : address.substr(hash + 1)};
 }
 
-// A write that fails at the drive is told as the other disc commands tell
-// it: the sense code in words, what to do, and the troubleshooting page's
-// section, which exists on this machine.
+// A write that fails at the drive, or a drive that never gets ready, is
+// told as the other disc commands tell it: the sense code in words, what
+// to do, and the troubleshooting page's section, which exists on this
+// machine.
 TEST_F(CliAudio, WriteFailuresSayWhatHappenedAndWhatToDo) {
   const std::string a = Wave("a.wav", 2352 * 900, 11);
   struct TCase {
@@ -225,6 +226,8 @@ TEST_F(CliAudio, WriteFailuresSayWhatHappenedAndWhatToDo) {
        "what to do: the disc may be damaged", "write-error"},
       {"medium removed mid-write", "opcode=2A nth=3 -> remove_medium", "(3A/00 MEDIUM NOT PRESENT)",
        "what to do: insert a writable disc", "no-disc"},
+      {"drive never ready", "opcode=00 -> sense 04/44/00", "is not ready: HARDWARE ERROR (INTERNAL TARGET FAILURE) "
+       "(44/00 INTERNAL TARGET FAILURE)", "what to do: the burner reports a fault of its own", "drive-fault"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
