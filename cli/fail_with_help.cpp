@@ -6,8 +6,8 @@
 
 namespace norvane::cli {
 
-int FailWithHelp(const std::string& command, const std::string& what, const std::string& engineText, int topic,
-                 const std::string& note) {
+int FailWithHelp(const std::string& command, const std::string& what, const std::string& engineText,
+                 int topic, const std::string& note) {
   const TErrorHelp help = DescribeErrorText(engineText);
   std::string line = what + ": " + engineText;
   if (help.SenseCode != 0 && !help.SenseText.empty())

@@ -15,7 +15,7 @@ constexpr int kTopicErase = 3;
 // Prints "norvane-cli COMMAND: WHAT: ENGINE TEXT (AA/QQ SENSE IN WORDS)NOTE",
 // then "what to do:" and "more help:" lines when the text says what went
 // wrong. Returns 1, the exit code of a failed job.
-int FailWithHelp(const std::string& command, const std::string& what, const std::string& engineText, int topic,
-                 const std::string& note = "");
+int FailWithHelp(const std::string& command, const std::string& what, const std::string& engineText,
+                 int topic, const std::string& note = "");
 
 }  // namespace norvane::cli

@@ -558,7 +558,8 @@ TEST_F(MainWindowAudio, ChosenSpeedReachesTheDrive) {
 
   Add(*window, {ReadyWave("five.wav", 2352 * 375)});
   window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
-  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn audio process done"))) << window->LogHtml().toStdString();
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn audio process done")))
+      << window->LogHtml().toStdString();
   const QString log = window->LogHtml();
   EXPECT_FALSE(log.contains(QStringLiteral("with error"))) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("Starting audio burn on CD R at 16 X"))) << log.toStdString();

@@ -27,10 +27,11 @@ struct TRun {
 // the recorder's fault rules.
 TRun RunCli(const std::string& discFolder, const std::string& args, const std::string& prefix = "",
             const std::string& env = "") {
-  const std::string transport = prefix.empty() ? std::string(" --library '") + NORVANE_VIRTUAL_ASPI_PATH + "'" : "";
-  const std::string command = prefix + " " + env + " NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" + discFolder +
-                              "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 '" NORVANE_CLI_PATH "' audio" + transport + " " +
-                              args + " 2>&1";
+  const std::string transport =
+      prefix.empty() ? std::string(" --library '") + NORVANE_VIRTUAL_ASPI_PATH + "'" : "";
+  const std::string command = prefix + " " + env + " NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" +
+                              discFolder + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 '" NORVANE_CLI_PATH "' audio" +
+                              transport + " " + args + " 2>&1";
   TRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -226,8 +227,10 @@ TEST_F(CliAudio, WriteFailuresSayWhatHappenedAndWhatToDo) {
        "what to do: the disc may be damaged", "write-error"},
       {"medium removed mid-write", "opcode=2A nth=3 -> remove_medium", "(3A/00 MEDIUM NOT PRESENT)",
        "what to do: insert a writable disc", "no-disc"},
-      {"drive never ready", "opcode=00 -> sense 04/44/00", "is not ready: HARDWARE ERROR (INTERNAL TARGET FAILURE) "
-       "(44/00 INTERNAL TARGET FAILURE)", "what to do: the burner reports a fault of its own", "drive-fault"},
+      {"drive never ready", "opcode=00 -> sense 04/44/00",
+       "is not ready: HARDWARE ERROR (INTERNAL TARGET FAILURE) "
+       "(44/00 INTERNAL TARGET FAILURE)",
+       "what to do: the burner reports a fault of its own", "drive-fault"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -138,7 +138,8 @@ TEST_P(CliEraseWriteOnce, IsRefusedBeforeAnythingIsSent) {
   TTempDir tempDir;
   const fs::path temp = tempDir.Path();
   const std::string disc = temp / "disc", record = temp / "commands.log";
-  const std::string env = "NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) + " ";
+  const std::string env =
+      "NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) + " ";
   auto r = RunCommand(Quote(kCli) + " virtual create --template " + c.Template + " " + Quote(disc) + " 2>&1");
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   if (c.Closed) {
@@ -163,14 +164,11 @@ TEST_P(CliEraseWriteOnce, IsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(ReadFile(disc + "/state.json"), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, CliEraseWriteOnce,
-                         ::testing::Values(TWriteOnceCase{"CDR", "cd-r-80", false},
-                                           TWriteOnceCase{"DVDPlusR", "dvd+r", false},
-                                           TWriteOnceCase{"BDR", "bd-r-25", false},
-                                           TWriteOnceCase{"ClosedCDR", "cd-r-80", true}),
-                         [](const ::testing::TestParamInfo<TWriteOnceCase>& info) {
-                           return std::string(info.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Media, CliEraseWriteOnce,
+    ::testing::Values(TWriteOnceCase{"CDR", "cd-r-80", false}, TWriteOnceCase{"DVDPlusR", "dvd+r", false},
+                      TWriteOnceCase{"BDR", "bd-r-25", false}, TWriteOnceCase{"ClosedCDR", "cd-r-80", true}),
+    [](const ::testing::TestParamInfo<TWriteOnceCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace norvane::test
