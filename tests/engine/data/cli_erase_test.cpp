@@ -170,5 +170,21 @@ INSTANTIATE_TEST_SUITE_P(
                       TWriteOnceCase{"BDR", "bd-r-25", false}, TWriteOnceCase{"ClosedCDR", "cd-r-80", true}),
     [](const ::testing::TestParamInfo<TWriteOnceCase>& info) { return std::string(info.param.Name); });
 
+// The refusal stops nothing else: a CD-RW, and a DVD-RAM (let through even
+// when the drive does not call it erasable), are still erased.
+TEST(CliEraseRewritable, IsErased) {
+  for (const char* kind : {"cd-rw", "dvd-ram"}) {
+    SCOPED_TRACE(kind);
+    TTempDir tempDir;
+    const std::string disc = fs::path(tempDir.Path()) / "disc";
+    auto r = RunCommand(Quote(kCli) + " virtual create --template " + kind + " " + Quote(disc) + " 2>&1");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    r = RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) + " " +
+                   Quote(kCli) + " erase --library " + Quote(Library()) + " 2>&1");
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("erased: quick"), std::string::npos) << r.Output;
+  }
+}
+
 }  // namespace
 }  // namespace norvane::test
