@@ -24,6 +24,7 @@
 
 #include "audio/convert/audio_decoder.h"
 #include "cli/cli_command.h"
+#include "cli/fail_with_help.h"
 #include "cli/progress_bar.h"
 #include "engine/audio/audio_units.h"
 #include "engine/audio/cue_burner.h"
@@ -235,8 +236,7 @@ int RunAudio(const std::vector<std::string>& args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   if (!ready) {
-    std::fprintf(stderr, "norvane-cli audio: %s is not ready: %s\n", device.c_str(), burner.LastErrorText().c_str());
-    return 1;
+    return FailWithHelp("audio", device + " is not ready", burner.LastErrorText(), kTopicAudio);
   }
 
   const int32_t pauseFrames = tao ? 0 : static_cast<int32_t>(pauseMs * 75 / 1000);
@@ -376,11 +376,10 @@ int RunAudio(const std::vector<std::string>& args) {
       for (const std::string& t : traces) why += (why.empty() ? "" : " ") + t;
       std::fprintf(stderr, "norvane-cli audio: %s: the disc cannot be written%s%s; insert a blank or appendable CD\n",
                    device.c_str(), why.empty() ? "" : ": ", why.c_str());
-    } else {
-      std::fprintf(stderr, "norvane-cli audio: %s%s\n", result.c_str(),
-                   shortTracks ? " (tracks shorter than 4 s were given)" : "");
+      return 1;
     }
-    return 1;
+    return FailWithHelp("audio", device, result, kTopicAudio,
+                        shortTracks ? " (tracks shorter than 4 s were given)" : "");
   }
 
   // The small loop that runs completions on this thread and draws progress.
@@ -429,11 +428,10 @@ int RunAudio(const std::vector<std::string>& args) {
                 st.MinimumDriveFill, static_cast<long long>(st.WriteRetries));
   }
   if (!result.empty()) {
-    std::fprintf(stderr, "norvane-cli audio: %s: %s%s\n", device.c_str(), result.c_str(),
-                 shortTracks && result == norvane::audio::kResultCueSheetFailed
-                     ? "; the drive refused the track layout, most likely the tracks shorter than 4 s"
-                     : "");
-    return 1;
+    return FailWithHelp("audio", device, result, kTopicAudio,
+                        shortTracks && result == norvane::audio::kResultCueSheetFailed
+                            ? "; the drive refused the track layout, most likely the tracks shorter than 4 s"
+                            : "");
   }
   std::printf("%s: %zu track%s, %s MiB%s\n",
               test ? "test write done, nothing was recorded" : "audio CD written", tracks.size(),

@@ -24,6 +24,7 @@
 
 #include "cli/cli_command.h"
 #include "cli/event_loop.h"
+#include "cli/fail_with_help.h"
 #include "cli/progress_bar.h"
 #include "engine/data/data_burner.h"
 #include "engine/data/source_check.h"
@@ -63,26 +64,6 @@ int Fail(const std::string& command, const std::string& text) {
   std::fprintf(stderr, "norvane-cli %s: %s\n", command.c_str(), text.c_str());
   return 1;
 }
-
-// A failed job as a person can act on it: the engine's text with the
-// drive's sense code in words, what to do, and the section of the
-// troubleshooting page. topic: 1 data, 3 erase.
-int FailWithHelp(const std::string& command, const std::string& what, const std::string& engineText,
-                 int topic) {
-  const TErrorHelp help = DescribeErrorText(engineText);
-  std::string line = what + ": " + engineText;
-  if (help.SenseCode != 0 && !help.SenseText.empty())
-    line += " (" + SenseCodePair(help.SenseCode) + " " + help.SenseText + ")";
-  Fail(command, line);
-  if (help.Advice != TAdvice::adNone)
-    std::fprintf(stderr, "norvane-cli %s: what to do: %s\n", command.c_str(), AdviceText(help.Advice));
-  const std::string page = TroubleshootingAddress(help.Advice, topic);
-  if (!page.empty()) std::fprintf(stderr, "norvane-cli %s: more help: %s\n", command.c_str(), page.c_str());
-  return 1;
-}
-
-constexpr int kTopicData = 1;
-constexpr int kTopicErase = 3;
 
 double OneX(uint8_t discType) {
   if (IsCDMedia(discType)) return 176.46;
@@ -573,6 +554,11 @@ int RunErase(const std::vector<std::string>& args) {
   }
   VAZERidovaDav burner;
   if (!OpenDrive(burner, o)) return 1;
+  // A write-once disc is refused before the drive is asked: it would only
+  // answer with an incompatible-format error, and nothing can be erased.
+  if (!EraseAllowed(burner.DiscIsErasable(), burner.DiscType()))
+    return Fail("erase", "the disc in " + burner.DeviceName(burner.Device().SelectedIndex()) +
+                             " is not rewritable: nothing was erased");
   TJobRunner runner(burner, o);
   bool done = false, failed = false;
   burner.OnEraseDone = [&](void*, uint8_t, bool f) {

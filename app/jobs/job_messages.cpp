@@ -50,8 +50,6 @@ std::vector<TJobLogLine> StartRefusedLines(const TMessageCatalogue& cat, TMessag
   return lines;
 }
 
-bool EraseAllowed(bool discIsErasable, int discType) { return discIsErasable || discType == 6; }
-
 std::vector<TJobLogLine> EraseStartLines(const TMessageCatalogue& cat, bool quick, const std::string& medium,
                                          const std::string& speed) {
   return {Line(cat, quick ? TMessageId{11, 12} : TMessageId{11, 13}),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/jobs/job_completion.h"
+#include "engine/drive/disc_types.h"  // EraseAllowed
 
 namespace norvane {
 
@@ -30,9 +31,6 @@ std::vector<TJobLogLine> IsoBuildStartLines(const TMessageCatalogue& cat, uint64
 std::vector<TJobLogLine> StartRefusedLines(const TMessageCatalogue& cat, TMessageId unable,
                                            const std::string& errorString);
 
-// A DVD-RAM (medium code 6) is offered for erasing even when the drive
-// does not call it erasable.
-bool EraseAllowed(bool discIsErasable, int discType);
 std::vector<TJobLogLine> EraseStartLines(const TMessageCatalogue& cat, bool quick, const std::string& medium,
                                          const std::string& speed);
 inline TMessageId EraseUnable(bool quick) { return quick ? TMessageId{11, 43} : TMessageId{11, 44}; }

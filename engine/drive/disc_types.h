@@ -46,6 +46,11 @@ inline bool IsCDMedia(uint8_t t) { return (t >= 1 && t <= 3) || (t >= 20 && t <=
 inline bool IsDVDMedia(uint8_t t) { return t >= 4 && t <= 12; }
 inline bool IsBDOrHDDVDMedia(uint8_t t) { return t >= 13 && t <= 19; }
 
+// Whether an erase may be sent for the disc: one the drive calls erasable,
+// or a DVD-RAM, offered for erasing even when the drive does not call it
+// erasable. Every front end refuses the others before the drive is asked.
+inline bool EraseAllowed(bool discIsErasable, int discType) { return discIsErasable || discType == dtDVDRAM; }
+
 // Numbers DeviceCapability answers; the drive report prints the names.
 enum TDeviceCapability : uint8_t {
   dcReadCDR = 1,

@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "app/gui/main_window.h"
 #include "app/shell/settings.h"
@@ -60,7 +63,7 @@ bool Ffmpeg(const std::string& args) {
 
 // 'A' a blank CD-R kept in a folder so that its sectors can be read back,
 // 'D' a blank DVD+R, 'R' a blank CD-R that writes at a real drive's pace,
-// 'B' a blank CD-R.
+// 'B' a blank CD-R, 'S' a blank CD-R that keeps a command record.
 class MainWindowAudio : public test::TWindowTest {
  protected:
   void SetUp() override {
@@ -69,7 +72,9 @@ class MainWindowAudio : public test::TWindowTest {
              "\ntemplate = cd-r-80\n"
              "[drive]\naddress = 0:1:0\nletter = D\ndisc = memory:dvd+r\n"
              "[drive]\naddress = 0:2:0\nletter = R\ndisc = memory:cd-r-80\nclock_scale = 1\n"
-             "[drive]\naddress = 0:3:0\nletter = B\ndisc = memory:cd-r-80\n";
+             "[drive]\naddress = 0:3:0\nletter = B\ndisc = memory:cd-r-80\n"
+             "[drive]\naddress = 0:4:0\nletter = S\ndisc = memory:cd-r-80\ncommand_log = " +
+             (dir / "S.log").string() + "\n";
     });
     TWindowTest::SetUp();
   }
@@ -124,6 +129,23 @@ class MainWindowAudio : public test::TWindowTest {
   fs::path Drives;
   std::map<std::string, std::vector<uint8_t>> Ready;
 };
+
+// The write speed (kB/s) of each SET CD SPEED sent before the first WRITE
+// (10) of a command record.
+std::vector<long> CdSpeedsBeforeFirstWrite(const fs::path& record) {
+  std::vector<long> speeds;
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream s(line);
+    std::string start, duration, op;
+    s >> start >> duration >> op;
+    if (op == "2A") break;
+    std::vector<long> bytes;
+    for (std::string w; s >> w && w != "->" && w != "|";) bytes.push_back(std::stol(w, nullptr, 16));
+    if (op == "BB" && bytes.size() >= 5) speeds.push_back(bytes[3] << 8 | bytes[4]);
+  }
+  return speeds;
+}
 
 // FLAC at 48 kHz, mono MP3 at 22.05 kHz and a ready CD WAVE, with a text file
 // beside them: the text file is skipped after a warning, the first two are
@@ -549,6 +571,33 @@ TEST(TempWavFolder, ChoosesTheFirstFileSystemWithRoomForTheAudio) {
     };
     EXPECT_EQ(ChooseTempWavFolder("/home/u/wav/", needed, space), c.Expected) << c.Configured;
   }
+}
+
+// The speed picked in the window's speed list is the one the audio write
+// asks of the drive (the factor times 176.46 kB/s, rounded), and the log
+// names it.
+TEST_F(MainWindowAudio, ChosenSpeedReachesTheDrive) {
+  auto window = Open('S');
+  auto* list = window->findChild<QComboBox*>(QStringLiteral("ComboBoxCommandDriveSpeed"));
+  ASSERT_NE(list, nullptr);
+  list->showPopup();
+  list->hidePopup();
+  const int index = list->findText(QStringLiteral("16 X ("), Qt::MatchStartsWith);
+  ASSERT_GT(index, 0) << "no 16 X in the list";
+  list->setCurrentIndex(index);
+  emit list->activated(index);
+
+  Add(*window, {ReadyWave("five.wav", 2352 * 375)});
+  window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn audio process done")))
+      << window->LogHtml().toStdString();
+  const QString log = window->LogHtml();
+  EXPECT_FALSE(log.contains(QStringLiteral("with error"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Starting audio burn on CD R at 16 X"))) << log.toStdString();
+  const std::vector<long> speeds = CdSpeedsBeforeFirstWrite(Drives / "S.log");
+  ASSERT_FALSE(speeds.empty()) << "no SET CD SPEED before the first WRITE";
+  EXPECT_EQ(speeds.back(), std::lround(16 * 176.46));
+  window->close();
 }
 
 }  // namespace

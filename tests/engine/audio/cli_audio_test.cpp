@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,12 +23,15 @@ struct TRun {
 
 // Runs norvane-cli audio on a virtual drive holding `discFolder`: through
 // the recorder's ASPI-style library, or with `prefix` (the preload shim)
-// through SG_IO and the built-in emulation.
-TRun RunCli(const std::string& discFolder, const std::string& args, const std::string& prefix = "") {
-  const std::string transport = prefix.empty() ? std::string(" --library '") + NORVANE_VIRTUAL_ASPI_PATH + "'" : "";
-  const std::string command = prefix + " NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" + discFolder +
-                              "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 '" NORVANE_CLI_PATH "' audio" + transport + " " +
-                              args + " 2>&1";
+// through SG_IO and the built-in emulation. `env` adds variables, such as
+// the recorder's fault rules.
+TRun RunCli(const std::string& discFolder, const std::string& args, const std::string& prefix = "",
+            const std::string& env = "") {
+  const std::string transport =
+      prefix.empty() ? std::string(" --library '") + NORVANE_VIRTUAL_ASPI_PATH + "'" : "";
+  const std::string command = prefix + " " + env + " NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" +
+                              discFolder + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 '" NORVANE_CLI_PATH "' audio" +
+                              transport + " " + args + " 2>&1";
   TRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -184,6 +188,68 @@ TEST_F(CliAudio, AudioLongerThanItsHeaderSaysIsRefusedBeforeWriting) {
   EXPECT_NE(run.Output.find("nothing was written"), std::string::npos) << run.Output;
   EXPECT_EQ(run.Output.find("writing"), std::string::npos) << run.Output;
   EXPECT_FALSE(std::filesystem::exists(disc + "/s01.bin"));
+}
+
+// The file a "more help: file://PAGE#SECTION" line names, and its section;
+// empty when the output has no such line.
+std::pair<std::string, std::string> HelpLink(const std::string& output) {
+  const std::string key = "more help: file://";
+  const size_t at = output.find(key);
+  if (at == std::string::npos) return {};
+  const std::string address = output.substr(at + key.size(), output.find('\n', at) - at - key.size());
+  std::string path;
+  for (size_t i = 0; i < address.size() && address[i] != '#'; ++i) {
+    if (address[i] == '%' && i + 2 < address.size()) {
+      path += static_cast<char>(std::stoi(address.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += address[i];
+    }
+  }
+  const size_t hash = address.find('#');
+  return {path, hash == std::string::npos ? "" : address.substr(hash + 1)};
+}
+
+// A write that fails at the drive, or a drive that never gets ready, is
+// told as the other disc commands tell it: the sense code in words, what
+// to do, and the troubleshooting page's section, which exists on this
+// machine.
+TEST_F(CliAudio, WriteFailuresSayWhatHappenedAndWhatToDo) {
+  const std::string a = Wave("a.wav", 2352 * 900, 11);
+  struct TCase {
+    const char* Name;
+    const char* Rule;
+    const char* Words;   // the sense code and its words
+    const char* Advice;  // the start of the "what to do:" line
+    const char* Section;
+  } cases[] = {
+      {"write error", "opcode=2A nth=3 -> sense 03/0C/00", "(0C/00 WRITE ERROR)",
+       "what to do: the disc may be damaged", "write-error"},
+      {"medium removed mid-write", "opcode=2A nth=3 -> remove_medium", "(3A/00 MEDIUM NOT PRESENT)",
+       "what to do: insert a writable disc", "no-disc"},
+      {"drive never ready", "opcode=00 -> sense 04/44/00",
+       "is not ready: HARDWARE ERROR (INTERNAL TARGET FAILURE) "
+       "(44/00 INTERNAL TARGET FAILURE)",
+       "what to do: the burner reports a fault of its own", "drive-fault"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string rules = dir_.File("rules");
+    testing::WriteFile(rules, std::vector<uint8_t>(c.Rule, c.Rule + std::strlen(c.Rule)));
+    const std::string disc = dir_.File(std::string("disc-") + std::to_string(&c - cases));
+    const TRun run = RunCli(disc, "'" + a + "'", "", "NORVANE_VIRTUAL_FAULTS='" + rules + "'");
+    EXPECT_EQ(run.Exit, 1) << run.Output;
+    EXPECT_EQ(run.Output.find("audio CD written"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find(c.Words), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find(c.Advice), std::string::npos) << run.Output;
+    const auto [page, section] = HelpLink(run.Output);
+    ASSERT_FALSE(page.empty()) << run.Output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(page)) << page;
+    EXPECT_EQ(section, c.Section) << run.Output;
+    const auto html = testing::ReadFile(page);
+    EXPECT_NE(std::string(html.begin(), html.end()).find(std::string("id=\"") + c.Section + "\""),
+              std::string::npos);
+  }
 }
 
 #ifdef NORVANE_VIRTUAL_SHIM_PATH

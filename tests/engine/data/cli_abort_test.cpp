@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     Media, CliAbort,
     ::testing::Values(TAbortCase{"DVDPlusR", "dvd+r", true, "2", "the disc now holds an incomplete session"},
                       TAbortCase{"CDR", "cd-r-80", true, "4", "the disc now holds an incomplete session"},
+                      TAbortCase{"DVDR", "dvd-r", true, "2", "the disc now holds an incomplete session"},
                       TAbortCase{"BDR", "bd-r-25", true, "2", "the disc now holds an incomplete session"},
                       TAbortCase{"DVDPlusRBlank", "dvd+r", false, "2", "the disc is now unusable"}),
     [](const ::testing::TestParamInfo<TAbortCase>& info) { return std::string(info.param.Name); });

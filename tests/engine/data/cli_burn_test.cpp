@@ -163,7 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCliFailure{"MediumRemoved", "dvd+r", "burn", "opcode=2A nth=2 -> remove_medium",
                     "burn failed: Hardware Error 14848 (3A/00 MEDIUM NOT PRESENT)",
                     "insert a writable disc, close the tray and start again", "no-disc"},
-        TCliFailure{"EraseWriteOnce", "cd-r-80", "erase", "",
+        // A rewritable disc the drive will not blank (a write-once disc
+        // never reaches the drive: see CliEraseWriteOnce).
+        TCliFailure{"EraseRefusedByDrive", "cd-rw", "erase", "opcode=A1 -> sense 05/30/05",
                     "erase failed: Hardware Error 12293 (30/05 CANNOT WRITE MEDIUM - INCOMPATIBLE FORMAT)",
                     "this burner cannot write or erase this disc", "wrong-disc"},
         TCliFailure{"UnknownDrive", "dvd+r", "burn --drive Q", "", "no drive 'Q'", "", ""}),

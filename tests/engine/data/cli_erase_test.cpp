@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "tests/engine/data/support/test_support.h"
 
@@ -108,6 +110,81 @@ INSTANTIATE_TEST_SUITE_P(
         // Every format refused: the start and end of the volume get zeros.
         TEraseCase{"FormatRefused", "opcode=04 -> sense 05/26/00", " 04 11 00 00 00 00 |", true}),
     [](const ::testing::TestParamInfo<TEraseCase>& info) { return std::string(info.param.Name); });
+
+// The opcodes of a command record, in hexadecimal ("A1" for BLANK).
+std::set<std::string> Opcodes(const std::string& record) {
+  std::set<std::string> ops;
+  std::istringstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream s(line);
+    std::string start, duration, op;
+    if (s >> start >> duration >> op) ops.insert(op);
+  }
+  return ops;
+}
+
+struct TWriteOnceCase {
+  const char* Name;
+  const char* Template;
+  bool Closed;  // a session is burnt and the disc closed first
+};
+
+class CliEraseWriteOnce : public ::testing::TestWithParam<TWriteOnceCase> {};
+
+// A disc that is not rewritable is refused before the drive gets a BLANK
+// or a FORMAT UNIT, and the disc keeps what it holds.
+TEST_P(CliEraseWriteOnce, IsRefusedBeforeAnythingIsSent) {
+  const TWriteOnceCase& c = GetParam();
+  TTempDir tempDir;
+  const fs::path temp = tempDir.Path();
+  const std::string disc = temp / "disc", record = temp / "commands.log";
+  const std::string env =
+      "NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) + " ";
+  auto r = RunCommand(Quote(kCli) + " virtual create --template " + c.Template + " " + Quote(disc) + " 2>&1");
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  if (c.Closed) {
+    MakeFile(temp / "src" / "a.bin", 100000, false, 3);
+    r = RunCommand(env + Quote(kCli) + " burn --close --library " + Quote(Library()) + " " +
+                   Quote(temp / "src") + " 2>&1");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  }
+  const std::string before = ReadFile(disc + "/state.json");
+
+  r = RunCommand(env + "NORVANE_VIRTUAL_COMMANDS=" + Quote(record) + " " + Quote(kCli) + " erase --library " +
+                 Quote(Library()) + " 2>&1");
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_NE(r.Output.find("norvane-cli erase: the disc in "), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find(" is not rewritable: nothing was erased"), std::string::npos) << r.Output;
+  EXPECT_EQ(r.Output.find("erase failed"), std::string::npos) << r.Output;
+  const std::string sent = ReadFile(record);
+  ASSERT_FALSE(sent.empty());  // the disc was looked at
+  const std::set<std::string> ops = Opcodes(sent);
+  EXPECT_EQ(ops.count("A1"), 0u) << sent;  // BLANK
+  EXPECT_EQ(ops.count("04"), 0u) << sent;  // FORMAT UNIT
+  EXPECT_EQ(ReadFile(disc + "/state.json"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, CliEraseWriteOnce,
+    ::testing::Values(TWriteOnceCase{"CDR", "cd-r-80", false}, TWriteOnceCase{"DVDPlusR", "dvd+r", false},
+                      TWriteOnceCase{"BDR", "bd-r-25", false}, TWriteOnceCase{"ClosedCDR", "cd-r-80", true}),
+    [](const ::testing::TestParamInfo<TWriteOnceCase>& info) { return std::string(info.param.Name); });
+
+// The refusal stops nothing else: a CD-RW, and a DVD-RAM (let through even
+// when the drive does not call it erasable), are still erased.
+TEST(CliEraseRewritable, IsErased) {
+  for (const char* kind : {"cd-rw", "dvd-ram"}) {
+    SCOPED_TRACE(kind);
+    TTempDir tempDir;
+    const std::string disc = fs::path(tempDir.Path()) / "disc";
+    auto r = RunCommand(Quote(kCli) + " virtual create --template " + kind + " " + Quote(disc) + " 2>&1");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    r = RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) + " " +
+                   Quote(kCli) + " erase --library " + Quote(Library()) + " 2>&1");
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("erased: quick"), std::string::npos) << r.Output;
+  }
+}
 
 }  // namespace
 }  // namespace norvane::test
