@@ -56,6 +56,11 @@ struct TFileEntry {
   std::string Digest;
   TFileEntry* Reference = nullptr;  // shares the data of another entry
   uint32_t UDFEntryBlock = 0;
+  // The source's modification and change times when it was added, so that
+  // a source saved again before or while its data is streamed is told from
+  // the one laid out. Only InsertFile records them (SourceStamped).
+  platform::TFileStamp SourceModified, SourceChanged;
+  bool SourceStamped = false;
 
   bool IsDirectory() const { return Dir != nullptr || (Attributes & platform::kAttrDirectory) != 0; }
 };
