@@ -245,7 +245,8 @@ TInsertResult TFileTree::InsertFile(std::u16string_view DestPath, const std::str
   fd.Name = std::u16string(LongName);
   fd.AlternateName = platform::ToUtf16(ShortName);
   // Taken before the add handler, which may change the dates the disc shows.
-  const platform::TFileStamp modified = fd.LastWriteTime, changed = fd.CreationTime;
+  const int64_t modified = StampNanoseconds(fd.LastWriteTime.Seconds, fd.LastWriteTime.Nanoseconds);
+  const int64_t changed = StampNanoseconds(fd.CreationTime.Seconds, fd.CreationTime.Nanoseconds);
   const TInsertResult result = AddEntry(dir, fd, 0, &SourceFile);
   if (result.Accepted()) {
     result.Entry->SourceModified = modified;

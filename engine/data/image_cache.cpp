@@ -355,8 +355,8 @@ namespace {
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-bool SameTime(const timespec& a, const platform::TFileStamp& b) {
-  return a.tv_sec == b.Seconds && a.tv_nsec == b.Nanoseconds;
+bool SameTime(const timespec& a, int64_t nanoseconds) {
+  return StampNanoseconds(a.tv_sec, a.tv_nsec) == nanoseconds;
 }
 
 }  // namespace
