@@ -330,6 +330,7 @@ class TFormMasterNVX : public QMainWindow {
   // Disc job state.
   QPointer<TFormBurnInProgress> ProgressWindow_;
   bool IsISOBuild_ = false;
+  QString IsoBuildFile_;  // the image the ISO build writes
   bool IsISOBurn_ = false;
   bool WriteFailed_ = false;
   QString LastWriteError_;

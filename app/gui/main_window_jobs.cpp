@@ -436,6 +436,7 @@ void TFormMasterNVX::DataJob(bool buildIso) {
       }
       if (isoFile.trimmed().isEmpty()) return;
       if (QFile::exists(isoFile)) QFile::remove(isoFile);
+      IsoBuildFile_ = isoFile;
     }
     DataBurner_->ClearAll();
     UserAborted_ = false;
@@ -608,6 +609,9 @@ void TFormMasterNVX::TimerWriteDoneTimer() {
   // The verification is the same job going on: the drive stays held.
   EngineJobPending_ = r.Next == TNextStep::nsVerify;
   ApplyCompletion(r, kHelpTopicData);
+  // A partial image, or one holding a source that changed while it was
+  // written, is of no use to anyone: a failed build leaves nothing behind.
+  if (WriteFailed_ && IsISOBuild_ && !IsoBuildFile_.isEmpty()) QFile::remove(IsoBuildFile_);
   // A burn that stopped part-way says, right under its failure, what it
   // left on the disc.
   if (WriteFailed_ && !IsISOBuild_) {
@@ -624,6 +628,7 @@ void TFormMasterNVX::TimerWriteDoneTimer() {
   }
   IsISOBurn_ = false;
   IsISOBuild_ = false;
+  IsoBuildFile_.clear();
   JobEnded();
 }
 

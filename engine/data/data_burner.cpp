@@ -190,7 +190,11 @@ uint32_t VAZERidovaDav::ErrorCode() {
 
 std::string VAZERidovaDav::ErrorString() {
   const uint32_t code = ErrorCode();
-  return EngineErrorText(code, job_.ErrorPath());
+  std::string text = EngineErrorText(code, job_.ErrorPath());
+  // Why a source could not be used, when the engine knows more than that.
+  if (const std::string reason = job_.ErrorReason(); code == eeOpenFile && !reason.empty())
+    text += " (" + reason + ")";
+  return text;
 }
 
 }  // namespace norvane::data

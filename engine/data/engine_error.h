@@ -18,6 +18,11 @@ enum TEngineErrorCode : uint32_t {
   eeIncompleteSession = 5,
 };
 
+// Why a source file failed the job although it could be read: its size or
+// dates are no longer those it had when the image was laid out, so what
+// reaches the disc would mix two versions of it.
+inline constexpr const char* kSourceChanged = "changed while it was being written";
+
 // The text of an error code; path is the file concerned (codes 2 and 3),
 // empty when none is known.
 std::string EngineErrorText(uint32_t code, const std::string& path);

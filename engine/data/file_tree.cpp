@@ -185,6 +185,7 @@ TInsertResult TFileTree::AddEntry(TDirEntry* Dir, TFindData& fd, uint32_t Import
   if (entry->InitialName.empty()) entry->InitialName = entry->LongName;
   if (SourcePath != nullptr && !SourcePath->empty()) entry->SourcePath = *SourcePath;
   if (SourcePath == nullptr) entry->SourcePath.clear();
+  entry->SourceStamped = false;  // InsertFile records the source's times
   entry->Extent = ImportedExtent;
   entry->Imported = ImportedExtent != 0 ? 1 : 0;
   entry->Attributes = fd.Attributes;
@@ -243,7 +244,16 @@ TInsertResult TFileTree::InsertFile(std::u16string_view DestPath, const std::str
   if (dir == nullptr) return {TInsertOutcome::ioNotFound, nullptr};
   fd.Name = std::u16string(LongName);
   fd.AlternateName = platform::ToUtf16(ShortName);
-  return AddEntry(dir, fd, 0, &SourceFile);
+  // Taken before the add handler, which may change the dates the disc shows.
+  const int64_t modified = StampNanoseconds(fd.LastWriteTime.Seconds, fd.LastWriteTime.Nanoseconds);
+  const int64_t changed = StampNanoseconds(fd.CreationTime.Seconds, fd.CreationTime.Nanoseconds);
+  const TInsertResult result = AddEntry(dir, fd, 0, &SourceFile);
+  if (result.Accepted()) {
+    result.Entry->SourceModified = modified;
+    result.Entry->SourceChanged = changed;
+    result.Entry->SourceStamped = true;
+  }
+  return result;
 }
 
 void TFileTree::SortTree() {

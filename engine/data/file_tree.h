@@ -49,6 +49,7 @@ struct TFileEntry {
   uint32_t Attributes = 0;
   uint8_t ShortNameLength = 0;
   uint8_t LongNameLength = 0;
+  bool SourceStamped = false;
   TReadDataEvent OnReadData;
   TFileEntry* Next = nullptr;   // next sibling
   TDirEntry* Dir = nullptr;     // the directory this entry stands for; none for files
@@ -56,6 +57,11 @@ struct TFileEntry {
   std::string Digest;
   TFileEntry* Reference = nullptr;  // shares the data of another entry
   uint32_t UDFEntryBlock = 0;
+  // The source's modification and change times when it was added, in
+  // nanoseconds since 1970, so that a source saved again before or while
+  // its data is streamed is told from the one laid out. Only InsertFile
+  // records them (SourceStamped).
+  int64_t SourceModified = 0, SourceChanged = 0;
 
   bool IsDirectory() const { return Dir != nullptr || (Attributes & platform::kAttrDirectory) != 0; }
 };
@@ -156,6 +162,11 @@ class TFileTree {
   // Case-insensitive child lookup: hash of (directory, folded name) to entry.
   std::unordered_multimap<size_t, TFileEntry*> childIndex_;
 };
+
+// A stamp in nanoseconds since 1970 (the range of int64_t reaches 2262).
+inline int64_t StampNanoseconds(int64_t seconds, int64_t nanoseconds) {
+  return seconds * 1000000000 + nanoseconds;
+}
 
 // Local time of a UTC stamp, shifted by the tree's current zone offset so
 // that a reader adding the offset back gets the true UTC time.

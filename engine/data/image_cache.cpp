@@ -15,10 +15,13 @@ namespace norvane::data {
 
 // --- job state -----------------------------------------------------------------
 
-void TJobState::Fail(uint32_t code, const std::string& path) {
+void TJobState::Fail(uint32_t code, const std::string& path, const std::string& reason) {
   std::lock_guard lock(pathMutex_);
   uint32_t expected = eeNone;
-  if (EngineError.compare_exchange_strong(expected, code)) errorPath_ = path;
+  if (EngineError.compare_exchange_strong(expected, code)) {
+    errorPath_ = path;
+    errorReason_ = reason;
+  }
 }
 
 std::string TJobState::ErrorPath() const {
@@ -26,9 +29,15 @@ std::string TJobState::ErrorPath() const {
   return errorPath_;
 }
 
+std::string TJobState::ErrorReason() const {
+  std::lock_guard lock(pathMutex_);
+  return errorReason_;
+}
+
 void TJobState::SetErrorPath(const std::string& path) {
   std::lock_guard lock(pathMutex_);
   errorPath_ = path;
+  errorReason_.clear();
 }
 
 // --- block queue -----------------------------------------------------------------
@@ -342,6 +351,16 @@ constexpr uint64_t kHoleMapMinSize = 1u << 20;  // small files are read whole
 
 }  // namespace
 
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SameTime(const timespec& a, int64_t nanoseconds) {
+  return StampNanoseconds(a.tv_sec, a.tv_nsec) == nanoseconds;
+}
+
+}  // namespace
+
 bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, uint64_t size,
                             uint32_t fileIndex) {
   job_.ReadFileIndex = fileIndex;
@@ -362,16 +381,29 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
       if (fd >= 0) ::close(fd);
     }
   } closer{fd};
-  // A source shorter than when it was laid out would leave stale bytes in
-  // the image: the job fails instead, naming the file.
-  auto shrunk = [&] {
-    struct stat st {};
-    return fd >= 0 && (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < size);
-  };
-  if (shrunk()) {
-    job_.Fail(eeOpenFile, path);
-    return false;
+  // A source that is not the one laid out would put a mixture of two
+  // versions on the disc (or stale bytes, when it became shorter): the job
+  // fails instead, naming the file. Its size and dates when opened must be
+  // those it had when it was added; the same open file is looked at again
+  // once its data is read, before the last of it is handed on, so that a
+  // change while it streams is caught without reading anything twice. The
+  // change time catches a rewrite whose modification time was put back.
+  struct stat opened {};
+  if (fd >= 0) {
+    const bool same =
+        ::fstat(fd, &opened) == 0 && static_cast<uint64_t>(opened.st_size) == size &&
+        (entry == nullptr || !entry->SourceStamped ||
+         (SameTime(opened.st_mtim, entry->SourceModified) && SameTime(opened.st_ctim, entry->SourceChanged)));
+    if (!same) {
+      job_.Fail(eeOpenFile, path, kSourceChanged);
+      return false;
+    }
   }
+  auto unchanged = [&] {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_size == opened.st_size && SameTime(now.st_mtim, opened.st_mtim) &&
+           SameTime(now.st_ctim, opened.st_ctim);
+  };
   std::optional<THoleMap> holes;
   if (fd >= 0 && size >= kHoleMapMinSize) holes.emplace(fd, size);
 
@@ -404,8 +436,12 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
         }
         const ssize_t r = ::pread(fd, dest + got, chunk, static_cast<off_t>(offset + got));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-          job_.Fail(eeOpenFile, path);  // unreadable, or shorter than laid out
+        if (r < 0) {
+          job_.Fail(eeOpenFile, path);  // unreadable
+          return false;
+        }
+        if (r == 0) {
+          job_.Fail(eeOpenFile, path, kSourceChanged);  // shorter than laid out
           return false;
         }
         got += static_cast<uint32_t>(r);
@@ -414,12 +450,13 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
     if (piece > got) std::memset(dest + got, 0, piece - got);  // the last sector's tail
     fill_ += piece;
     offset += got;
+    // Cut short, grown or saved again while it was read (holes read as zeros).
+    if (offset >= size && fd >= 0 && !unchanged()) {
+      job_.Fail(eeOpenFile, path, kSourceChanged);
+      return false;
+    }
     if (fill_ == kBlockSize && !CommitCurrent(kBlockSize, fileIndex)) return false;
     if (!AfterPiece()) return false;
-  }
-  if (shrunk()) {  // cut short while it was streamed, holes read as zeros
-    job_.Fail(eeOpenFile, path);
-    return false;
   }
   return true;
 }

@@ -30,15 +30,19 @@ struct TJobState {
   std::atomic<uint32_t> BlocksWritten{0};
   std::atomic<uint32_t> VerifyBlocksTotal{0};
 
-  // Sets the error code and the file it concerns, unless an error is
-  // already recorded (the first cause is the one worth reporting).
-  void Fail(uint32_t code, const std::string& path);
+  // Sets the error code, the file it concerns and why (empty when the code
+  // says enough), unless an error is already recorded (the first cause is
+  // the one worth reporting).
+  void Fail(uint32_t code, const std::string& path, const std::string& reason = {});
   std::string ErrorPath() const;
+  std::string ErrorReason() const;
+  // Names the file a later failure concerns; forgets an earlier reason.
   void SetErrorPath(const std::string& path);
 
  private:
   mutable std::mutex pathMutex_;
   std::string errorPath_;
+  std::string errorReason_;
 };
 
 struct TBlock {

@@ -300,6 +300,43 @@ INSTANTIATE_TEST_SUITE_P(
                                      }}),
     [](const ::testing::TestParamInfo<TSourceTrouble>& info) { return std::string(info.param.Name); });
 
+// A source that grows once the ISO build has started: the build fails by
+// name with what to do, and no image holding a mixture of two versions of
+// it is left behind.
+TEST_F(MainWindowJob, SaveIsoFailsByNameWhenASourceChangesWhileTheImageIsWritten) {
+  auto window = Open('C');
+  // Seconds of holes ahead of the victim that cost no disk; the producer
+  // is still among them when the action returns.
+  QStringList paths;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path big = Dir / "changing" / ("a-big" + std::to_string(i) + ".bin");
+    fs::create_directories(big.parent_path());
+    std::ofstream(big).close();
+    fs::resize_file(big, 4000ull << 20);
+    paths << QString::fromStdString(big.string());
+  }
+  const fs::path victim = Dir / "changing" / "z-victim.txt";
+  std::ofstream(victim) << std::string(300000, 'v');
+  paths << QString::fromStdString(victim.string());
+  window->AddPaths(paths, false);
+  const int increment = window->Settings().DataIncrement;
+  window->Action(QStringLiteral("ActionSaveISO"))->trigger();
+  std::ofstream(victim, std::ios::app) << "grown";
+  ASSERT_TRUE(WaitForLog(*window, QStringLiteral("ISO Image build with error")))
+      << window->LogHtml().toStdString();
+  QApplication::processEvents();
+  const QString log = window->LogHtml();
+  EXPECT_TRUE(log.contains(QStringLiteral("Error opening file \\%1\\ (changed while it was being written)")
+                               .arg(QString::fromStdString(victim.string()))))
+      << log.toStdString();
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("What to do: the file was moved, deleted, cut short or cannot be read")))
+      << log.toStdString();
+  ExpectLocalHelpPage(log, QStringLiteral("source-file"));
+  EXPECT_FALSE(fs::exists(Dir / "out.iso"));
+  EXPECT_EQ(window->Settings().DataIncrement, increment);
+}
+
 TEST_F(MainWindowJob, SaveIsoAsksNothingAboutTheDiscThenTheImageIsBurnt) {
   auto window = Open('C');
   AddSources(*window);

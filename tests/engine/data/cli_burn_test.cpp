@@ -247,6 +247,51 @@ TEST_F(CliBurn, ASourceCutShortWhileBurningFailsByName) {
   ExpectHelpPage(r.Output, "source-file");
 }
 
+// A source that grows or is saved again once the burn has started: the
+// disc would hold a mixture of two versions, so the burn fails by name the
+// way a file cut short does, and nothing reports it good.
+TEST_F(CliBurn, ASourceChangedWhileBurningFailsByName) {
+  const struct {
+    const char* Name;
+    const char* Dir;
+    const char* Command;  // shell, on the victim "$v"
+  } changes[] = {
+      {"grows", "grows", "printf grown >> \"$v\""},
+      {"same size, other bytes", "rewritten", "printf XXXXXXXX | dd of=\"$v\" conv=notrunc status=none"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.Name);
+    const std::string src = temp_ / c.Dir;
+    MakeFile(src + "/a-big.bin", 32 << 20, true);
+    const std::string victim = src + "/z-victim.bin";
+    MakeFile(victim, 1 << 20, false, 5);
+    // An old modification time: any write gives it a new one.
+    ASSERT_EQ(RunCommand("touch -m -d @1600000000 " + Quote(victim)).ExitCode, 0);
+    const std::string conf = src + ".conf";
+    // As for a file cut short: the drive's pace keeps the producer within
+    // a few megabytes of it, far from the victim when the change is made.
+    WriteFile(conf, "[drive]\naddress = 0:0:0\nletter = V\ndisc = " + src + ".disc" +
+                        "\ntemplate = dvd+r\nclock_scale = 4\n");
+    const std::string out = src + ".out";
+    const auto r = RunCommand("v=" + Quote(victim) + "; NORVANE_ASPI_LIBRARY=" + Quote(Library()) +
+                              " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " + Quote(kCli) +
+                              " burn --speed 1 --cache 2 --library " + Quote(Library()) + " " + Quote(src) +
+                              " >" + Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q blocks " +
+                              Quote(out) + " && break; sleep 0.05; done; " + c.Command +
+                              "; wait $pid; echo \"exit=$?\"; cat " + Quote(out));
+    EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("burn failed: Error opening file \\" + victim +
+                            "\\ (changed while it was being written)"),
+              std::string::npos)
+        << r.Output;
+    EXPECT_NE(r.Output.find("what to do: the file was moved, deleted, cut short or cannot be read"),
+              std::string::npos)
+        << r.Output;
+    EXPECT_EQ(r.Output.find("burned:"), std::string::npos) << r.Output;
+    ExpectHelpPage(r.Output, "source-file");
+  }
+}
+
 // Ctrl+C during a burn at real-time speed (after the drive has become
 // ready, about 3 s after the tray closed): the engine aborts, the medium
 // is closed, and the user reads why the burn failed.

@@ -423,6 +423,73 @@ TEST_F(CliIsoTest, InterruptAbortsAndLeavesNoImage) {
   EXPECT_FALSE(fs::exists(image));
 }
 
+// A source that grows or is saved again after the image was laid out: the
+// image would hold a mixture of two versions, so the build fails by name
+// and leaves no image. The image goes into a pipe the test reads: the
+// producer runs at most its cache (2 MiB) and the pipe ahead of what was
+// read, so the change lands at a known point of the stream: before the
+// victim (after the 8 MiB ahead of it) is opened, or while it is read.
+TEST_F(CliIsoTest, ASourceChangedWhileTheImageIsWrittenFailsByName) {
+  struct TChange {
+    const char* Name;
+    const char* Command;  // shell, on the victim "$v"
+    bool Fails;
+  };
+  const TChange changes[] = {
+      {"untouched", ":", false},
+      {"grows", "printf grown >> \"$v\"", true},
+      {"same size, other bytes", "printf XXXXXXXX | dd of=\"$v\" conv=notrunc status=none", true},
+      // Only the change time tells this one.
+      {"same size, modification time put back",
+       "printf XXXXXXXX | dd of=\"$v\" conv=notrunc status=none && touch -m -d @1600000000 \"$v\"", true},
+  };
+  const struct {
+    const char* Name;
+    uint64_t ReadFirst;  // bytes of the image taken before the change
+  } moments[] = {{"before it is read", 1 << 20}, {"while it is read", 9 << 20}};
+  for (const auto& moment : moments) {
+    for (const TChange& c : changes) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + moment.Name);
+      TTempDir dir;
+      MakeFile(dir / "src/a-big.bin", 8 << 20, false, 3);
+      const std::string victim = dir / "src/z-victim.bin";
+      MakeFile(victim, 4 << 20, false, 7);
+      const std::string before = Md5OfFile(victim);
+      // An old modification time: any write gives it a new one.
+      ASSERT_EQ(RunCommand("touch -m -d @1600000000 " + Quote(victim)).ExitCode, 0);
+      const std::string image = dir / "out.iso";
+      ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0);
+      WriteFile(dir / "run.sh", "v=" + Quote(victim) + "\n" + Quote(kCli) + " iso -o " + Quote(image) + " " +
+                                    Quote(dir / "src") + " >" + Quote(dir / "log") + " 2>&1 & pid=$!\n" +
+                                    "exec 3<" + Quote(image) + "\nhead -c " +
+                                    std::to_string(moment.ReadFirst) + " <&3 >" + Quote(dir / "got.iso") +
+                                    "\n" + c.Command + "\ncat <&3 >>" + Quote(dir / "got.iso") +
+                                    "\nwait $pid\necho \"exit=$?\"\ncat " + Quote(dir / "log") + "\n");
+      const TCommandResult r = RunCommand("timeout 120 sh " + Quote(dir / "run.sh"));
+      if (!c.Fails) {
+        EXPECT_NE(r.Output.find("exit=0"), std::string::npos) << r.Output;
+        if (HaveProgram("xorriso")) {
+          const TCommandResult x =
+              RunCommand("xorriso -indev " + Quote(dir / "got.iso") +
+                         " -osirrox on -extract /src/z-victim.bin " + Quote(dir / "back"));
+          EXPECT_EQ(Md5OfFile(dir / "back"), before) << x.Output;
+        }
+        continue;
+      }
+      EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output;
+      EXPECT_NE(r.Output.find("the image was not written: Error opening file \\" + victim +
+                              "\\ (changed while it was being written)"),
+                std::string::npos)
+          << r.Output;
+      EXPECT_NE(r.Output.find("what to do: the file was moved, deleted, cut short or cannot be read"),
+                std::string::npos)
+          << r.Output;
+      EXPECT_NE(r.Output.find("troubleshooting.html#source-file"), std::string::npos) << r.Output;
+      EXPECT_FALSE(fs::exists(image)) << "no image is left behind";
+    }
+  }
+}
+
 TEST_F(CliIsoTest, FileOver4GiBReadsBackWhole) {
   // Sparse, so it costs no disk: a few marked places, holes between, one of
   // the marks across the joint of the first and second extent.

@@ -2,7 +2,9 @@
 // and the writer, completion events, errors and abort.
 #include "engine/data/data_burner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -269,16 +271,43 @@ TEST(DataBurnerTest, EngineErrorComesBeforeThePendingSenseCode) {
   EXPECT_EQ(b.ErrorString(), "Hardware Error 12293");
 }
 
-TEST(DataBurnerTest, SourceGoneOrShrunkAfterPrepareFailsNamingTheFile) {
+// Overwrites the first bytes of a file in place: same size, new contents.
+void Scribble(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "XXXXXXXX", 8, 0), 8);
+  ::close(fd);
+}
+
+void SetModified(const std::string& path, time_t seconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A source that is gone, or is no longer the file laid out, fails the job
+// by name instead of putting stale bytes or a mixture of two versions into
+// the image.
+TEST(DataBurnerTest, SourceGoneOrChangedAfterPrepareFailsNamingTheFile) {
   struct TCase {
     const char* What;
     std::function<void(const std::string&)> Change;
+    const char* Reason;  // after the file's name
   };
+  const std::string changed = " (changed while it was being written)";
   const TCase cases[] = {
-      {"deleted", [](const std::string& p) { std::filesystem::remove(p); }},
-      {"shrunk", [](const std::string& p) { std::filesystem::resize_file(p, 100); }},
+      {"deleted", [](const std::string& p) { std::filesystem::remove(p); }, ""},
+      {"shrunk", [](const std::string& p) { std::filesystem::resize_file(p, 100); }, changed.c_str()},
+      {"grown", [](const std::string& p) { std::filesystem::resize_file(p, 300000); }, changed.c_str()},
+      {"same size, other bytes", Scribble, changed.c_str()},
+      // Only the change time tells this one.
+      {"same size, modification time put back",
+       [](const std::string& p) {
+         Scribble(p);
+         SetModified(p, 1600000000);
+       },
+       changed.c_str()},
       {"unreadable",
-       [](const std::string& p) { std::filesystem::permissions(p, std::filesystem::perms::none); }},
+       [](const std::string& p) { std::filesystem::permissions(p, std::filesystem::perms::none); }, ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -286,6 +315,8 @@ TEST(DataBurnerTest, SourceGoneOrShrunkAfterPrepareFailsNamingTheFile) {
     TTempDir dir;
     test::MakeFile(dir / "first", 300000);
     test::MakeFile(dir / "victim", 200000);
+    // An old modification time: any write gives it a new one.
+    SetModified(dir / "victim", 1600000000);
     VAZERidovaDav b;
     b.ClearAll();
     ASSERT_TRUE(b.InsertFile(u"\\", dir / "first", "FIRST.", u"first").Accepted());
@@ -294,7 +325,7 @@ TEST(DataBurnerTest, SourceGoneOrShrunkAfterPrepareFailsNamingTheFile) {
     c.Change(dir / "victim");
     const test::TSaveResult r = test::SaveImage(b, dir / "out.iso", false);
     EXPECT_TRUE(r.Failed);
-    EXPECT_EQ(r.Error, "Error opening file \\" + (dir / "victim") + "\\");
+    EXPECT_EQ(r.Error, "Error opening file \\" + (dir / "victim") + "\\" + c.Reason);
     EXPECT_EQ(b.EngineState(), esIdle);
   }
 }
