@@ -476,6 +476,8 @@ std::string DiscOutcomeText(TDiscOutcome outcome) {
       return "the disc is now unusable: it holds only part of this burn, in a session no reader can open";
     case TDiscOutcome::doIncompleteVolume:
       return "the disc holds only part of this burn and may not be readable; erase it or burn it again";
+    case TDiscOutcome::doPreviousVolume:
+      return "nothing of this burn is readable: the disc still reads as before";
   }
   return {};
 }
@@ -513,15 +515,20 @@ void TDiscWriteThread::Run() {
   const bool rewriteStart =
       !p_.ImageBurn && (p_.DiscType == dtDVDPlusRW || p_.DiscType == dtDVDRWRestricted ||
                         p_.DiscType == dtDVDRWSequential || p_.DiscType == dtDVDRAM);
+  // A session that continues a volume also goes to block 0, so that the
+  // volume descriptors at the start of the disc describe the grown volume.
+  // That happens only once every block of the session is on the disc: a
+  // burn that stops part-way then leaves the volume as it was, instead of
+  // one whose directory was never written.
+  const bool pendingStart = taken == TTakeResult::trBlock && rewriteStart && next_ != 0;
   if (taken == TTakeResult::trBlock && rewriteStart) {
     (void)dev_.SynchronizeCache(false);
-    // A session that continues a volume also goes to block 0, so that the
-    // volume descriptors at the start of the disc describe the new session.
-    if (next_ != 0) {
-      rewroteStart_ = true;
-      if (!WriteWithRetry(0, block, 100, p_.Timings.RewriteMs)) Fail();
+    if (pendingStart) {
+      startBlock_.Buffer = std::make_unique<uint8_t[]>(kBlockSize);
+      std::memcpy(startBlock_.Buffer.get(), block.Buffer.get(), block.Length);
+      startBlock_.Length = block.Length;
+      startBlock_.FileIndex = block.FileIndex;
     }
-    (void)dev_.SynchronizeCache(false);
   }
   bool speedTold = false;
   while (!failed_ && taken == TTakeResult::trBlock) {
@@ -548,6 +555,15 @@ void TDiscWriteThread::Run() {
     taken = queue_.Take(block, job_.AbortFlag, true);
   }
   if (block.Buffer) queue_.Recycle(std::move(block.Buffer));
+  if (pendingStart && !failed_ && taken == TTakeResult::trEnd && !job_.AbortFlag.load() &&
+      job_.BlocksWritten.load() == p_.ImageBlocks) {
+    // The session's data must be recorded before block 0 points at it.
+    (void)dev_.SynchronizeCache(false);
+    rewroteStart_ = true;
+    if (!WriteWithRetry(0, startBlock_, 100, p_.Timings.RewriteMs)) Fail();
+    (void)dev_.SynchronizeCache(false);
+  }
+  startBlock_.Buffer.reset();
   if (!failed_) job_.EngineState = esWriteFinished;
 
   dev_.CloseAfterCommand = true;
@@ -573,7 +589,12 @@ void TDiscWriteThread::Run() {
     outcome = sessions_ > 0 ? TDiscOutcome::doIncompleteSession : TDiscOutcome::doUnusable;
   } else {
     closed = CloseMedium();
-    if (incomplete) outcome = TDiscOutcome::doIncompleteVolume;
+    // An appended session that stopped part-way was never linked into the
+    // volume; a failed block-0 rewrite may have left it half-described.
+    if (pendingStart && !rewroteStart_)
+      outcome = TDiscOutcome::doPreviousVolume;
+    else if (incomplete || (pendingStart && failed_))
+      outcome = TDiscOutcome::doIncompleteVolume;
   }
   queue_.WaitProducerEnded();
 
