@@ -274,6 +274,24 @@ void TImageFileProducer::Join() {
 void TImageFileProducer::Run() {
   bool ok = true;
   uint64_t offset = 0;
+  // An image that grows or is saved again while it streams would put a
+  // mixture of two versions on the disc: the burn fails instead, naming it.
+  // The open file must have the size the burn was planned for, and still
+  // the same size and dates before its last block is handed on. The change
+  // time catches a rewrite whose modification time was put back.
+  auto sameTime = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  struct stat opened {};
+  if (::fstat(fd_, &opened) != 0 || static_cast<uint64_t>(opened.st_size) != bytes_) {
+    job_.Fail(eeOpenFile, path_, kSourceChanged);
+    ok = false;
+  }
+  auto unchanged = [&] {
+    struct stat now {};
+    return ::fstat(fd_, &now) == 0 && now.st_size == opened.st_size &&
+           sameTime(now.st_mtim, opened.st_mtim) && sameTime(now.st_ctim, opened.st_ctim);
+  };
   while (ok && offset < bytes_) {
     if (!queue_.WaitForRoom(queue_.Limit(), job_.AbortFlag)) {
       ok = false;
@@ -299,6 +317,12 @@ void TImageFileProducer::Run() {
     std::memset(block.Buffer.get() + want, 0, padded - want);
     block.Length = static_cast<uint32_t>(padded);
     offset += want;
+    if (offset == bytes_ && !unchanged()) {
+      queue_.Recycle(std::move(block.Buffer));
+      job_.Fail(eeOpenFile, path_, kSourceChanged);
+      ok = false;
+      break;
+    }
     if (!queue_.Commit(std::move(block), job_.AbortFlag)) ok = false;
   }
   if (ok) {
@@ -476,6 +500,8 @@ std::string DiscOutcomeText(TDiscOutcome outcome) {
       return "the disc is now unusable: it holds only part of this burn, in a session no reader can open";
     case TDiscOutcome::doIncompleteVolume:
       return "the disc holds only part of this burn and may not be readable; erase it or burn it again";
+    case TDiscOutcome::doPreviousVolume:
+      return "nothing of this burn is readable: the disc still reads as before";
   }
   return {};
 }
@@ -513,15 +539,20 @@ void TDiscWriteThread::Run() {
   const bool rewriteStart =
       !p_.ImageBurn && (p_.DiscType == dtDVDPlusRW || p_.DiscType == dtDVDRWRestricted ||
                         p_.DiscType == dtDVDRWSequential || p_.DiscType == dtDVDRAM);
+  // A session that continues a volume also goes to block 0, so that the
+  // volume descriptors at the start of the disc describe the grown volume.
+  // That happens only once every block of the session is on the disc: a
+  // burn that stops part-way then leaves the volume as it was, instead of
+  // one whose directory was never written.
+  const bool pendingStart = taken == TTakeResult::trBlock && rewriteStart && next_ != 0;
   if (taken == TTakeResult::trBlock && rewriteStart) {
     (void)dev_.SynchronizeCache(false);
-    // A session that continues a volume also goes to block 0, so that the
-    // volume descriptors at the start of the disc describe the new session.
-    if (next_ != 0) {
-      rewroteStart_ = true;
-      if (!WriteWithRetry(0, block, 100, p_.Timings.RewriteMs)) Fail();
+    if (pendingStart) {
+      startBlock_.Buffer = std::make_unique<uint8_t[]>(kBlockSize);
+      std::memcpy(startBlock_.Buffer.get(), block.Buffer.get(), block.Length);
+      startBlock_.Length = block.Length;
+      startBlock_.FileIndex = block.FileIndex;
     }
-    (void)dev_.SynchronizeCache(false);
   }
   bool speedTold = false;
   while (!failed_ && taken == TTakeResult::trBlock) {
@@ -548,6 +579,15 @@ void TDiscWriteThread::Run() {
     taken = queue_.Take(block, job_.AbortFlag, true);
   }
   if (block.Buffer) queue_.Recycle(std::move(block.Buffer));
+  if (pendingStart && !failed_ && taken == TTakeResult::trEnd && !job_.AbortFlag.load() &&
+      job_.BlocksWritten.load() == p_.ImageBlocks) {
+    // The session's data must be recorded before block 0 points at it.
+    (void)dev_.SynchronizeCache(false);
+    rewroteStart_ = true;
+    if (!WriteWithRetry(0, startBlock_, 100, p_.Timings.RewriteMs)) Fail();
+    (void)dev_.SynchronizeCache(false);
+  }
+  startBlock_.Buffer.reset();
   if (!failed_) job_.EngineState = esWriteFinished;
 
   dev_.CloseAfterCommand = true;
@@ -573,7 +613,12 @@ void TDiscWriteThread::Run() {
     outcome = sessions_ > 0 ? TDiscOutcome::doIncompleteSession : TDiscOutcome::doUnusable;
   } else {
     closed = CloseMedium();
-    if (incomplete) outcome = TDiscOutcome::doIncompleteVolume;
+    // An appended session that stopped part-way was never linked into the
+    // volume; a failed block-0 rewrite may have left it half-described.
+    if (pendingStart && !rewroteStart_)
+      outcome = TDiscOutcome::doPreviousVolume;
+    else if (incomplete || (pendingStart && failed_))
+      outcome = TDiscOutcome::doIncompleteVolume;
   }
   queue_.WaitProducerEnded();
 

@@ -76,6 +76,7 @@ enum class TDiscOutcome : uint8_t {
   doIncompleteSession,  // part of the image in a session left open: earlier sessions stay readable
   doUnusable,           // part of the image and nothing readable besides it
   doIncompleteVolume,   // part of the image on rewritable media: erase or write it again
+  doPreviousVolume,     // part of an appended session, never linked in: the disc reads as before
 };
 // A plain sentence on what the disc holds after a write that did not end
 // well; empty for doWritten.
@@ -144,6 +145,9 @@ class TDiscWriteThread {
   bool failed_ = false;
   bool formatted_ = false;
   bool rewroteStart_ = false;  // the volume's first block was also written at block 0
+  // An appended session's first block, kept until all of the session is
+  // written: only then may block 0 describe the grown volume.
+  TBlock startBlock_;
 };
 
 // The producer of an image-file burn: streams an existing ISO file through

@@ -100,5 +100,56 @@ INSTANTIATE_TEST_SUITE_P(
                       TAbortCase{"DVDPlusRBlank", "dvd+r", false, "2", "the disc is now unusable"}),
     [](const ::testing::TestParamInfo<TAbortCase>& info) { return std::string(info.param.Name); });
 
+// On media that grow one volume in place, the appended session's first
+// block describes the grown volume at block 0. A burn stopped at its first
+// WRITE must leave block 0 as it was, so that the disc still reads as its
+// earlier session, and say so.
+class CliAbortOverwritable : public CliAbort {};
+
+TEST_P(CliAbortOverwritable, LeavesTheDiscReadingAsBefore) {
+  const TAbortCase& c = GetParam();
+  auto r =
+      RunCommand(Quote(kCli) + " virtual create --template " + c.Template + " " + Quote(disc_) + " 2>&1");
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const std::string first = temp_ / "first", second = temp_ / "second";
+  MakeFile(first + "/one.bin", 300000, false, 1);
+  MakeFile(second + "/two.bin", 12 << 20, false, 2);
+  r = RunCommand(Env() + Quote(kCli) + " burn --library " + Quote(Library()) + " " + Quote(first) + " 2>&1");
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+
+  const std::string record = temp_ / "commands.log";
+  const std::string out = temp_ / "burn.out";
+  const std::string burn = Env() + "NORVANE_VIRTUAL_CLOCK_SCALE=1 NORVANE_VIRTUAL_COMMANDS=" + Quote(record) +
+                           " " + Quote(kCli) + " burn --speed " + c.Speed + " --import-session 0 --library " +
+                           Quote(Library()) + " " + Quote(second) + " >" + Quote(out) + " 2>&1";
+  r = RunCommand("(" + burn + ") & pid=$!; for i in $(seq 1 600); do grep -q ' 2A ' " + Quote(record) +
+                 " 2>/dev/null && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo exit=$?");
+  const std::string told = ReadFile(out);
+  EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output << told;
+  EXPECT_NE(told.find("burn failed: Aborted by user"), std::string::npos) << told;
+  EXPECT_NE(told.find(c.Told), std::string::npos) << told;
+
+  if (!HaveProgram("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+  r = RunCommand("LD_PRELOAD=" + Quote(Shim()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc_) +
+                 " xorriso -indev /dev/sr7 -toc -find / 2>&1");
+  EXPECT_NE(r.Output.find("one.bin"), std::string::npos) << r.Output;
+  EXPECT_EQ(r.Output.find("two.bin"), std::string::npos) << r.Output;
+
+  // The disc is as usable as before: the same session appends in full.
+  r = RunCommand(Env() + Quote(kCli) + " burn --import-session 0 --library " + Quote(Library()) + " " +
+                 Quote(second) + " 2>&1");
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  r = RunCommand("LD_PRELOAD=" + Quote(Shim()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc_) +
+                 " xorriso -indev /dev/sr7 -find / 2>&1");
+  EXPECT_NE(r.Output.find("one.bin"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("two.bin"), std::string::npos) << r.Output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, CliAbortOverwritable,
+    ::testing::Values(TAbortCase{"DVDPlusRW", "dvd+rw", true, "2", "the disc still reads as before"},
+                      TAbortCase{"DVDRAM", "dvd-ram", true, "2", "the disc still reads as before"}),
+    [](const ::testing::TestParamInfo<TAbortCase>& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace norvane::test

@@ -292,6 +292,48 @@ TEST_F(CliBurn, ASourceChangedWhileBurningFailsByName) {
   }
 }
 
+// The same for an image file burnt as it is: one that grows or is saved
+// again while it streams fails the burn by name.
+TEST_F(CliBurn, AnImageChangedWhileBurningFailsByName) {
+  const std::string src = temp_ / "imgsrc";
+  MakeFile(src + "/big.bin", 32 << 20, true);
+  const struct {
+    const char* Name;
+    const char* Iso;
+    const char* Command;  // shell, on the image "$v"
+  } changes[] = {
+      {"grows", "grows.iso", "head -c 4096 /dev/zero >> \"$v\""},
+      {"same size, other bytes", "rewritten.iso",
+       "printf XXXXXXXX | dd of=\"$v\" bs=1 seek=40000 conv=notrunc status=none"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.Name);
+    const std::string iso = temp_ / c.Iso;
+    auto r = RunCommand(Quote(kCli) + " iso -o " + Quote(iso) + " " + Quote(src) + " 2>&1");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    // An old modification time: any write gives it a new one.
+    ASSERT_EQ(RunCommand("touch -m -d @1600000000 " + Quote(iso)).ExitCode, 0);
+    const std::string conf = iso + ".conf";
+    // At the drive's pace a 2 MB cache keeps the producer far from the
+    // image's end when the change is made.
+    WriteFile(conf, "[drive]\naddress = 0:0:0\nletter = V\ndisc = " + iso + ".disc" +
+                        "\ntemplate = dvd+r\nclock_scale = 4\n");
+    const std::string out = iso + ".out";
+    r = RunCommand("v=" + Quote(iso) + "; NORVANE_ASPI_LIBRARY=" + Quote(Library()) +
+                   " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " + Quote(kCli) +
+                   " burn-iso --speed 1 --cache 2 --library " + Quote(Library()) + " " + Quote(iso) + " >" +
+                   Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q blocks " + Quote(out) +
+                   " && break; sleep 0.05; done; " + c.Command + "; wait $pid; echo \"exit=$?\"; cat " +
+                   Quote(out));
+    EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output;
+    EXPECT_NE(
+        r.Output.find("burn failed: Error opening file \\" + iso + "\\ (changed while it was being written)"),
+        std::string::npos)
+        << r.Output;
+    EXPECT_EQ(r.Output.find("burned:"), std::string::npos) << r.Output;
+  }
+}
+
 // Ctrl+C during a burn at real-time speed (after the drive has become
 // ready, about 3 s after the tray closed): the engine aborts, the medium
 // is closed, and the user reads why the burn failed.
