@@ -538,7 +538,7 @@ void TDiscWriteThread::Run() {
   TTakeResult taken = queue_.Take(block, job_.AbortFlag, true);
   const bool rewriteStart =
       !p_.ImageBurn && (p_.DiscType == dtDVDPlusRW || p_.DiscType == dtDVDRWRestricted ||
-                        p_.DiscType == dtDVDRWSequential || p_.DiscType == dtDVDRAM);
+                        p_.DiscType == dtDVDRWSequential || p_.DiscType == dtDVDRAM || p_.DiscType == dtBDRE);
   // A session that continues a volume also goes to block 0, so that the
   // volume descriptors at the start of the disc describe the grown volume.
   // That happens only once every block of the session is on the disc: a

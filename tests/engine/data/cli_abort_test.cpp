@@ -148,7 +148,8 @@ TEST_P(CliAbortOverwritable, LeavesTheDiscReadingAsBefore) {
 INSTANTIATE_TEST_SUITE_P(
     Media, CliAbortOverwritable,
     ::testing::Values(TAbortCase{"DVDPlusRW", "dvd+rw", true, "2", "the disc still reads as before"},
-                      TAbortCase{"DVDRAM", "dvd-ram", true, "2", "the disc still reads as before"}),
+                      TAbortCase{"DVDRAM", "dvd-ram", true, "2", "the disc still reads as before"},
+                      TAbortCase{"BDRE", "bd-re-25", true, "2", "the disc still reads as before"}),
     [](const ::testing::TestParamInfo<TAbortCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
