@@ -409,15 +409,8 @@ int RunAudio(const std::vector<std::string>& args) {
   }
   progress.Finish();
   burner.WaitForWrite();
-  if (const uint16_t applied = burner.AppliedWriteSpeed(); applied != 0) {
-    // What the drive made of the asked speed (it rounds to what the disc allows).
-    const uint16_t asked = burner.WriteSpeed();
-    if (norvane::WriteSpeedDiffers(asked, applied))
-      std::printf("write speed: asked for %.1fx (%u kB/s), the drive applied %.1fx (%u kB/s)\n", asked / 176.46,
-                  asked, applied / 176.46, applied);
-    else
-      std::printf("write speed: %.1fx (%u kB/s)\n", applied / 176.46, applied);
-  }
+  // What the drive made of the asked speed (it rounds to what the disc allows).
+  PrintWriteSpeed(burner.WriteSpeed(), burner.AppliedWriteSpeed(), 176.46);
   if (stats) {
     // For benchmarks: how close the write came to running dry.
     const norvane::audio::TWriteStatistics st = burner.LastWriteStatistics();

@@ -370,16 +370,7 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, const std::map<std::strin
     requested = r;
     applied = a;
   };
-  auto tellSpeed = [&] {
-    if (applied == 0) return;
-    if (WriteSpeedDiffers(requested, applied)) {
-      std::printf("write speed: asked for %.1fx (%u kB/s), the drive applied %.1fx (%u kB/s)\n",
-                  requested / onex, requested, applied / onex, applied);
-    } else {
-      std::printf("write speed: %.1fx (%u kB/s)\n", applied / onex, applied);
-    }
-    std::fflush(stdout);
-  };
+  auto tellSpeed = [&] { PrintWriteSpeed(requested, applied, onex); };
   burner.TestWrite = o.Test;
   burner.FinalizeDisc = o.Close;
   if (o.CacheMB > 0) burner.SetCacheSize(static_cast<uint32_t>(o.CacheMB));

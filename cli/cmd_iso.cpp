@@ -25,10 +25,10 @@
 
 #include "cli/cli_command.h"
 #include "cli/event_loop.h"
+#include "cli/fail_with_help.h"
 #include "cli/progress_bar.h"
 #include "engine/data/data_burner.h"
 #include "engine/data/source_check.h"
-#include "engine/drive/troubleshooting.h"
 #include "platform/short_name.h"
 #include "platform/text.h"
 
@@ -401,13 +401,7 @@ int RunIso(const std::vector<std::string>& args) {
   if (failed) {
     // A partial image is of no use to anyone; leave nothing behind.
     if (started || failure.rfind("Error creating file", 0) != 0) ::unlink(o.Output.c_str());
-    const TErrorHelp help = DescribeErrorText(failure);
-    Fail("the image was not written: " + failure);
-    if (help.Advice != TAdvice::adNone)
-      std::fprintf(stderr, "norvane-cli iso: what to do: %s\n", AdviceText(help.Advice));
-    const std::string page = TroubleshootingAddress(help.Advice, 1);
-    if (!page.empty()) std::fprintf(stderr, "norvane-cli iso: more help: %s\n", page.c_str());
-    return 1;
+    return FailWithHelp("iso", "the image was not written", failure, kTopicData);
   }
   std::printf("Wrote %s: %s (%u sectors), %u files, %u folders\n", o.Output.c_str(), MiB(total).c_str(),
               total, adder.Files(), adder.Folders());

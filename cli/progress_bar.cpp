@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "engine/drive/disc_types.h"
+
 namespace norvane::cli {
 
 TProgressBar::TProgressBar(FILE* out) : out_(out), terminal_(isatty(fileno(out)) != 0) {}
@@ -33,6 +35,16 @@ void TProgressBar::Finish() {
   if (terminal_ && drawn_) std::fprintf(out_, "\n");
   std::fflush(out_);
   drawn_ = false;
+}
+
+void PrintWriteSpeed(uint16_t requested, uint16_t applied, double oneX) {
+  if (applied == 0) return;
+  if (WriteSpeedDiffers(requested, applied))
+    std::printf("write speed: asked for %.1fx (%u kB/s), the drive applied %.1fx (%u kB/s)\n", requested / oneX,
+                requested, applied / oneX, applied);
+  else
+    std::printf("write speed: %.1fx (%u kB/s)\n", applied / oneX, applied);
+  std::fflush(stdout);
 }
 
 }  // namespace norvane::cli

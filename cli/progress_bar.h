@@ -26,4 +26,10 @@ class TProgressBar {
   int last_percent_ = -1;
 };
 
+// The speed the drive wrote at, once a write is over: "write speed: 4.0x
+// (5540 kB/s)", or both speeds when the drive applied another one than was
+// asked for. Nothing when the drive did not say (applied 0). oneX: kB/s per
+// "x" of the medium.
+void PrintWriteSpeed(uint16_t requested, uint16_t applied, double oneX);
+
 }  // namespace norvane::cli

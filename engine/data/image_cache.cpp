@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine/data/engine_error.h"
+#include "engine/data/source_check.h"
 
 namespace norvane::data {
 
@@ -349,12 +350,6 @@ class THoleMap {
 
 constexpr uint64_t kHoleMapMinSize = 1u << 20;  // small files are read whole
 
-}  // namespace
-
-namespace {
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 bool SameTime(const timespec& a, int64_t nanoseconds) {
   return StampNanoseconds(a.tv_sec, a.tv_nsec) == nanoseconds;
 }
@@ -399,11 +394,6 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
       return false;
     }
   }
-  auto unchanged = [&] {
-    struct stat now {};
-    return ::fstat(fd, &now) == 0 && now.st_size == opened.st_size && SameTime(now.st_mtim, opened.st_mtim) &&
-           SameTime(now.st_ctim, opened.st_ctim);
-  };
   std::optional<THoleMap> holes;
   if (fd >= 0 && size >= kHoleMapMinSize) holes.emplace(fd, size);
 
@@ -451,7 +441,7 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
     fill_ += piece;
     offset += got;
     // Cut short, grown or saved again while it was read (holes read as zeros).
-    if (offset >= size && fd >= 0 && !unchanged()) {
+    if (offset >= size && fd >= 0 && !OpenFileUnchanged(fd, opened)) {
       job_.Fail(eeOpenFile, path, kSourceChanged);
       return false;
     }

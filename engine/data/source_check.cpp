@@ -36,6 +36,13 @@ std::string SourceUnreadableReason(const std::string& path) {
   return reason;
 }
 
+bool OpenFileUnchanged(int fd, const struct stat& opened) {
+  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  struct stat now {};
+  return ::fstat(fd, &now) == 0 && now.st_size == opened.st_size && same(now.st_mtim, opened.st_mtim) &&
+         same(now.st_ctim, opened.st_ctim);
+}
+
 TSourceFileError::TSourceFileError(const std::string& path, const std::string& reason)
     : std::runtime_error(EngineErrorText(eeOpenFile, path) + (reason.empty() ? "" : " (" + reason + ")")),
       path_(path) {}

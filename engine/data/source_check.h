@@ -3,6 +3,8 @@
 // the job by name before anything is written, not be left out quietly.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +15,13 @@ namespace norvane::data {
 // read; otherwise why not ("No such file or directory", "it is a folder",
 // ...).
 std::string SourceUnreadableReason(const std::string& path);
+
+// Whether the open file still has the size and the modification and change
+// times it had when `opened` was taken of it: a file that grows or is saved
+// again while it streams would otherwise reach the disc as a mixture of two
+// versions. The change time catches a rewrite whose modification time was
+// put back.
+bool OpenFileUnchanged(int fd, const struct stat& opened);
 
 // A source that cannot be read. The message is the engine's own text for
 // a file it cannot open, naming the file, with the reason after it.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/data/engine_error.h"
+#include "engine/data/source_check.h"
 
 namespace norvane::data {
 
@@ -277,21 +278,12 @@ void TImageFileProducer::Run() {
   // An image that grows or is saved again while it streams would put a
   // mixture of two versions on the disc: the burn fails instead, naming it.
   // The open file must have the size the burn was planned for, and still
-  // the same size and dates before its last block is handed on. The change
-  // time catches a rewrite whose modification time was put back.
-  auto sameTime = [](const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
+  // the same size and dates before its last block is handed on.
   struct stat opened {};
   if (::fstat(fd_, &opened) != 0 || static_cast<uint64_t>(opened.st_size) != bytes_) {
     job_.Fail(eeOpenFile, path_, kSourceChanged);
     ok = false;
   }
-  auto unchanged = [&] {
-    struct stat now {};
-    return ::fstat(fd_, &now) == 0 && now.st_size == opened.st_size &&
-           sameTime(now.st_mtim, opened.st_mtim) && sameTime(now.st_ctim, opened.st_ctim);
-  };
   while (ok && offset < bytes_) {
     if (!queue_.WaitForRoom(queue_.Limit(), job_.AbortFlag)) {
       ok = false;
@@ -317,7 +309,7 @@ void TImageFileProducer::Run() {
     std::memset(block.Buffer.get() + want, 0, padded - want);
     block.Length = static_cast<uint32_t>(padded);
     offset += want;
-    if (offset == bytes_ && !unchanged()) {
+    if (offset == bytes_ && !OpenFileUnchanged(fd_, opened)) {
       queue_.Recycle(std::move(block.Buffer));
       job_.Fail(eeOpenFile, path_, kSourceChanged);
       ok = false;

@@ -130,23 +130,6 @@ class MainWindowAudio : public test::TWindowTest {
   std::map<std::string, std::vector<uint8_t>> Ready;
 };
 
-// The write speed (kB/s) of each SET CD SPEED sent before the first WRITE
-// (10) of a command record.
-std::vector<long> CdSpeedsBeforeFirstWrite(const fs::path& record) {
-  std::vector<long> speeds;
-  std::ifstream in(record);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream s(line);
-    std::string start, duration, op;
-    s >> start >> duration >> op;
-    if (op == "2A") break;
-    std::vector<long> bytes;
-    for (std::string w; s >> w && w != "->" && w != "|";) bytes.push_back(std::stol(w, nullptr, 16));
-    if (op == "BB" && bytes.size() >= 5) speeds.push_back(bytes[3] << 8 | bytes[4]);
-  }
-  return speeds;
-}
-
 // FLAC at 48 kHz, mono MP3 at 22.05 kHz and a ready CD WAVE, with a text file
 // beside them: the text file is skipped after a warning, the first two are
 // converted, the WAVE is burnt from its own path, and the disc holds
@@ -578,14 +561,7 @@ TEST(TempWavFolder, ChoosesTheFirstFileSystemWithRoomForTheAudio) {
 // names it.
 TEST_F(MainWindowAudio, ChosenSpeedReachesTheDrive) {
   auto window = Open('S');
-  auto* list = window->findChild<QComboBox*>(QStringLiteral("ComboBoxCommandDriveSpeed"));
-  ASSERT_NE(list, nullptr);
-  list->showPopup();
-  list->hidePopup();
-  const int index = list->findText(QStringLiteral("16 X ("), Qt::MatchStartsWith);
-  ASSERT_GT(index, 0) << "no 16 X in the list";
-  list->setCurrentIndex(index);
-  emit list->activated(index);
+  ASSERT_NO_FATAL_FAILURE(test::PickSpeed(*window, 16));
 
   Add(*window, {ReadyWave("five.wav", 2352 * 375)});
   window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
@@ -594,9 +570,9 @@ TEST_F(MainWindowAudio, ChosenSpeedReachesTheDrive) {
   const QString log = window->LogHtml();
   EXPECT_FALSE(log.contains(QStringLiteral("with error"))) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("Starting audio burn on CD R at 16 X"))) << log.toStdString();
-  const std::vector<long> speeds = CdSpeedsBeforeFirstWrite(Drives / "S.log");
-  ASSERT_FALSE(speeds.empty()) << "no SET CD SPEED before the first WRITE";
-  EXPECT_EQ(speeds.back(), std::lround(16 * 176.46));
+  const long asked = test::AskedBeforeFirstWrite(Drives / "S.log").CdSpeed;
+  ASSERT_NE(asked, -1) << "no SET CD SPEED before the first WRITE";
+  EXPECT_EQ(asked, std::lround(16 * 176.46));
   window->close();
 }
 

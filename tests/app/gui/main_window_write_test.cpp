@@ -39,47 +39,8 @@ fs::path UseSpeedDrives() {
   });
 }
 
-// The write speed (kB/s) of the last SET CD SPEED and of the last SET
-// STREAMING sent before the first WRITE (10) of the record; -1 when none.
-struct TAsked {
-  long CdSpeed = -1, Streaming = -1;
-};
-TAsked AskedBeforeFirstWrite(const fs::path& record) {
-  TAsked asked;
-  std::ifstream in(record);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream s(line);
-    std::string start, duration, op;
-    s >> start >> duration >> op;
-    if (op == "2A") break;
-    std::vector<long> bytes;
-    for (std::string w; s >> w && w != "->";)
-      if (w != "|") bytes.push_back(std::stol(w, nullptr, 16));
-    if (op == "BB" && bytes.size() >= 5) asked.CdSpeed = bytes[3] << 8 | bytes[4];
-    // The performance descriptor follows the 11 remaining CDB bytes: write
-    // size at 20-23 (kB), write time at 24-27 (ms).
-    if (op == "B6" && bytes.size() >= 11 + 28) {
-      const long size = bytes[11 + 20] << 24 | bytes[11 + 21] << 16 | bytes[11 + 22] << 8 | bytes[11 + 23];
-      const long time = bytes[11 + 24] << 24 | bytes[11 + 25] << 16 | bytes[11 + 26] << 8 | bytes[11 + 27];
-      if (time > 0) asked.Streaming = size * 1000 / time;
-    }
-  }
-  return asked;
-}
-
 class MainWindowWrite : public test::TWindowTest {
  protected:
-  // Picks "<factor> X" from the speed list, as a user does after opening it.
-  void PickSpeed(TFormMasterNVX& window, int factor) {
-    auto* speeds = window.findChild<QComboBox*>(QStringLiteral("ComboBoxCommandDriveSpeed"));
-    ASSERT_NE(speeds, nullptr);
-    speeds->showPopup();
-    speeds->hidePopup();
-    const int index = speeds->findText(QStringLiteral("%1 X (").arg(factor), Qt::MatchStartsWith);
-    ASSERT_GT(index, 0) << "no " << factor << " X in the list";
-    speeds->setCurrentIndex(index);
-    emit speeds->activated(index);
-  }
   void BurnOneFile(TFormMasterNVX& window) {
     std::ofstream(Dir / "src" / "a.bin") << std::string(3 << 20, 'a');
     Add(window, {Dir / "src" / "a.bin"});
@@ -94,9 +55,9 @@ class MainWindowWrite : public test::TWindowTest {
 TEST_F(MainWindowWrite, ChosenSpeedReachesTheDrive) {
   const fs::path drives = UseSpeedDrives();
   auto window = Open('C');
-  PickSpeed(*window, 4);
+  test::PickSpeed(*window, 4);
   BurnOneFile(*window);
-  const TAsked asked = AskedBeforeFirstWrite(drives / "C.log");
+  const test::TAsked asked = test::AskedBeforeFirstWrite(drives / "C.log");
   EXPECT_EQ(asked.CdSpeed, 5540);
   EXPECT_EQ(asked.Streaming, 5540);
   EXPECT_TRUE(window->LogHtml().contains(QStringLiteral("Starting data burn on DVD + R at 4 X")))
@@ -109,9 +70,9 @@ TEST_F(MainWindowWrite, ChosenSpeedReachesTheDrive) {
 TEST_F(MainWindowWrite, AnotherSpeedAppliedByTheDriveIsLoggedBesideTheChosenOne) {
   const fs::path drives = UseSpeedDrives();
   auto window = Open('D');
-  PickSpeed(*window, 4);
+  test::PickSpeed(*window, 4);
   BurnOneFile(*window);
-  EXPECT_EQ(AskedBeforeFirstWrite(drives / "D.log").CdSpeed, 5540);
+  EXPECT_EQ(test::AskedBeforeFirstWrite(drives / "D.log").CdSpeed, 5540);
   EXPECT_TRUE(window->LogHtml().contains(
       QStringLiteral("Write speed chosen 4 X (5540 KB/s), the drive writes at 2 X (2770 KB/s)")))
       << window->LogHtml().toStdString();
@@ -122,7 +83,7 @@ TEST_F(MainWindowWrite, AnotherSpeedAppliedByTheDriveIsLoggedBesideTheChosenOne)
 TEST_F(MainWindowWrite, StoppedBurnSaysWhatItLeftOnTheDisc) {
   UseSpeedDrives();
   auto window = Open('E');
-  PickSpeed(*window, 2);
+  test::PickSpeed(*window, 2);
   std::ofstream(Dir / "src" / "big.bin") << std::string(12 << 20, 'b');
   Add(*window, {Dir / "src" / "big.bin"});
   window->Action(QStringLiteral("ActionBurn"))->trigger();

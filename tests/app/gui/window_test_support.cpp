@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <vector>
 
 #include "engine/data/data_burner.h"
 
@@ -27,7 +29,8 @@ bool WaitForLog(TFormMasterNVX& window, const QString& text, int times, int ms) 
   return true;
 }
 
-fs::path UseVirtualDrives(const std::string& name, const std::function<std::string(const fs::path&)>& writeList) {
+fs::path UseVirtualDrives(const std::string& name,
+                          const std::function<std::string(const fs::path&)>& writeList) {
   static std::map<std::string, fs::path> made;
   if (auto it = made.find(name); it != made.end()) return it->second;
   const fs::path dir = fs::temp_directory_path() / ("nvx-" + name + "-drives-" + std::to_string(::getpid()));
@@ -63,6 +66,40 @@ void TWindowTest::SetUp() {
     return TConfirmationAnswer{false, true};
   };
   Options.ShowMessage = [this](const QString& text) { Messages << text; };
+}
+
+TAsked AskedBeforeFirstWrite(const std::filesystem::path& record) {
+  TAsked asked;
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream s(line);
+    std::string start, duration, op;
+    s >> start >> duration >> op;
+    if (op == "2A") break;
+    std::vector<long> bytes;
+    for (std::string w; s >> w && w != "->";)
+      if (w != "|") bytes.push_back(std::stol(w, nullptr, 16));
+    if (op == "BB" && bytes.size() >= 5) asked.CdSpeed = bytes[3] << 8 | bytes[4];
+    // The performance descriptor follows the 11 remaining CDB bytes: write
+    // size at 20-23 (kB), write time at 24-27 (ms).
+    if (op == "B6" && bytes.size() >= 11 + 28) {
+      const long size = bytes[11 + 20] << 24 | bytes[11 + 21] << 16 | bytes[11 + 22] << 8 | bytes[11 + 23];
+      const long time = bytes[11 + 24] << 24 | bytes[11 + 25] << 16 | bytes[11 + 26] << 8 | bytes[11 + 27];
+      if (time > 0) asked.Streaming = size * 1000 / time;
+    }
+  }
+  return asked;
+}
+
+void PickSpeed(TFormMasterNVX& window, int factor) {
+  auto* speeds = window.findChild<QComboBox*>(QStringLiteral("ComboBoxCommandDriveSpeed"));
+  ASSERT_NE(speeds, nullptr);
+  speeds->showPopup();
+  speeds->hidePopup();
+  const int index = speeds->findText(QStringLiteral("%1 X (").arg(factor), Qt::MatchStartsWith);
+  ASSERT_GT(index, 0) << "no " << factor << " X in the list";
+  speeds->setCurrentIndex(index);
+  emit speeds->activated(index);
 }
 
 void TWindowTest::TearDown() { fs::remove_all(Dir); }

@@ -28,6 +28,18 @@ bool WaitForLog(TFormMasterNVX& window, const QString& text, int times = 1, int 
 std::filesystem::path UseVirtualDrives(const std::string& name,
                                        const std::function<std::string(const std::filesystem::path&)>& writeList);
 
+// The write speed (kB/s) of the last SET CD SPEED and of the last SET
+// STREAMING sent before the first WRITE (10) of a drive's command record;
+// -1 when none.
+struct TAsked {
+  long CdSpeed = -1, Streaming = -1;
+};
+TAsked AskedBeforeFirstWrite(const std::filesystem::path& record);
+
+// Picks "<factor> X" from the window's speed list, as a user does after
+// opening it.
+void PickSpeed(TFormMasterNVX& window, int factor);
+
 // A window of its own folders (Dir/program, home Dir) that records every
 // question (answered Yes) and message.
 class TWindowTest : public ::testing::Test {

@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 
 const std::string kCli = NORVANE_CLI_PATH;
 
-fs::path BuildDir() { return fs::path(kCli).parent_path().parent_path(); }
-std::string Library() { return (BuildDir() / "virtual" / "libnorvane_virtual_aspi.so").string(); }
-std::string Shim() { return (BuildDir() / "virtual" / "libnorvane_virtual_shim.so").string(); }
+std::string Library() { return VirtualLibraryBeside(kCli); }
+std::string Shim() { return VirtualShimBeside(kCli); }
 
 struct TAbortCase {
   const char* Name;
@@ -33,39 +32,58 @@ class CliAbort : public ::testing::TestWithParam<TAbortCase> {
   std::string Env() const {
     return "NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc_) + " ";
   }
-  TTempDir tempDir_;
-  fs::path temp_ = tempDir_.Path();
-  std::string disc_ = temp_ / "disc";
-};
+  std::string Burn(const std::string& options, const std::string& folder) const {
+    return Env() + Quote(kCli) + " burn" + options + " --library " + Quote(Library()) + " " + Quote(folder);
+  }
 
-TEST_P(CliAbort, KeepsEarlierSessionsReadableAndSaysWhatTheDiscHolds) {
-  const TAbortCase& c = GetParam();
-  auto r =
-      RunCommand(Quote(kCli) + " virtual create --template " + c.Template + " " + Quote(disc_) + " 2>&1");
-  ASSERT_EQ(r.ExitCode, 0) << r.Output;
-  const std::string first = temp_ / "first", second = temp_ / "second";
-  MakeFile(first + "/one.bin", 300000, false, 1);
-  MakeFile(second + "/two.bin", 12 << 20, false, 2);
-  if (c.EarlierSession) {
-    r = RunCommand(Env() + Quote(kCli) + " burn --library " + Quote(Library()) + " " + Quote(first) +
-                   " 2>&1");
+  // A disc from the case's template, a small first compilation (burnt when
+  // earlierSession) and a second one big enough to be stopped mid-write.
+  void MakeDiscAndSources(const TAbortCase& c, bool earlierSession) {
+    auto r =
+        RunCommand(Quote(kCli) + " virtual create --template " + c.Template + " " + Quote(disc_) + " 2>&1");
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    MakeFile(first_ + "/one.bin", 300000, false, 1);
+    MakeFile(second_ + "/two.bin", 12 << 20, false, 2);
+    if (!earlierSession) return;
+    r = RunCommand(Burn("", first_) + " 2>&1");
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
   }
 
   // The second burn runs at the drive's real pace and is interrupted as
-  // soon as the drive's command record shows its first WRITE.
-  const std::string record = temp_ / "commands.log";
-  const std::string out = temp_ / "burn.out";
-  const std::string burn = Env() + "NORVANE_VIRTUAL_CLOCK_SCALE=1 NORVANE_VIRTUAL_COMMANDS=" + Quote(record) +
-                           " " + Quote(kCli) + " burn --speed " + c.Speed +
-                           (c.EarlierSession ? " --import-session 0" : "") + " --library " +
-                           Quote(Library()) + " " + Quote(second) + " >" + Quote(out) + " 2>&1";
-  r = RunCommand("(" + burn + ") & pid=$!; for i in $(seq 1 600); do grep -q ' 2A ' " + Quote(record) +
-                 " 2>/dev/null && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo exit=$?");
-  const std::string told = ReadFile(out);
-  EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output << told;
-  EXPECT_NE(told.find("burn failed: Aborted by user"), std::string::npos) << told;
-  EXPECT_NE(told.find(c.Told), std::string::npos) << told;
+  // soon as the drive's command record shows its first WRITE; the user is
+  // told it was aborted and what the disc now holds.
+  void BurnStoppedAtFirstWrite(const TAbortCase& c, bool importSession) {
+    const std::string record = temp_ / "commands.log";
+    const std::string out = temp_ / "burn.out";
+    const std::string burn =
+        "NORVANE_VIRTUAL_CLOCK_SCALE=1 NORVANE_VIRTUAL_COMMANDS=" + Quote(record) + " " +
+        Burn(std::string(" --speed ") + c.Speed + (importSession ? " --import-session 0" : ""), second_) +
+        " >" + Quote(out) + " 2>&1";
+    auto r = RunCommand("(" + burn + ") & pid=$!; for i in $(seq 1 600); do grep -q ' 2A ' " + Quote(record) +
+                        " 2>/dev/null && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo exit=$?");
+    const std::string told = ReadFile(out);
+    EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output << told;
+    EXPECT_NE(told.find("burn failed: Aborted by user"), std::string::npos) << told;
+    EXPECT_NE(told.find(c.Told), std::string::npos) << told;
+  }
+
+  // What a reader finds on the disc, asked of xorriso through the preload shim.
+  std::string ReaderListing() const {
+    return RunCommand("LD_PRELOAD=" + Quote(Shim()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc_) +
+                      " xorriso -indev /dev/sr7 -toc -find / 2>&1")
+        .Output;
+  }
+
+  TTempDir tempDir_;
+  fs::path temp_ = tempDir_.Path();
+  std::string disc_ = temp_ / "disc";
+  std::string first_ = temp_ / "first", second_ = temp_ / "second";
+};
+
+TEST_P(CliAbort, KeepsEarlierSessionsReadableAndSaysWhatTheDiscHolds) {
+  const TAbortCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(MakeDiscAndSources(c, c.EarlierSession));
+  BurnStoppedAtFirstWrite(c, c.EarlierSession);
 
   // What the user was told holds: a further burn is refused before
   // anything reaches the disc, instead of closing a session no reader would
@@ -74,8 +92,7 @@ TEST_P(CliAbort, KeepsEarlierSessionsReadableAndSaysWhatTheDiscHolds) {
   const std::string before = RunCommand(info).Output;
   const std::string third = temp_ / "third";
   MakeFile(third + "/three.bin", 5000, false, 3);
-  auto again = RunCommand(Env() + Quote(kCli) + " burn --library " + Quote(Library()) +
-                          (c.EarlierSession ? " --import-session 0 " : " ") + Quote(third) + " 2>&1");
+  auto again = RunCommand(Burn(c.EarlierSession ? " --import-session 0" : "", third) + " 2>&1");
   EXPECT_EQ(again.ExitCode, 1) << again.Output;
   EXPECT_NE(again.Output.find("left incomplete by a burn that stopped part-way"), std::string::npos)
       << again.Output;
@@ -83,12 +100,11 @@ TEST_P(CliAbort, KeepsEarlierSessionsReadableAndSaysWhatTheDiscHolds) {
   EXPECT_EQ(RunCommand(info).Output, before);
 
   if (!HaveProgram("xorriso")) GTEST_SKIP() << "xorriso is not installed";
-  r = RunCommand("LD_PRELOAD=" + Quote(Shim()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc_) +
-                 " xorriso -indev /dev/sr7 -toc -find / 2>&1");
   // A reader never meets the stopped burn's directory: the earlier
   // session is what it loads, or there is nothing to load.
-  EXPECT_EQ(r.Output.find("two.bin"), std::string::npos) << r.Output;
-  EXPECT_EQ(r.Output.find("one.bin") != std::string::npos, c.EarlierSession) << r.Output;
+  const std::string listing = ReaderListing();
+  EXPECT_EQ(listing.find("two.bin"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("one.bin") != std::string::npos, c.EarlierSession) << listing;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,41 +124,20 @@ class CliAbortOverwritable : public CliAbort {};
 
 TEST_P(CliAbortOverwritable, LeavesTheDiscReadingAsBefore) {
   const TAbortCase& c = GetParam();
-  auto r =
-      RunCommand(Quote(kCli) + " virtual create --template " + c.Template + " " + Quote(disc_) + " 2>&1");
-  ASSERT_EQ(r.ExitCode, 0) << r.Output;
-  const std::string first = temp_ / "first", second = temp_ / "second";
-  MakeFile(first + "/one.bin", 300000, false, 1);
-  MakeFile(second + "/two.bin", 12 << 20, false, 2);
-  r = RunCommand(Env() + Quote(kCli) + " burn --library " + Quote(Library()) + " " + Quote(first) + " 2>&1");
-  ASSERT_EQ(r.ExitCode, 0) << r.Output;
-
-  const std::string record = temp_ / "commands.log";
-  const std::string out = temp_ / "burn.out";
-  const std::string burn = Env() + "NORVANE_VIRTUAL_CLOCK_SCALE=1 NORVANE_VIRTUAL_COMMANDS=" + Quote(record) +
-                           " " + Quote(kCli) + " burn --speed " + c.Speed + " --import-session 0 --library " +
-                           Quote(Library()) + " " + Quote(second) + " >" + Quote(out) + " 2>&1";
-  r = RunCommand("(" + burn + ") & pid=$!; for i in $(seq 1 600); do grep -q ' 2A ' " + Quote(record) +
-                 " 2>/dev/null && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo exit=$?");
-  const std::string told = ReadFile(out);
-  EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output << told;
-  EXPECT_NE(told.find("burn failed: Aborted by user"), std::string::npos) << told;
-  EXPECT_NE(told.find(c.Told), std::string::npos) << told;
+  ASSERT_NO_FATAL_FAILURE(MakeDiscAndSources(c, true));
+  BurnStoppedAtFirstWrite(c, true);
 
   if (!HaveProgram("xorriso")) GTEST_SKIP() << "xorriso is not installed";
-  r = RunCommand("LD_PRELOAD=" + Quote(Shim()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc_) +
-                 " xorriso -indev /dev/sr7 -toc -find / 2>&1");
-  EXPECT_NE(r.Output.find("one.bin"), std::string::npos) << r.Output;
-  EXPECT_EQ(r.Output.find("two.bin"), std::string::npos) << r.Output;
+  std::string listing = ReaderListing();
+  EXPECT_NE(listing.find("one.bin"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("two.bin"), std::string::npos) << listing;
 
   // The disc is as usable as before: the same session appends in full.
-  r = RunCommand(Env() + Quote(kCli) + " burn --import-session 0 --library " + Quote(Library()) + " " +
-                 Quote(second) + " 2>&1");
+  auto r = RunCommand(Burn(" --import-session 0", second_) + " 2>&1");
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
-  r = RunCommand("LD_PRELOAD=" + Quote(Shim()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc_) +
-                 " xorriso -indev /dev/sr7 -find / 2>&1");
-  EXPECT_NE(r.Output.find("one.bin"), std::string::npos) << r.Output;
-  EXPECT_NE(r.Output.find("two.bin"), std::string::npos) << r.Output;
+  listing = ReaderListing();
+  EXPECT_NE(listing.find("one.bin"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("two.bin"), std::string::npos) << listing;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,9 +18,7 @@ namespace fs = std::filesystem;
 
 const std::string kCli = NORVANE_CLI_PATH;
 
-std::string Library() {
-  return (fs::path(kCli).parent_path().parent_path() / "virtual" / "libnorvane_virtual_aspi.so").string();
-}
+std::string Library() { return VirtualLibraryBeside(kCli); }
 
 class CliBurn : public ::testing::Test {
  protected:

@@ -110,6 +110,16 @@ std::string Quote(const std::string& text) {
   return q + "'";
 }
 
+std::string VirtualLibraryBeside(const std::string& cliPath) {
+  return (std::filesystem::path(cliPath).parent_path().parent_path() / "virtual" / "libnorvane_virtual_aspi.so")
+      .string();
+}
+
+std::string VirtualShimBeside(const std::string& cliPath) {
+  return (std::filesystem::path(cliPath).parent_path().parent_path() / "virtual" / "libnorvane_virtual_shim.so")
+      .string();
+}
+
 bool HaveProgram(const std::string& name) {
   return RunCommand("command -v " + name + " >/dev/null").ExitCode == 0;
 }

@@ -40,6 +40,10 @@ struct TCommandResult {
 TCommandResult RunCommand(const std::string& commandLine);
 std::string Quote(const std::string& text);
 bool HaveProgram(const std::string& name);
+// The virtual recorder's library and its preload shim, as built beside the
+// norvane-cli at cliPath (<build>/cli/norvane-cli).
+std::string VirtualLibraryBeside(const std::string& cliPath);
+std::string VirtualShimBeside(const std::string& cliPath);
 
 // One record of a `7z l -slt` listing, keyed by its path.
 struct T7zEntry {
