@@ -16,6 +16,9 @@ bool FindFile(const std::string& path, TFindData& fd) {
   fd.CreationTime = {st.st_ctim.tv_sec, static_cast<int32_t>(st.st_ctim.tv_nsec)};
   fd.LastAccessTime = {st.st_atim.tv_sec, static_cast<int32_t>(st.st_atim.tv_nsec)};
   fd.LastWriteTime = {st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)};
+  fd.Mode = st.st_mode;
+  fd.Uid = st.st_uid;
+  fd.Gid = st.st_gid;
   fd.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   std::string_view name = path;
   while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);

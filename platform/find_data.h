@@ -19,6 +19,13 @@ struct TFindData {
   uint64_t Size = 0;             // 0 for directories
   std::u16string Name;           // the last path component
   std::u16string AlternateName;  // the 8.3 name; empty when the file system has none
+  // The POSIX view, for Rock Ridge: st_mode (type and permission bits; 0
+  // when nothing is known), owner and group, the name in full exactly as
+  // the source's file system spells it (empty: Name in UTF-8), and for a
+  // symbolic link kept as one, its target.
+  uint32_t Mode = 0, Uid = 0, Gid = 0;
+  std::string PosixName;
+  std::string LinkTarget;
 };
 
 // Fills fd for the file or directory at path (UTF-8). False when it does not

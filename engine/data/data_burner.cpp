@@ -62,16 +62,18 @@ void VAZERidovaDav::ClearAll() {
 }
 
 TDirEntry* VAZERidovaDav::CreateDir(std::u16string_view DestPath, std::u16string_view DirName,
-                                    std::string_view ShortName) {
+                                    std::string_view ShortName, const std::string& SourceDir,
+                                    std::string_view PosixName) {
   if (tree_.Root == nullptr) tree_.ClearAll();
-  return tree_.CreateDir(DestPath, DirName, ShortName);
+  return tree_.CreateDir(DestPath, DirName, ShortName, SourceDir, PosixName);
 }
 
 TInsertResult VAZERidovaDav::InsertFile(std::u16string_view DestPath, const std::string& SourceFile,
-                                        std::string_view ShortName, std::u16string_view LongName) {
+                                        std::string_view ShortName, std::u16string_view LongName,
+                                        std::string_view PosixName) {
   if (tree_.Root == nullptr) tree_.ClearAll();
   tree_.OnAddFile = OnAddFile;
-  return tree_.InsertFile(DestPath, SourceFile, ShortName, LongName);
+  return tree_.InsertFile(DestPath, SourceFile, ShortName, LongName, PosixName);
 }
 
 uint32_t VAZERidovaDav::Prepare() {

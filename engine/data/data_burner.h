@@ -84,9 +84,11 @@ class VAZERidovaDav {
   // --- the tree ---
   void ClearAll();
   TDirEntry* CreateDir(std::u16string_view DestPath, std::u16string_view DirName,
-                       std::string_view ShortName = {});
+                       std::string_view ShortName = {}, const std::string& SourceDir = {},
+                       std::string_view PosixName = {});
   TInsertResult InsertFile(std::u16string_view DestPath, const std::string& SourceFile,
-                           std::string_view ShortName, std::u16string_view LongName);
+                           std::string_view ShortName, std::u16string_view LongName,
+                           std::string_view PosixName = {});
   uint32_t FileCount() const { return tree_.FileCount(); }
   uint32_t DirCount() const { return tree_.DirCount(); }
   std::string FileSourcePath(int64_t Index) const { return tree_.FileSourcePath(Index); }

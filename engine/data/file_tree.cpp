@@ -189,6 +189,13 @@ TInsertResult TFileTree::AddEntry(TDirEntry* Dir, TFindData& fd, uint32_t Import
   entry->Extent = ImportedExtent;
   entry->Imported = ImportedExtent != 0 ? 1 : 0;
   entry->Attributes = fd.Attributes;
+  entry->Mode = fd.Mode;
+  entry->Uid = fd.Uid;
+  entry->Gid = fd.Gid;
+  entry->Accessed = StampNanoseconds(fd.LastAccessTime.Seconds, fd.LastAccessTime.Nanoseconds);
+  entry->Changed = StampNanoseconds(fd.CreationTime.Seconds, fd.CreationTime.Nanoseconds);
+  entry->PosixName = fd.PosixName == platform::ToUtf8(fd.Name) ? std::string() : fd.PosixName;
+  entry->LinkTarget = fd.LinkTarget;
   return {outcome, entry};
 }
 
@@ -221,12 +228,17 @@ TDirEntry* TFileTree::AddDir(TDirEntry* Parent, TFindData& fd) {
 }
 
 TDirEntry* TFileTree::CreateDir(std::u16string_view DestPath, std::u16string_view DirName,
-                                std::string_view ShortName) {
+                                std::string_view ShortName, const std::string& SourceDir,
+                                std::string_view PosixName) {
   TFindData fd;
+  if (SourceDir.empty() || !platform::FindFile(SourceDir, fd) || (fd.Attributes & kAttrDirectory) == 0) {
+    fd = TFindData{};
+    fd.LastWriteTime = {static_cast<int64_t>(std::time(nullptr)), 0};
+    fd.CreationTime = fd.LastAccessTime = fd.LastWriteTime;
+  }
   fd.Attributes = kAttrDirectory;
   fd.Size = 0;
-  fd.LastWriteTime = {static_cast<int64_t>(std::time(nullptr)), 0};
-  fd.CreationTime = fd.LastAccessTime = fd.LastWriteTime;
+  fd.PosixName = std::string(PosixName);
   fd.Name = std::u16string(DirName);
   fd.AlternateName = ShortName.empty() ? std::u16string(DirName.substr(0, 11)) : platform::ToUtf16(ShortName);
   TDirEntry* parent = FindDir(DestPath);
@@ -235,7 +247,8 @@ TDirEntry* TFileTree::CreateDir(std::u16string_view DestPath, std::u16string_vie
 }
 
 TInsertResult TFileTree::InsertFile(std::u16string_view DestPath, const std::string& SourceFile,
-                                    std::string_view ShortName, std::u16string_view LongName) {
+                                    std::string_view ShortName, std::u16string_view LongName,
+                                    std::string_view PosixName) {
   TFindData fd;
   if (!platform::FindFile(SourceFile, fd)) return {TInsertOutcome::ioNotFound, nullptr};
   // Directories come in through CreateDir: a directory source has no data.
@@ -244,6 +257,7 @@ TInsertResult TFileTree::InsertFile(std::u16string_view DestPath, const std::str
   if (dir == nullptr) return {TInsertOutcome::ioNotFound, nullptr};
   fd.Name = std::u16string(LongName);
   fd.AlternateName = platform::ToUtf16(ShortName);
+  fd.PosixName = std::string(PosixName);
   // Taken before the add handler, which may change the dates the disc shows.
   const int64_t modified = StampNanoseconds(fd.LastWriteTime.Seconds, fd.LastWriteTime.Nanoseconds);
   const int64_t changed = StampNanoseconds(fd.CreationTime.Seconds, fd.CreationTime.Nanoseconds);

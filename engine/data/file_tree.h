@@ -62,6 +62,14 @@ struct TFileEntry {
   // its data is streamed is told from the one laid out. Only InsertFile
   // records them (SourceStamped).
   int64_t SourceModified = 0, SourceChanged = 0;
+  // The POSIX view (Rock Ridge). Mode 0 means nothing is known (a folder
+  // made in the compilation, an entry imported from a session without Rock
+  // Ridge): the writer then uses defaults for the kind. Accessed and
+  // Changed are nanoseconds since 1970 (0: the modification time stands in).
+  uint32_t Mode = 0, Uid = 0, Gid = 0;
+  int64_t Accessed = 0, Changed = 0;
+  std::string PosixName;   // the name in full, byte for byte; empty: LongName in UTF-8
+  std::string LinkTarget;  // not empty: a symbolic link written as one
 
   bool IsDirectory() const { return Dir != nullptr || (Attributes & platform::kAttrDirectory) != 0; }
 };
@@ -121,11 +129,16 @@ class TFileTree {
 
   // Creates (or finds) DirName inside the directory at DestPath. ShortName is
   // the ISO 9660 identifier; empty takes the first 11 characters of DirName.
+  // SourceDir, when given, is the folder it stands for (its modes, owner and
+  // dates go on disc); PosixName is the name in full when DirName is not
+  // exactly it.
   TDirEntry* CreateDir(std::u16string_view DestPath, std::u16string_view DirName,
-                       std::string_view ShortName = {});
+                       std::string_view ShortName = {}, const std::string& SourceDir = {},
+                       std::string_view PosixName = {});
   // Adds the file SourceFile (UTF-8 path) into the directory at DestPath.
   TInsertResult InsertFile(std::u16string_view DestPath, const std::string& SourceFile,
-                           std::string_view ShortName, std::u16string_view LongName);
+                           std::string_view ShortName, std::u16string_view LongName,
+                           std::string_view PosixName = {});
 
   // The common insert routine; ImportedExtent is 0 for new data.
   TInsertResult AddEntry(TDirEntry* Dir, TFindData& fd, uint32_t ImportedExtent,

@@ -36,6 +36,14 @@ struct TImageOptions {
   bool JolietFileSystem = true;
   bool ISO9660v1999FS = false;
   bool UDFBridge = false;  // a UDF 1.50 file system beside ISO 9660 and Joliet
+  // Rock Ridge (the POSIX view) on the ISO 9660 records; with Normalize,
+  // the modes and owners written are those for discs to share (files 0444,
+  // or 0555 when executable, folders 0555, owner and group 0).
+  bool RockRidge = false;
+  bool RockRidgeNormalize = false;
+  // A checksum list ("MD5SUMS" in the root, as md5sum -c reads it) after
+  // all other file data.
+  bool Checksums = false;
   std::string BootImage;   // path; empty for none
   uint64_t BootImageSize = 0;
   std::string VolumeIDAnsi;     // at most 32 bytes

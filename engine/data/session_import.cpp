@@ -21,8 +21,8 @@ uint32_t Le32At(const uint8_t* p) {
 
 class TImporter {
  public:
-  TImporter(TFileTree& tree, TSCSIDevice& dev, bool joliet, uint32_t discBlocks)
-      : tree_(tree), dev_(dev), joliet_(joliet), discBlocks_(discBlocks) {}
+  TImporter(TFileTree& tree, const TSectorRead& read, bool joliet, uint32_t discBlocks)
+      : tree_(tree), read_(read), joliet_(joliet), discBlocks_(discBlocks) {}
 
   void ReadDirectory(uint32_t extent, uint32_t length, TDirEntry* into, uint32_t depth) {
     // A directory met again (a loop through its own ancestor, or two names
@@ -43,7 +43,7 @@ class TImporter {
     std::vector<TRecord> records;
     std::vector<uint8_t> sector(kSectorSize);
     for (uint32_t s = 0; s < sectors; ++s) {
-      if (!dev_.Read10(extent + s, 1, sector.data())) continue;  // an unreadable sector is skipped
+      if (!read_(extent + s, 1, sector.data())) continue;  // an unreadable sector is skipped
       uint32_t offset = 0;
       if (s == 0) {
         // "." and "..".
@@ -127,7 +127,7 @@ class TImporter {
   }
 
   TFileTree& tree_;
-  TSCSIDevice& dev_;
+  const TSectorRead& read_;
   bool joliet_;
   uint32_t discBlocks_;
   uint32_t records_ = 0;
@@ -135,6 +135,33 @@ class TImporter {
 };
 
 }  // namespace
+
+bool ImportTree(TFileTree& tree, const TSectorRead& Read, uint32_t SessionStart, uint32_t DiscBlocks,
+                TDirEntry* Dest) {
+  if (tree.Root == nullptr) tree.ClearAll();
+  if (Dest == nullptr) Dest = tree.Root;
+  std::vector<uint8_t> sector(kSectorSize);
+  auto find = [&](uint8_t type, bool& joliet) -> bool {
+    for (uint32_t lba = SessionStart + 16; lba <= SessionStart + 31; ++lba) {
+      if (lba >= DiscBlocks || !Read(lba, 1, sector.data())) continue;
+      if (sector[0] == 255 && std::memcmp(sector.data() + 1, "CD001", 5) == 0) break;  // terminator
+      if (sector[0] == type && std::memcmp(sector.data() + 1, "CD001", 5) == 0) {
+        // A Joliet descriptor carries its UCS-2 escape sequence; the ISO
+        // 9660:1999 one (version 2) has 8-bit names.
+        joliet = type == 2 && sector[6] == 1 && sector[88] == 0x25 && sector[89] == 0x2F;
+        return true;
+      }
+    }
+    return false;
+  };
+  bool joliet = false;
+  if (!find(2, joliet) && !find(1, joliet)) return false;
+  const uint32_t rootExtent = Le32At(sector.data() + 158);
+  const uint32_t rootLength = Le32At(sector.data() + 166);
+  TImporter importer(tree, Read, joliet, DiscBlocks);
+  importer.ReadDirectory(rootExtent, rootLength, Dest, 0);
+  return true;
+}
 
 uint32_t ImportSession(TFileTree& tree, TSCSIDevice& device, uint8_t SessionNo,
                        std::u16string_view DestPath) {
@@ -156,26 +183,10 @@ uint32_t ImportSession(TFileTree& tree, TSCSIDevice& device, uint8_t SessionNo,
   }
   if (discBlocks == 0) discBlocks = 0xFFFFFFFFu;
 
-  std::vector<uint8_t> sector(kSectorSize);
-  auto find = [&](uint8_t type, bool& joliet) -> bool {
-    for (uint32_t lba = start + 16; lba <= start + 31; ++lba) {
-      if (!device.Read10(lba, 1, sector.data())) continue;
-      if (sector[0] == 255 && std::memcmp(sector.data() + 1, "CD001", 5) == 0) break;  // terminator
-      if (sector[0] == type && std::memcmp(sector.data() + 1, "CD001", 5) == 0) {
-        // A Joliet descriptor carries its UCS-2 escape sequence; the ISO
-        // 9660:1999 one (version 2) has 8-bit names.
-        joliet = type == 2 && sector[6] == 1 && sector[88] == 0x25 && sector[89] == 0x2F;
-        return true;
-      }
-    }
-    return false;
+  const TSectorRead read = [&device](uint32_t lba, uint32_t count, uint8_t* dest) {
+    return device.Read10(lba, count, dest);
   };
-  bool joliet = false;
-  if (!find(2, joliet) && !find(1, joliet)) return session;
-  const uint32_t rootExtent = Le32At(sector.data() + 158);
-  const uint32_t rootLength = Le32At(sector.data() + 166);
-  TImporter importer(tree, device, joliet, discBlocks);
-  importer.ReadDirectory(rootExtent, rootLength, dest, 0);
+  (void)ImportTree(tree, read, start, discBlocks, dest);
   return session;
 }
 

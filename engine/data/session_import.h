@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "engine/data/file_tree.h"
@@ -15,6 +16,17 @@ namespace norvane::data {
 // or more records than this in one import, are not followed.
 inline constexpr uint32_t kMaxImportDepth = 64;
 inline constexpr uint32_t kMaxImportRecords = 1000000;
+
+// Reads Count 2048-byte sectors from Lba into Dest; false when they cannot be read.
+using TSectorRead = std::function<bool(uint32_t Lba, uint32_t Count, uint8_t* Dest)>;
+
+// Reads the file system of the session starting at SessionStart (its volume
+// descriptors at SessionStart + 16) through Read into the directory Dest,
+// as imported entries whose Extent is the absolute sector of their data.
+// Sectors at or past DiscBlocks are never read. False when the session has
+// no volume descriptor this engine reads.
+bool ImportTree(TFileTree& tree, const TSectorRead& Read, uint32_t SessionStart, uint32_t DiscBlocks,
+                TDirEntry* Dest);
 
 // Imports session SessionNo (0: the last one) into the directory DestPath
 // (the root when the path does not resolve). Returns the session used.
