@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <set>
 #include <vector>
 
 #include "engine/data/iso9660.h"
+#include "engine/data/susp_reader.h"
 #include "engine/drive/drive_replies.h"
 #include "platform/file_attributes.h"
 #include "platform/text.h"
@@ -19,28 +21,54 @@ uint32_t Le32At(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// Which tree of the session is read, and how its names are taken.
+enum class TTreeKind { tkIso, tkJoliet, tkRockRidge };
+
+// Characters a Joliet name cannot hold; a Rock Ridge name keeps them in
+// full and the disc name takes '_' in their place.
+bool JolietForbidden(char16_t c) {
+  return c < 0x20 || c == u'*' || c == u'/' || c == u':' || c == u';' || c == u'?' || c == u'\\';
+}
+
 class TImporter {
  public:
-  TImporter(TFileTree& tree, const TSectorRead& read, bool joliet, uint32_t discBlocks)
-      : tree_(tree), read_(read), joliet_(joliet), discBlocks_(discBlocks) {}
+  TImporter(TFileTree& tree, const TSectorRead& read, TTreeKind kind, uint32_t rockOffset, uint32_t discBlocks)
+      : tree_(tree), read_(read), kind_(kind), rockOffset_(rockOffset), discBlocks_(discBlocks) {}
 
-  void ReadDirectory(uint32_t extent, uint32_t length, TDirEntry* into, uint32_t depth) {
+  void Import(uint32_t extent, uint32_t length, TDirEntry* into) {
+    TListing root;
+    Collect(extent, length, 0, root);
+    Populate(root, into, 0);
+  }
+
+ private:
+  struct TRecord {
+    std::string Id;         // the identifier as recorded, to join a multi-extent file's parts
+    std::u16string Name;    // the name read from the identifier (ISO 9660 or Joliet)
+    std::string PosixName;  // Rock Ridge: the name in full
+    uint32_t Extent = 0;
+    uint64_t Size = 0;
+    uint8_t Flags = 0;
+    platform::TFileStamp Stamp;
+    TSystemUse Rock;
+  };
+  struct TListing {
+    std::vector<TRecord> Records;
+    uint32_t Relocated = 0;  // directories whose real place is elsewhere, left out
+  };
+
+  bool Rock() const { return kind_ == TTreeKind::tkRockRidge; }
+
+  void Collect(uint32_t extent, uint32_t length, uint32_t depth, TListing& out) {
     // A directory met again (a loop through its own ancestor, or two names
     // for one extent) is not read twice.
-    if (depth > kMaxImportDepth || into == nullptr || !visited_.insert(extent).second) return;
+    if (depth > kMaxImportDepth || !visited_.insert(extent).second) return;
     const uint32_t sectors = static_cast<uint32_t>(Sectors(length));
     if (extent == 0 || uint64_t{extent} + sectors > discBlocks_) return;
 
     // Records are collected first so that a multi-extent file's parts join
     // into one entry.
-    struct TRecord {
-      std::u16string Name;
-      uint32_t Extent;
-      uint64_t Size;
-      uint8_t Flags;
-      platform::TFileStamp Stamp;
-    };
-    std::vector<TRecord> records;
+    std::vector<TRecord>& records = out.Records;
     std::vector<uint8_t> sector(kSectorSize);
     for (uint32_t s = 0; s < sectors; ++s) {
       if (!read_(extent + s, 1, sector.data())) continue;  // an unreadable sector is skipped
@@ -58,49 +86,178 @@ class TImporter {
         offset += len;
         if (++records_ > kMaxImportRecords) return;
         TRecord rec;
+        rec.Id.assign(reinterpret_cast<const char*>(r + 33), idLen);
         rec.Name = Identifier(r + 33, idLen);
         rec.Extent = Le32At(r + 2);
         rec.Size = Le32At(r + 10);
         rec.Flags = r[25];
-        rec.Stamp = Stamp(r + 18);
-        if (rec.Name.empty()) continue;
-        if (!records.empty() && (records.back().Flags & 0x80) != 0 && records.back().Name == rec.Name) {
+        rec.Stamp = ShortFormTime(r + 18);
+        if (!records.empty() && (records.back().Flags & 0x80) != 0 && records.back().Id == rec.Id) {
           records.back().Size += rec.Size;
           records.back().Flags = rec.Flags;
+          continue;
+        }
+        if (Rock()) {
+          size_t at = 0, size = 0;
+          if (SystemUseArea(r, len, rockOffset_, at, size)) ParseSystemUse(r + at, size, block_, discBlocks_, rec.Rock);
+          if (rec.Rock.Relocated) {
+            ++out.Relocated;  // read where its CL record stands
+            continue;
+          }
+          if (rec.Rock.HasName && ValidPosixName(rec.Rock.Name)) {
+            rec.PosixName = std::move(rec.Rock.Name);
+          } else if (!rec.Name.empty()) {
+            rec.PosixName = platform::ToUtf8(rec.Name);
+          }
+          if (rec.PosixName.empty()) continue;
+        } else if (rec.Name.empty()) {
           continue;
         }
         records.push_back(std::move(rec));
       }
     }
+  }
 
-    for (TRecord& rec : records) {
+  void Populate(TListing& listing, TDirEntry* into, uint32_t depth) {
+    if (into == nullptr) return;
+    std::set<std::u16string> given;  // folded names this import gave in this directory
+    for (TRecord& rec : listing.Records) {
       TFindData fd;
-      fd.Name = rec.Name;
       fd.LastWriteTime = rec.Stamp;
       fd.CreationTime = fd.LastAccessTime = rec.Stamp;
-      if ((rec.Flags & 0x02) != 0) {
+      bool isDir = (rec.Flags & 0x02) != 0;
+      uint32_t dirExtent = rec.Extent, dirLength = static_cast<uint32_t>(rec.Size);
+      if (Rock()) {
+        const TSystemUse& rr = rec.Rock;
+        if (rr.HasChildLink) {
+          // A directory moved away to keep the ISO 9660 tree shallow: its
+          // content is read where it was moved, and it stays here.
+          isDir = true;
+          dirExtent = rr.ChildLink;
+          dirLength = DirectoryLength(rr.ChildLink);
+        }
+        if (!RockAttributes(rec, isDir, fd)) continue;
+        fd.Name = DiscName(rec.PosixName, into, given);
+        fd.PosixName = rec.PosixName;
+      } else {
+        fd.Name = rec.Name;
+      }
+      if (isDir) {
+        TListing sub;
+        Collect(dirExtent, dirLength, depth + 1, sub);
+        // A folder that only held relocated directories (rr_moved) is not
+        // part of the tree readers show.
+        if (Rock() && sub.Records.empty() && sub.Relocated > 0) continue;
         fd.Attributes = platform::kAttrDirectory;
-        TDirEntry* sub = tree_.AddDir(into, fd);
-        ReadDirectory(rec.Extent, static_cast<uint32_t>(rec.Size), sub, depth + 1);
+        TDirEntry* dir = tree_.AddDir(into, fd);
+        if (dir != nullptr) given.insert(platform::FoldCase(fd.Name));
+        Populate(sub, dir, depth + 1);
+        continue;
+      }
+      fd.Attributes = platform::kAttrNormal;
+      if (!fd.LinkTarget.empty()) {
+        // A symbolic link has no data of its own.
+        if (tree_.AddEntry(into, fd, 0, nullptr).Accepted()) given.insert(platform::FoldCase(fd.Name));
         continue;
       }
       if (rec.Size > 0 && (uint64_t{rec.Extent} + Sectors(rec.Size) > discBlocks_))
         continue;  // data off the disc
-      fd.Attributes = platform::kAttrNormal;
       fd.Size = rec.Size;
-      (void)tree_.AddEntry(into, fd, rec.Size == 0 ? 0 : rec.Extent, nullptr);
+      if (tree_.AddEntry(into, fd, rec.Size == 0 ? 0 : rec.Extent, nullptr).Accepted())
+        given.insert(platform::FoldCase(fd.Name));
     }
   }
 
- private:
+  // Modes, owners, times and link target from the record's Rock Ridge
+  // entries. False for what the new session cannot carry: device files,
+  // pipes and sockets, a link without its target, and compressed data that
+  // would be written as if it were the file's content.
+  static bool RockAttributes(const TRecord& rec, bool isDir, TFindData& fd) {
+    const TSystemUse& rr = rec.Rock;
+    if (rr.Compressed && !isDir) return false;
+    uint32_t kind = isDir ? S_IFDIR : S_IFREG;
+    if (!isDir && rr.HasLink) {
+      kind = S_IFLNK;
+      fd.LinkTarget = rr.LinkTarget;
+    }
+    if (rr.HasAttributes) {
+      const uint32_t type = rr.Mode & S_IFMT;
+      if (!isDir && type != 0 && type != S_IFREG && type != S_IFDIR && type != S_IFLNK) return false;
+      if (!isDir && type == S_IFLNK && !rr.HasLink) return false;
+      fd.Mode = kind | (rr.Mode & 07777);
+      fd.Uid = rr.Uid;
+      fd.Gid = rr.Gid;
+    }
+    if (rr.HasModified) fd.LastWriteTime = rr.Modified;
+    // Times the disc does not give are left for the modification time to
+    // stand in for.
+    fd.LastAccessTime = rr.HasAccessed ? rr.Accessed : platform::TFileStamp{};
+    fd.CreationTime = rr.HasChanged ? rr.Changed : platform::TFileStamp{};
+    return true;
+  }
+
+  static bool ValidPosixName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+  }
+
+  // The disc name of a Rock Ridge name: what Joliet can hold, within the
+  // tree's length, and unique ignoring case among the names this import
+  // gave in the folder, so that names differing only in case all stay. A
+  // name equal to an entry the tree had before keeps it, so the import
+  // merges into it as a plain import does.
+  std::u16string DiscName(const std::string& posix, const TDirEntry* into, const std::set<std::u16string>& given) {
+    std::u16string name = platform::ToUtf16(posix);
+    for (char16_t& c : name)
+      if (JolietForbidden(c)) c = u'_';
+    std::u16string ext;
+    if (const size_t dot = name.rfind(u'.'); dot != std::u16string::npos && dot > 0 && name.size() - dot <= 16)
+      ext = name.substr(dot);
+    const std::u16string base = name.substr(0, name.size() - ext.size());
+    auto fit = [&](const std::u16string& tail) {
+      std::u16string b = base;
+      while (!b.empty() && b.size() + tail.size() + ext.size() > kMaxLongName) {
+        b.pop_back();
+        if (!b.empty() && b.back() >= 0xD800 && b.back() <= 0xDBFF) b.pop_back();  // no half pair
+      }
+      return b + tail + ext;
+    };
+    auto free = [&](const std::u16string& n) {
+      if (given.count(platform::FoldCase(n)) != 0) return false;
+      // The record's own name may meet an entry the tree had before (the
+      // import merges into it); a cut or numbered one must not.
+      return n == name || tree_.FindChild(into, n) == nullptr;
+    };
+    std::u16string candidate = fit(u"");
+    for (unsigned n = 1; !free(candidate) && n < 100000; ++n) {
+      const std::string tail = "~" + std::to_string(n);
+      candidate = fit(std::u16string(tail.begin(), tail.end()));
+    }
+    return candidate;
+  }
+
+  // The length of the directory at extent, from its own "." record.
+  uint32_t DirectoryLength(uint32_t extent) {
+    if (extent == 0 || extent >= discBlocks_) return 0;
+    std::vector<uint8_t> sector(kSectorSize);
+    if (!read_(extent, 1, sector.data())) return 0;
+    if (sector[0] < 34 || sector[32] != 1 || sector[33] != 0 || Le32At(sector.data() + 2) != extent) return 0;
+    return Le32At(sector.data() + 10);
+  }
+
   std::u16string Identifier(const uint8_t* p, uint32_t len) {
     std::u16string name;
-    if (joliet_) {
+    if (kind_ == TTreeKind::tkJoliet) {
       for (uint32_t i = 0; i + 1 < len; i += 2) name.push_back(static_cast<char16_t>(p[i] << 8 | p[i + 1]));
     } else {
       name = platform::ToUtf16(std::string_view(reinterpret_cast<const char*>(p), len));
     }
-    if (const size_t semi = name.find(u';'); semi != std::u16string::npos) name.resize(semi);
+    if (const size_t semi = name.find(u';'); semi != std::u16string::npos) {
+      name.resize(semi);
+      // "README.;1": the dot ISO 9660 requires is not part of a name shown
+      // beside Rock Ridge ones.
+      if (Rock() && !name.empty() && name.back() == u'.') name.pop_back();
+    }
     // Names that are not names here: "." and "..", the one-byte self and
     // parent identifiers, and anything that could leave its folder.
     if (name.size() == 1 && (name[0] == 0 || name[0] == 1)) return {};
@@ -110,28 +267,14 @@ class TImporter {
     return name;
   }
 
-  // The record's date stays the instant it was: its fields are local time
-  // at the record's own offset from UTC (15-minute units).
-  static platform::TFileStamp Stamp(const uint8_t* d) {
-    std::tm tm{};
-    tm.tm_year = d[0];
-    tm.tm_mon = d[1] > 0 ? d[1] - 1 : 0;
-    tm.tm_mday = d[2] > 0 ? d[2] : 1;
-    tm.tm_hour = d[3];
-    tm.tm_min = d[4];
-    tm.tm_sec = d[5];
-    const int8_t offset = static_cast<int8_t>(d[6]);
-    platform::TFileStamp stamp;
-    stamp.Seconds = static_cast<int64_t>(::timegm(&tm)) - int64_t{offset} * 15 * 60;
-    return stamp;
-  }
-
   TFileTree& tree_;
   const TSectorRead& read_;
-  bool joliet_;
+  TTreeKind kind_;
+  uint32_t rockOffset_;
   uint32_t discBlocks_;
   uint32_t records_ = 0;
   std::set<uint32_t> visited_;
+  const TBlockRead block_ = [this](uint32_t lba, uint8_t* dest) { return read_(lba, 1, dest); };
 };
 
 }  // namespace
@@ -155,11 +298,26 @@ bool ImportTree(TFileTree& tree, const TSectorRead& Read, uint32_t SessionStart,
     return false;
   };
   bool joliet = false;
+  // The primary tree is read when it carries Rock Ridge: its names are the
+  // full POSIX ones, with modes, owners, times and links.
+  if (find(1, joliet)) {
+    const uint32_t rootExtent = Le32At(sector.data() + 158);
+    const uint32_t rootLength = Le32At(sector.data() + 166);
+    std::vector<uint8_t> root(kSectorSize);
+    if (rootExtent != 0 && rootExtent < DiscBlocks && Read(rootExtent, 1, root.data()) && root[0] >= 34) {
+      const int offset = RockRidgeOffset(root.data(), root[0]);
+      if (offset >= 0) {
+        TImporter importer(tree, Read, TTreeKind::tkRockRidge, static_cast<uint32_t>(offset), DiscBlocks);
+        importer.Import(rootExtent, rootLength, Dest);
+        return true;
+      }
+    }
+  }
   if (!find(2, joliet) && !find(1, joliet)) return false;
   const uint32_t rootExtent = Le32At(sector.data() + 158);
   const uint32_t rootLength = Le32At(sector.data() + 166);
-  TImporter importer(tree, Read, joliet, DiscBlocks);
-  importer.ReadDirectory(rootExtent, rootLength, Dest, 0);
+  TImporter importer(tree, Read, joliet ? TTreeKind::tkJoliet : TTreeKind::tkIso, 0, DiscBlocks);
+  importer.Import(rootExtent, rootLength, Dest);
   return true;
 }
 
