@@ -142,6 +142,8 @@ std::vector<TCase> Cases() {
   return c;
 }
 
+void PrintTo(const TCase& c, std::ostream* os) { *os << c.Name; }
+
 class SystemUseParse : public ::testing::TestWithParam<TCase> {};
 
 TEST_P(SystemUseParse, ReadsWhatTheEntriesSay) {
