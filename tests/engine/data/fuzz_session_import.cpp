@@ -62,8 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pvd[89] = 0x2F;
   pvd[158] = 18;
   pvd[166 + 1] = static_cast<uint8_t>(8 * (1 + (data[0] >> 1) % 4));  // 2048 to 8192 bytes
-  const size_t room = disc.Image.size() - 18 * 2048;
-  std::memcpy(disc.Image.data() + 18 * 2048, data + 1, std::min(size - 1, room));
+  // With bit 6 of the first byte, the root's "." record announces Rock
+  // Ridge (SP, skip length from bit 7) and the input follows it, so the
+  // records' System Use areas are read as Rock Ridge entries.
+  size_t at = 18 * 2048;
+  if ((data[0] & 0x40) != 0) {
+    static const uint8_t kDot[] = {42, 0, 18, 0, 0, 0, 0, 0, 0, 18, 0, 8, 0, 0, 0, 0, 0, 8, 0, 0, 0,
+                                   0, 0, 0, 0, 2,  0, 0, 1, 0, 0, 1, 1, 0, 'S', 'P', 7, 1, 0xBE, 0xEF, 0, 0};
+    std::memcpy(disc.Image.data() + at, kDot, sizeof kDot);
+    disc.Image[at + 40] = (data[0] & 0x80) != 0 ? 2 : 0;
+    at += sizeof kDot;
+  }
+  const size_t room = disc.Image.size() - at;
+  std::memcpy(disc.Image.data() + at, data + 1, std::min(size - 1, room));
 
   auto drive = std::make_shared<norvane::TScriptedDrive>();
   drive->Address = {1, 0, 0, 0};
@@ -79,8 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   norvane::data::ImportSession(tree, device, 1, u"\\");
   for (const auto* entry : tree.Files) {
     if (entry->LongName.find(u'\\') != std::u16string::npos ||
-        entry->LongName.find(u'/') != std::u16string::npos)
+        entry->LongName.find(u'/') != std::u16string::npos || entry->LongName.size() > norvane::data::kMaxLongName)
       __builtin_trap();
+    if (entry->PosixName.find('/') != std::string::npos || entry->PosixName == "." || entry->PosixName == "..")
+      __builtin_trap();
+    if (!entry->LinkTarget.empty() && (entry->Size != 0 || entry->Imported != 0)) __builtin_trap();
   }
   return 0;
 }
