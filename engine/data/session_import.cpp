@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <ctime>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/data/iso9660.h"
@@ -32,7 +32,8 @@ bool JolietForbidden(char16_t c) {
 
 class TImporter {
  public:
-  TImporter(TFileTree& tree, const TSectorRead& read, TTreeKind kind, uint32_t rockOffset, uint32_t discBlocks)
+  TImporter(TFileTree& tree, const TSectorRead& read, TTreeKind kind, uint32_t rockOffset,
+            uint32_t discBlocks)
       : tree_(tree), read_(read), kind_(kind), rockOffset_(rockOffset), discBlocks_(discBlocks) {}
 
   void Import(uint32_t extent, uint32_t length, TDirEntry* into) {
@@ -99,7 +100,8 @@ class TImporter {
         }
         if (Rock()) {
           size_t at = 0, size = 0;
-          if (SystemUseArea(r, len, rockOffset_, at, size)) ParseSystemUse(r + at, size, block_, discBlocks_, rec.Rock);
+          if (SystemUseArea(r, len, rockOffset_, at, size))
+            ParseSystemUse(r + at, size, block_, discBlocks_, rec.Rock);
           if (rec.Rock.Relocated) {
             ++out.Relocated;  // read where its CL record stands
             continue;
@@ -206,12 +208,14 @@ class TImporter {
   // gave in the folder, so that names differing only in case all stay. A
   // name equal to an entry the tree had before keeps it, so the import
   // merges into it as a plain import does.
-  std::u16string DiscName(const std::string& posix, const TDirEntry* into, const std::set<std::u16string>& given) {
+  std::u16string DiscName(const std::string& posix, const TDirEntry* into,
+                          const std::set<std::u16string>& given) {
     std::u16string name = platform::ToUtf16(posix);
     for (char16_t& c : name)
       if (JolietForbidden(c)) c = u'_';
     std::u16string ext;
-    if (const size_t dot = name.rfind(u'.'); dot != std::u16string::npos && dot > 0 && name.size() - dot <= 16)
+    if (const size_t dot = name.rfind(u'.');
+        dot != std::u16string::npos && dot > 0 && name.size() - dot <= 16)
       ext = name.substr(dot);
     const std::u16string base = name.substr(0, name.size() - ext.size());
     auto fit = [&](const std::u16string& tail) {

@@ -15,7 +15,9 @@ uint32_t Le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-bool Is(const uint8_t* e, char a, char b) { return e[0] == static_cast<uint8_t>(a) && e[1] == static_cast<uint8_t>(b); }
+bool Is(const uint8_t* e, char a, char b) {
+  return e[0] == static_cast<uint8_t>(a) && e[1] == static_cast<uint8_t>(b);
+}
 
 // The entries of one record, gathered over its area and continuation areas.
 class TParser {

@@ -18,7 +18,7 @@ namespace norvane::data {
 // and System Use bytes taken in all, so a disc cannot keep us reading.
 inline constexpr uint32_t kMaxContinuations = 32;
 inline constexpr size_t kMaxSystemUseBytes = 65536;
-inline constexpr size_t kMaxPosixName = 255;   // bytes, as NAME_MAX
+inline constexpr size_t kMaxPosixName = 255;    // bytes, as NAME_MAX
 inline constexpr size_t kMaxLinkTarget = 4095;  // bytes, as PATH_MAX less its terminator
 
 // Reads the 2048-byte block Lba into Dest; false when it cannot be read.

@@ -26,7 +26,8 @@ class CliRockRidgeAppend : public ::testing::Test {
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
     // The first session: Rock Ridge, deep folders relocated into rr_moved,
     // left appendable.
-    r = RunCommand(Reader() + " xorriso -outdev /dev/sr7 -compliance deep_paths_off -rr_reloc_dir rr_moved -map " +
+    r = RunCommand(Reader() +
+                   " xorriso -outdev /dev/sr7 -compliance deep_paths_off -rr_reloc_dir rr_moved -map " +
                    Quote(temp_ / "src") + " / -close off -commit");
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
     const std::string library = VirtualLibraryBeside(kCli);
@@ -43,7 +44,8 @@ class CliRockRidgeAppend : public ::testing::Test {
   // Every path of the last session's tree, as xorriso loads it with
   // readFs ("norock": Joliet; "any": Rock Ridge first).
   std::set<std::string> Paths(const std::string& readFs, std::string* listing = nullptr) const {
-    const auto r = RunCommand(Reader() + " xorriso -indev /dev/sr7 -read_fs " + readFs + " -find / -exec lsdl");
+    const auto r =
+        RunCommand(Reader() + " xorriso -indev /dev/sr7 -read_fs " + readFs + " -find / -exec lsdl");
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     if (listing != nullptr) *listing = r.Output;
     std::set<std::string> paths;
@@ -59,8 +61,8 @@ class CliRockRidgeAppend : public ::testing::Test {
   std::string Extract(const std::string& readFs, const std::string& path) const {
     const std::string out = temp_ / "extracted";
     std::filesystem::remove(out);
-    const auto r = RunCommand(Reader() + " xorriso -indev /dev/sr7 -read_fs " + readFs + " -osirrox on -extract " +
-                              Quote("/" + path) + " " + Quote(out));
+    const auto r = RunCommand(Reader() + " xorriso -indev /dev/sr7 -read_fs " + readFs +
+                              " -osirrox on -extract " + Quote("/" + path) + " " + Quote(out));
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     return ReadFile(out);
   }

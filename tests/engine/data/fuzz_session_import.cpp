@@ -2,9 +2,9 @@
 // first byte picks the descriptor kind), served by a scripted drive. The
 // import must end, stay within its limits and never name an entry with a
 // path separator.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -67,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // records' System Use areas are read as Rock Ridge entries.
   size_t at = 18 * 2048;
   if ((data[0] & 0x40) != 0) {
-    static const uint8_t kDot[] = {42, 0, 18, 0, 0, 0, 0, 0, 0, 18, 0, 8, 0, 0, 0, 0, 0, 8, 0, 0, 0,
-                                   0, 0, 0, 0, 2,  0, 0, 1, 0, 0, 1, 1, 0, 'S', 'P', 7, 1, 0xBE, 0xEF, 0, 0};
+    static const uint8_t kDot[] = {42, 0, 18, 0, 0, 0, 0,   0,   0, 18, 0,    8,    0, 0,
+                                   0,  0, 0,  8, 0, 0, 0,   0,   0, 0,  0,    2,    0, 0,
+                                   1,  0, 0,  1, 1, 0, 'S', 'P', 7, 1,  0xBE, 0xEF, 0, 0};
     std::memcpy(disc.Image.data() + at, kDot, sizeof kDot);
     disc.Image[at + 40] = (data[0] & 0x80) != 0 ? 2 : 0;
     at += sizeof kDot;
@@ -90,9 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   norvane::data::ImportSession(tree, device, 1, u"\\");
   for (const auto* entry : tree.Files) {
     if (entry->LongName.find(u'\\') != std::u16string::npos ||
-        entry->LongName.find(u'/') != std::u16string::npos || entry->LongName.size() > norvane::data::kMaxLongName)
+        entry->LongName.find(u'/') != std::u16string::npos ||
+        entry->LongName.size() > norvane::data::kMaxLongName)
       __builtin_trap();
-    if (entry->PosixName.find('/') != std::string::npos || entry->PosixName == "." || entry->PosixName == "..")
+    if (entry->PosixName.find('/') != std::string::npos || entry->PosixName == "." ||
+        entry->PosixName == "..")
       __builtin_trap();
     if (!entry->LinkTarget.empty() && (entry->Size != 0 || entry->Imported != 0)) __builtin_trap();
   }

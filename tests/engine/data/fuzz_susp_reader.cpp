@@ -3,9 +3,9 @@
 // ones the reader knows (and some it does not), keeping the input's own
 // lengths and contents: lengths that lie, continuations that loop or run
 // past their block. The input is also the disc the continuations read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,8 +13,8 @@
 #include "engine/data/susp_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const char* const kSignatures[] = {"NM", "PX", "TF", "SL", "CE", "CL", "PL", "RE",
-                                            "SP", "ER", "ST", "ZF", "AA", "\0\0"};
+  static const char* const kSignatures[] = {"NM", "PX", "TF", "SL", "CE", "CL", "PL",
+                                            "RE", "SP", "ER", "ST", "ZF", "AA", "\0\0"};
   constexpr size_t kCount = sizeof kSignatures / sizeof kSignatures[0];
   std::vector<uint8_t> disc(data, data + size);
   for (size_t pos = 0; pos + 4 <= disc.size();) {

@@ -49,7 +49,7 @@ class RockRidgeImport : public ::testing::TestWithParam<TWriteCase> {
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
     fd_ = ::open(image_.c_str(), O_RDONLY);
     ASSERT_GE(fd_, 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::fstat(fd_, &st), 0);
     blocks_ = static_cast<uint32_t>(st.st_size / 2048);
   }
@@ -85,7 +85,8 @@ TEST_P(RockRidgeImport, ReadsThePosixTreeAsWritten) {
   ASSERT_TRUE(data::ImportTree(tree, read, 0, blocks_, tree.Root));
 
   std::map<std::string, const data::TFileEntry*> byPath;
-  for (const data::TFileEntry* e : tree.Files) EXPECT_TRUE(byPath.emplace(PosixPath(e), e).second) << PosixPath(e);
+  for (const data::TFileEntry* e : tree.Files)
+    EXPECT_TRUE(byPath.emplace(PosixPath(e), e).second) << PosixPath(e);
 
   // Exactly the source's items: no relocation folder, no relocated copy.
   std::map<std::string, TRockRidgeItem> expected;
@@ -101,7 +102,8 @@ TEST_P(RockRidgeImport, ReadsThePosixTreeAsWritten) {
     EXPECT_EQ(e->LinkTarget, item.Link) << path;
     // The disc name is one Joliet can hold, within the tree's limit.
     EXPECT_LE(e->LongName.size(), data::kMaxLongName) << path;
-    for (const char16_t c : std::u16string(u"*/:;?\\")) EXPECT_EQ(e->LongName.find(c), std::u16string::npos) << path;
+    for (const char16_t c : std::u16string(u"*/:;?\\"))
+      EXPECT_EQ(e->LongName.find(c), std::u16string::npos) << path;
     if (S_ISREG(item.Mode)) {
       EXPECT_EQ(e->Imported, 1) << path;
       EXPECT_EQ(DataOf(e), item.Content) << path;
@@ -154,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         TWriteCase{"XorrisoRelocatedIntoRrMovedBesideJoliet", "xorriso",
                    "xorriso -outdev stdio:IMAGE -compliance deep_paths_off -rr_reloc_dir rr_moved -joliet on "
                    "-map SOURCE / -commit"},
-        TWriteCase{"GenisoimageRelocatedIntoRrMoved", "genisoimage", "genisoimage -quiet -R -J -o IMAGE SOURCE"}),
+        TWriteCase{"GenisoimageRelocatedIntoRrMoved", "genisoimage",
+                   "genisoimage -quiet -R -J -o IMAGE SOURCE"}),
     [](const ::testing::TestParamInfo<TWriteCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

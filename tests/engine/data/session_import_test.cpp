@@ -7,9 +7,13 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "engine/drive/scripted_transport.h"
 #include "engine/drive/scsi_device.h"
+#include "platform/text.h"
 
 namespace norvane {
 namespace {
@@ -23,10 +27,13 @@ class TFakeSession {
   uint8_t* Sector(uint32_t lba) { return image_.data() + lba * 2048; }
 
   // Appends a directory record at *offset of sector lba.
+  // systemUse: the record's System Use area (Rock Ridge entries).
   void Record(uint32_t lba, uint32_t& offset, const std::string& id, uint32_t extent, uint32_t size,
-              uint8_t flags, const uint8_t date[7] = nullptr) {
+              uint8_t flags, const uint8_t date[7] = nullptr, const std::string& systemUse = {}) {
     uint8_t* r = Sector(lba) + offset;
-    const uint32_t len = 33 + static_cast<uint32_t>(id.size()) + (id.size() % 2 == 0 ? 1 : 0);
+    const uint32_t base = 33 + static_cast<uint32_t>(id.size()) + (id.size() % 2 == 0 ? 1 : 0);
+    std::memcpy(r + base, systemUse.data(), systemUse.size());
+    const uint32_t len = base + static_cast<uint32_t>(systemUse.size());
     r[0] = static_cast<uint8_t>(len);
     Both32(r + 2, extent);
     Both32(r + 10, size);
@@ -207,6 +214,92 @@ TEST_F(SessionImport, ADestinationFolderThatExistsIsMergedInto) {
   ASSERT_NE(backup, nullptr);
   EXPECT_NE(Child(backup->Dir, u"OLD.TXT"), nullptr);
   EXPECT_EQ(tree_.DirCount(), 2u);
+}
+
+// Rock Ridge System Use entries, as bytes.
+std::string Both32(uint32_t v) {
+  std::string b(8, '\0');
+  for (int i = 0; i < 4; ++i) b[i] = b[7 - i] = static_cast<char>(v >> (8 * i));
+  return b;
+}
+std::string Su(const char* sig, const std::string& body) {
+  return std::string(sig, 2) + static_cast<char>(4 + body.size()) + '\1' + body;
+}
+std::string NM(const std::string& name, char flags = 0) { return Su("NM", flags + name); }
+std::string PX(uint32_t mode) { return Su("PX", Both32(mode) + Both32(1) + Both32(0) + Both32(0)); }
+std::string CL(uint32_t block) { return Su("CL", Both32(block)); }
+std::string CE(uint32_t block, uint32_t offset, uint32_t length) {
+  return Su("CE", Both32(block) + Both32(offset) + Both32(length));
+}
+
+// A session with Rock Ridge (SP in the root's "." record) whose records
+// test what the import falls back on, leaves out, and makes unique.
+TEST_F(SessionImport, RockRidgeNamesFallBacksAndLeftOuts) {
+  session_.Primary(20, 2048);
+  uint32_t at = 0;
+  session_.Record(20, at, std::string(1, '\0'), 20, 2048, 2, nullptr,
+                  Su("SP", std::string("\xBE\xEF\0", 3)) + std::string(1, '\0'));
+  session_.Record(20, at, std::string(1, '\1'), 20, 2048, 2);
+  // No NM: the ISO 9660 name, without its version and the dot before it.
+  session_.Record(20, at, "FILE.TXT;1", 30, 10, 0, nullptr, PX(0100600));
+  session_.Record(20, at, "NOEXT.;1", 31, 10, 0);
+  session_.Record(20, at, "SLASH.;1", 32, 10, 0, nullptr, NM("a/b"));  // not a name: the ISO one stands
+  // What a new session cannot carry: a device, compressed data.
+  session_.Record(20, at, "DEV.;1", 0, 0, 0, nullptr, NM("tty0") + PX(020620));
+  session_.Record(20, at, "ZIP.;1", 33, 10, 0, nullptr, NM("packed") + Su("ZF", std::string(12, '\0')));
+  // Names equal ignoring case, and two names that are equal once cut to
+  // the tree's length (their NM continues in a continuation area at 25).
+  session_.Record(20, at, "A.;1", 34, 1, 0, nullptr, NM("twin"));
+  session_.Record(20, at, "B.;1", 35, 1, 0, nullptr, NM("TWIN"));
+  const std::string head(150, 'n');
+  session_.Record(20, at, "C.;1", 36, 1, 0, nullptr, NM(head, 1) + CE(25, 0, 90));
+  session_.Record(20, at, "D.;1", 37, 1, 0, nullptr, NM(head, 1) + CE(25, 100, 90));
+  const std::string tail1 = NM(std::string(80, 'n') + "1.txt"), tail2 = NM(std::string(80, 'n') + "2.txt");
+  std::memcpy(session_.Sector(25), tail1.data(), tail1.size());
+  std::memcpy(session_.Sector(25) + 100, tail2.data(), tail2.size());
+  // Directories: one pointing (CL) at the root it is in, one off the disc;
+  // a moved one (RE) and the folder that held only it; a folder holding a
+  // moved one and a file of its own.
+  session_.Record(20, at, "LOOP.;1", 0, 0, 0, nullptr, NM("loop") + CL(20));
+  session_.Record(20, at, "FAR.;1", 0, 0, 0, nullptr, NM("far") + CL(9999999));
+  session_.Record(20, at, "MOVED", 22, 2048, 2, nullptr, NM("moved") + Su("RE", ""));
+  session_.Record(20, at, "RR_MOVED", 23, 2048, 2, nullptr, NM("rr_moved"));
+  session_.Record(20, at, "KEEP", 24, 2048, 2, nullptr, NM("keep"));
+  uint32_t in = 0;
+  session_.Dots(23, in, 23, 20);
+  session_.Record(23, in, "X", 26, 2048, 2, nullptr, NM("x") + Su("RE", ""));
+  in = 0;
+  session_.Dots(24, in, 24, 20);
+  session_.Record(24, in, "Y", 26, 2048, 2, nullptr, NM("y") + Su("RE", ""));
+  session_.Record(24, in, "OWN.;1", 38, 3, 0, nullptr, NM("own"));
+
+  ASSERT_EQ(data::ImportSession(tree_, *device_, 1, u"\\"), 1u);
+  std::map<std::string, const data::TFileEntry*> names;
+  for (const data::TFileEntry* e = tree_.Root->FirstChild; e != nullptr; e = e->Next)
+    names[platform::ToUtf8(e->LongName)] = e;
+  std::vector<std::string> listed;
+  for (const auto& [name, e] : names) listed.push_back(name.size() > 20 ? name.substr(190) : name);
+  const std::string n = std::string(23, 'n');
+  EXPECT_EQ(listed, (std::vector<std::string>{"FILE.TXT", "NOEXT", "SLASH", "TWIN~1", "far", "keep", "loop",
+                                              n + ".txt", n.substr(2) + "~1.txt", "twin"}));
+  EXPECT_EQ(names["FILE.TXT"]->Mode, 0100600u);
+  EXPECT_EQ(names["NOEXT"]->Mode, 0u);  // nothing known
+  EXPECT_EQ(names["TWIN~1"]->PosixName, "TWIN");
+  for (const auto& [name, e] : names) {
+    if (name.size() > 200) {
+      EXPECT_EQ(e->LongName.size(), data::kMaxLongName);
+      EXPECT_EQ(e->PosixName.size(), 235u);
+    }
+  }
+  ASSERT_TRUE(names["loop"]->IsDirectory());
+  EXPECT_EQ(names["loop"]->Dir->FirstChild, nullptr);
+  ASSERT_TRUE(names["far"]->IsDirectory());
+  EXPECT_EQ(names["far"]->Dir->FirstChild, nullptr);
+  const data::TDirEntry* keep = names["keep"]->Dir;
+  ASSERT_NE(keep, nullptr);
+  ASSERT_NE(keep->FirstChild, nullptr);
+  EXPECT_EQ(keep->FirstChild->LongName, u"own");
+  EXPECT_EQ(keep->FirstChild->Next, nullptr);
 }
 
 }  // namespace

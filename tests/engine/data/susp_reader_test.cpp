@@ -26,7 +26,8 @@ void Both32(TBytes& out, uint32_t v) {
 }
 
 TBytes Entry(const char* sig, const TBytes& body) {
-  TBytes e{static_cast<uint8_t>(sig[0]), static_cast<uint8_t>(sig[1]), static_cast<uint8_t>(4 + body.size()), 1};
+  TBytes e{static_cast<uint8_t>(sig[0]), static_cast<uint8_t>(sig[1]), static_cast<uint8_t>(4 + body.size()),
+           1};
   return e + body;
 }
 TBytes Text(const std::string& s) { return TBytes(s.begin(), s.end()); }
@@ -92,14 +93,29 @@ std::vector<TCase> Cases() {
     c.push_back({"NameContinuedOverTwoAreas", NM(1, "abc") + CE(50, 100, static_cast<uint32_t>(first.size())),
                  Block(50, 100, first, Block(51, 8, second)), "abcdefghi", std::nullopt, 0, false});
   }
-  c.push_back({"PosixAttributesOldForm", NM(0, "f") + PX(0100644, 1000, 100, false), {}, "f", std::nullopt,
-               0100644, false});
-  c.push_back({"PosixAttributesNewForm", PX(040700, 0, 0, true) + NM(0, "d"), {}, "d", std::nullopt, 040700,
+  c.push_back({"PosixAttributesOldForm",
+               NM(0, "f") + PX(0100644, 1000, 100, false),
+               {},
+               "f",
+               std::nullopt,
+               0100644,
                false});
-  c.push_back({"RelativeLinkWithParent", SL(0, Comp(4) + Comp(0, "dir") + Comp(0, "f")), {}, std::nullopt,
-               "../dir/f", 0, false});
-  c.push_back({"AbsoluteLink", SL(0, Comp(8) + Comp(0, "etc") + Comp(0, "hostname")), {}, std::nullopt,
-               "/etc/hostname", 0, false});
+  c.push_back(
+      {"PosixAttributesNewForm", PX(040700, 0, 0, true) + NM(0, "d"), {}, "d", std::nullopt, 040700, false});
+  c.push_back({"RelativeLinkWithParent",
+               SL(0, Comp(4) + Comp(0, "dir") + Comp(0, "f")),
+               {},
+               std::nullopt,
+               "../dir/f",
+               0,
+               false});
+  c.push_back({"AbsoluteLink",
+               SL(0, Comp(8) + Comp(0, "etc") + Comp(0, "hostname")),
+               {},
+               std::nullopt,
+               "/etc/hostname",
+               0,
+               false});
   c.push_back({"LinkToTheRoot", SL(0, Comp(8)), {}, std::nullopt, "/", 0, false});
   c.push_back({"LinkToCurrent", SL(0, Comp(2) + Comp(0, "a")), {}, std::nullopt, "./a", 0, false});
   // A component split over two SL entries, the second in a continuation area.
@@ -110,21 +126,44 @@ std::vector<TCase> Cases() {
                  Block(60, 0, rest), std::nullopt, "a/long/x", 0, false});
   }
   // Entries this system does not use are passed over.
-  c.push_back({"UnknownEntriesSkipped", Entry("AA", Text("xyz")) + Entry("PN", TBytes(16, 0)) + NM(0, "kept"), {},
-               "kept", std::nullopt, 0, false});
-  c.push_back({"TerminatorEndsTheArea", NM(0, "a") + Entry("ST", {}) + NM(0, "b"), {}, "a", std::nullopt, 0, false});
+  c.push_back({"UnknownEntriesSkipped",
+               Entry("AA", Text("xyz")) + Entry("PN", TBytes(16, 0)) + NM(0, "kept"),
+               {},
+               "kept",
+               std::nullopt,
+               0,
+               false});
+  c.push_back(
+      {"TerminatorEndsTheArea", NM(0, "a") + Entry("ST", {}) + NM(0, "b"), {}, "a", std::nullopt, 0, false});
 
   // Hostile areas: nothing past a length is believed.
-  c.push_back({"EntryLongerThanItsArea", NM(0, "ok") + TBytes{'N', 'M', 200, 1, 0, 'x'}, {}, "ok", std::nullopt, 0,
+  c.push_back({"EntryLongerThanItsArea",
+               NM(0, "ok") + TBytes{'N', 'M', 200, 1, 0, 'x'},
+               {},
+               "ok",
+               std::nullopt,
+               0,
                true});
-  c.push_back({"EntryShorterThanAHeader", TBytes{'N', 'M', 2, 1} + NM(0, "late"), {}, std::nullopt, std::nullopt, 0,
+  c.push_back({"EntryShorterThanAHeader",
+               TBytes{'N', 'M', 2, 1} + NM(0, "late"),
+               {},
+               std::nullopt,
+               std::nullopt,
+               0,
                true});
   c.push_back({"NameNeverFinished", NM(1, "half"), {}, std::nullopt, std::nullopt, 0, false});
-  c.push_back({"NameOverLimit", NM(1, std::string(200, 'a')) + NM(0, std::string(100, 'b')), {}, std::nullopt,
-               std::nullopt, 0, false});
+  c.push_back({"NameOverLimit",
+               NM(1, std::string(200, 'a')) + NM(0, std::string(100, 'b')),
+               {},
+               std::nullopt,
+               std::nullopt,
+               0,
+               false});
   c.push_back({"NameForCurrentIsNoName", NM(2, ""), {}, std::nullopt, std::nullopt, 0, false});
-  c.push_back({"PosixAttributesTruncated", Entry("PX", TBytes(20, 0)) + NM(0, "n"), {}, "n", std::nullopt, 0, true});
-  c.push_back({"LinkComponentPastItsEntry", SL(0, TBytes{0, 40, 'a', 'b'}), {}, std::nullopt, std::nullopt, 0, true});
+  c.push_back(
+      {"PosixAttributesTruncated", Entry("PX", TBytes(20, 0)) + NM(0, "n"), {}, "n", std::nullopt, 0, true});
+  c.push_back(
+      {"LinkComponentPastItsEntry", SL(0, TBytes{0, 40, 'a', 'b'}), {}, std::nullopt, std::nullopt, 0, true});
   c.push_back({"LinkComponentWithSlash", SL(0, Comp(0, "a/b")), {}, std::nullopt, std::nullopt, 0, false});
   c.push_back({"LinkNeverFinished", SL(1, Comp(0, "a")), {}, std::nullopt, std::nullopt, 0, false});
   // Continuations that point at themselves, off the disc, or past their
@@ -132,13 +171,15 @@ std::vector<TCase> Cases() {
   {
     const uint32_t size = static_cast<uint32_t>(NM(1, "x").size() + 28);
     const TBytes loop = NM(1, "x") + CE(70, 0, size);  // names itself
-    c.push_back({"ContinuationLoop", NM(1, "x") + CE(70, 0, size), Block(70, 0, loop), std::nullopt, std::nullopt, 0,
-                 true});
+    c.push_back({"ContinuationLoop", NM(1, "x") + CE(70, 0, size), Block(70, 0, loop), std::nullopt,
+                 std::nullopt, 0, true});
   }
-  c.push_back({"ContinuationOffTheDisc", NM(1, "x") + CE(5000, 0, 10), {}, std::nullopt, std::nullopt, 0, true});
+  c.push_back(
+      {"ContinuationOffTheDisc", NM(1, "x") + CE(5000, 0, 10), {}, std::nullopt, std::nullopt, 0, true});
   c.push_back({"ContinuationPastItsBlock", NM(1, "x") + CE(50, 2000, 100), Block(50, 0, TBytes(2048, 'A')),
                std::nullopt, std::nullopt, 0, true});
-  c.push_back({"ContinuationUnreadable", NM(1, "x") + CE(99, 0, 10), {}, std::nullopt, std::nullopt, 0, true});
+  c.push_back(
+      {"ContinuationUnreadable", NM(1, "x") + CE(99, 0, 10), {}, std::nullopt, std::nullopt, 0, true});
   return c;
 }
 
@@ -179,7 +220,9 @@ TEST_P(SystemUseParse, ReadsWhatTheEntriesSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Areas, SystemUseParse, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<TCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 TEST(SystemUseParse, OwnerAndGroupFromBothForms) {
   for (const bool serial : {false, true}) {
@@ -270,12 +313,9 @@ TEST(SystemUseParse, RockRidgeOffsetFromTheRootRecord) {
     TBytes Record;
     int Offset;
   } cases[] = {
-      {dot(sp + Entry("ER", TBytes(8, 0))), 0},
-      {dot(sp3), 3},
-      {dot(TBytes(14, 'X') + sp), 14},
+      {dot(sp + Entry("ER", TBytes(8, 0))), 0},      {dot(sp3), 3}, {dot(TBytes(14, 'X') + sp), 14},
       {dot(Entry("SP", TBytes{0xBE, 0xEE, 0})), -1},  // wrong check bytes
-      {dot(Entry("PX", TBytes(32, 0))), -1},
-      {dot({}), -1},
+      {dot(Entry("PX", TBytes(32, 0))), -1},         {dot({}), -1},
   };
   for (const auto& c : cases) EXPECT_EQ(RockRidgeOffset(c.Record.data(), c.Record.size()), c.Offset);
   // A record whose length byte disagrees with the bytes given is not read.
