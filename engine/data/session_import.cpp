@@ -1,5 +1,7 @@
 #include "engine/data/session_import.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
