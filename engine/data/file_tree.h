@@ -39,7 +39,10 @@ using TReadDataEvent =
 struct TFileEntry {
   std::string ShortName;       // ISO 9660 identifier, ASCII/ANSI bytes
   std::u16string LongName;     // the name on disc (Joliet, UDF, ISO 9660:1999); the lookup key
-  std::u16string InitialName;  // the long name given at creation; a replace keeps it
+  // The long name given at creation, kept only once a replace has changed
+  // LongName (empty while LongName is still that name: one copy per entry
+  // less for large trees).
+  std::u16string InitialName;
   std::string SourcePath;      // UTF-8 path on this computer; empty for none
   TSystemTime Time;            // recording date, local time
   uint32_t TableIndex = 0;     // slot in Files
