@@ -17,8 +17,8 @@
 
 namespace norvane {
 
-inline constexpr size_t kMaxQueueNameLength = 106;        // characters after adding
-inline constexpr size_t kMaxValidNameLength = 260;        // IsValidItemName
+inline constexpr size_t kMaxQueueNameLength = 106;  // characters after adding
+inline constexpr size_t kMaxValidNameLength = 260;  // IsValidItemName
 // A larger file takes several ISO 9660 extents: the disc holds it whole, but
 // some older readers see only single-extent files.
 inline constexpr int64_t kLargestSingleExtentFile = 0xFFFFF800;

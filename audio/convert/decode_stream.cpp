@@ -280,7 +280,7 @@ bool TDecodeStream::TakeFrame() {
     // Same layout and rate on both sides: only the sample format changes.
     SwrContext* swr = nullptr;
     if (Ffmpeg().swr_alloc_set_opts2(&swr, &f->ch_layout, out, SampleRate_, &f->ch_layout, in, SampleRate_, 0,
-                            nullptr) < 0 ||
+                                     nullptr) < 0 ||
         Ffmpeg().swr_init(swr) < 0) {
       Ffmpeg().swr_free(&swr);
       Pending_.resize(before);
@@ -291,8 +291,8 @@ bool TDecodeStream::TakeFrame() {
     s.SwrInFormat = in;
   }
   uint8_t* dst[1] = {Pending_.data() + before};
-  const int got = Ffmpeg().swr_convert(s.Swr.get(), dst, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
-                              f->nb_samples);
+  const int got = Ffmpeg().swr_convert(s.Swr.get(), dst, f->nb_samples,
+                                       const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (got <= 0) {
     Pending_.resize(before);
     ++Skipped_;
@@ -314,8 +314,8 @@ bool TDecodeStream::Resample() {
     FlushChange();
     SwrContext* swr = nullptr;
     if (f->sample_rate <= 0 ||
-        Ffmpeg().swr_alloc_set_opts2(&swr, &s.OpenLayout, out, SampleRate_, &layout, in, f->sample_rate, 0, nullptr) <
-            0 ||
+        Ffmpeg().swr_alloc_set_opts2(&swr, &s.OpenLayout, out, SampleRate_, &layout, in, f->sample_rate, 0,
+                                     nullptr) < 0 ||
         Ffmpeg().swr_init(swr) < 0) {
       Ffmpeg().swr_free(&swr);
       Ffmpeg().av_channel_layout_uninit(&layout);
@@ -340,8 +340,8 @@ bool TDecodeStream::Resample() {
   }
   Pending_.resize(before + static_cast<size_t>(room) * frameBytes);
   uint8_t* dst[1] = {Pending_.data() + before};
-  const int got =
-      Ffmpeg().swr_convert(s.Change.get(), dst, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+  const int got = Ffmpeg().swr_convert(s.Change.get(), dst, room,
+                                       const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (got < 0) {
     Pending_.resize(before);
     ++Skipped_;

@@ -39,10 +39,7 @@ using TReadDataEvent =
 struct TFileEntry {
   std::string ShortName;       // ISO 9660 identifier, ASCII/ANSI bytes
   std::u16string LongName;     // the name on disc (Joliet, UDF, ISO 9660:1999); the lookup key
-  // The long name given at creation, kept only once a replace has changed
-  // LongName (empty while LongName is still that name: one copy per entry
-  // less for large trees).
-  std::u16string InitialName;
+  std::u16string InitialName;  // the first long name, once a replace changed it; else empty
   std::string SourcePath;      // UTF-8 path on this computer; empty for none
   TSystemTime Time;            // recording date, local time
   uint32_t TableIndex = 0;     // slot in Files

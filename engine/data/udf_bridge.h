@@ -45,7 +45,7 @@ struct TUDFState {
   uint64_t NextUniqueID = 16;
   bool EndAligned = false;
   udf::TUDFTime UDFTime{};      // when Prepare ran: the volume's and the root's time
-  int32_t TimeZoneOffset = 0;  // the tree's, in 15-minute units: entries' times are local
+  int32_t TimeZoneOffset = 0;   // the tree's, in 15-minute units: entries' times are local
   std::vector<TUDFItem> Items;  // the file area's emission order
   // Imported files the UDF hierarchy cannot address (data before the
   // partition), one line each for the job's log.

@@ -182,7 +182,8 @@ const TQuotedMessage kQuoted[] = {
     {11, 150,
      "Note: \"<#filename>\" is 4 GB or larger. It is written in full, but some older systems read only the "
      "files under 4 GB of a disc's ISO 9660 view."},
-    {11, 151, "Tip: turn on the UDF bridge in the settings, so that such systems read these files through UDF."},
+    {11, 151,
+     "Tip: turn on the UDF bridge in the settings, so that such systems read these files through UDF."},
     {12, 9, "Do you really want to abort data burning?"},
     {12, 11, "Added <#files> files and <#directories> folders"},
     {12, 18, "Burn audio in progress"},

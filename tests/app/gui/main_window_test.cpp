@@ -362,7 +362,7 @@ TEST_F(MainWindow, DataDiscSettingsReachTheEngine) {
   struct TCase {
     const char* what;
     bool rockRidge, links, shared, checksums;  // ticked in the window
-    bool linksAsLinks;                          // what the feed is told
+    bool linksAsLinks;                         // what the feed is told
   } cases[] = {
       {"defaults", true, false, false, true, false},
       {"everything", true, true, true, true, true},

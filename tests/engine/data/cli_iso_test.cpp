@@ -374,7 +374,9 @@ TEST_F(CliIsoTest, VolumeAndRootAreDatedWhenTheImageIsMade) {
   const struct {
     const char* field;
     bool dated;
-  } fields[] = {{"Creation Time: ", true}, {"Modif. Time  : ", true}, {"Expir. Time  : ", false},
+  } fields[] = {{"Creation Time: ", true},
+                {"Modif. Time  : ", true},
+                {"Expir. Time  : ", false},
                 {"Eff. Time    : ", false}};
   for (const auto& f : fields) {
     SCOPED_TRACE(f.field);

@@ -122,8 +122,8 @@ TEST_F(CliUdfTest, UdfinfoReadsLongLabels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string image = Dir / "label.iso";
-    const auto made = RunCommand(Quote(kCli) + " iso --udf --volume " + Quote(c.label) + " -o " + Quote(image) +
-                                 " " + Quote(Top()));
+    const auto made = RunCommand(Quote(kCli) + " iso --udf --volume " + Quote(c.label) + " -o " +
+                                 Quote(image) + " " + Quote(Top()));
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
     const auto info = RunCommand("udfinfo --utf8 " + Quote(image));
     ASSERT_EQ(info.ExitCode, 0) << info.Output;

@@ -355,7 +355,8 @@ TEST_F(LayoutTest, DescriptorsAndDirectoryRecordsCarryTheirDates) {
   const std::vector<uint8_t> burnRecordDate{126, 3, 4, 6, 36, 7, 6};
   const std::vector<uint8_t> subRecordDate{101, 2, 3, 4, 5, 6, 6};
   auto recordDate = [&](size_t at) {
-    return std::vector<uint8_t>(image.begin() + static_cast<long>(at + 18), image.begin() + static_cast<long>(at + 25));
+    return std::vector<uint8_t>(image.begin() + static_cast<long>(at + 18),
+                                image.begin() + static_cast<long>(at + 25));
   };
   const struct {
     const char* what;

@@ -314,7 +314,7 @@ TEST_F(DataUdfBridge, UniqueIdsFollowEmissionOrder) {
 // so the 32-byte identifiers hold 30 of them; any other label two bytes a
 // character, 15 (63 in the 128-byte logical volume identifiers).
 TEST_F(DataUdfBridge, LabelTakesAsMuchAsEachIdentifierHolds) {
-  const std::string latin30 = "Urlaubsfotos Sommer Größe 2026";  // 30 characters, Latin-1
+  const std::string latin30 = "Urlaubsfotos Sommer Größe 2026";   // 30 characters, Latin-1
   const std::string wide = "Фотографии лета 2026 и ещё немного";  // Cyrillic: beyond a byte
   const std::u16string wide16 = platform::ToUtf16(wide);
   struct Case {
