@@ -187,10 +187,6 @@ TCompilationNode* TCompilation::AddQueueFile(const std::string& path, const std:
     struct stat st {};
     size = stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   }
-  if (size > kMaxQueueFileSize) {
-    Log(84, {{"<#filename>", path}});
-    return nullptr;
-  }
   std::string name = originalName;
   if (Utf8Length(name) > kMaxQueueNameLength) {
     Log(1, {{"<#filename>", name}});
@@ -225,6 +221,11 @@ TCompilationNode* TCompilation::AddQueueFile(const std::string& path, const std:
     node->Item.IsAudio = true;
   }
   ++FilesAdded;
+  if (size > kLargestSingleExtentFile && !LargeFileNoted_) {
+    LargeFileNoted_ = true;
+    Log(150, {{"<#filename>", path}});
+    if (!Services_.UdfBridgeOn || !Services_.UdfBridgeOn()) Log(151, {});
+  }
   return Insert(parent, -1, std::move(node));
 }
 
@@ -329,6 +330,7 @@ void TCompilation::DeleteNodes(const std::vector<TCompilationNode*>& nodes) {
 void TCompilation::Clear() {
   if (Observer_) Observer_->BeginReset();
   Root_.Children.clear();
+  LargeFileNoted_ = false;
   if (Observer_) Observer_->EndReset();
 }
 
@@ -436,6 +438,7 @@ TQueueTree TCompilation::ToTree() const {
 void TCompilation::FromTree(const TQueueTree& tree) {
   if (Observer_) Observer_->BeginReset();
   Root_.Children.clear();
+  LargeFileNoted_ = false;
   for (const auto& node : tree.Roots) Root_.Children.push_back(FromQueueNode(node, &Root_));
   if (Observer_) Observer_->EndReset();
 }

@@ -17,9 +17,11 @@
 
 namespace norvane {
 
-inline constexpr size_t kMaxQueueNameLength = 106;        // characters after adding
-inline constexpr size_t kMaxValidNameLength = 260;        // IsValidItemName
-inline constexpr int64_t kMaxQueueFileSize = 4294967296;  // accepted; one byte more is refused
+inline constexpr size_t kMaxQueueNameLength = 106;  // characters after adding
+inline constexpr size_t kMaxValidNameLength = 260;  // IsValidItemName
+// A larger file takes several ISO 9660 extents: the disc holds it whole, but
+// some older readers see only single-extent files.
+inline constexpr int64_t kLargestSingleExtentFile = 0xFFFFF800;
 
 // One node of the queue. Nodes never move in memory while they exist, so
 // views may keep pointers to them.
@@ -63,6 +65,8 @@ struct TCompilationServices {
   std::function<std::string()> FolderTypeName;
   // Shell type name of a path ("Type" column).
   std::function<std::string(const std::string& path, bool isFolder)> TypeName;
+  // Whether data discs get the UDF bridge (the note on large files suggests it otherwise).
+  std::function<bool()> UdfBridgeOn;
 };
 
 enum class TNameCheck { ncAccepted, ncIgnored, ncInvalid, ncExists };
@@ -156,6 +160,9 @@ class TCompilation {
   TCompilationServices Services_;
   TCompilationObserver* Observer_ = nullptr;
   TCompilationNode Root_;
+  // The note on files of 4 GB and more is given once per compilation: the
+  // first time one is added after the queue was emptied or loaded.
+  bool LargeFileNoted_ = false;
   // Folders being walked (device, inode), so a link back to an ancestor does
   // not recurse for ever.
   std::vector<std::pair<uint64_t, uint64_t>> Walking_;

@@ -305,6 +305,26 @@ bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* paren
   auto* joliet = check(data, 10, s.Joliet);
   auto* iso1999 = check(data, 11, s.Iso9660v1999);
   auto* udf = check(data, 12, s.UdfBridge);
+  auto* rockRidge = check(data, 107, s.RockRidge);
+  rockRidge->setObjectName(QStringLiteral("CheckBoxRockRidge"));
+  // The two Rock Ridge choices sit under it, indented, and only apply with it.
+  auto indented = [&](int id, bool value, const char* name) {
+    auto* row = new QWidget(&dialog);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(24, 0, 0, 0);
+    auto* box = new QCheckBox(T(c, 3, id), row);
+    box->setObjectName(QLatin1String(name));
+    box->setChecked(value);
+    box->setEnabled(s.RockRidge);
+    QObject::connect(rockRidge, &QCheckBox::toggled, box, &QCheckBox::setEnabled);
+    rowLayout->addWidget(box);
+    data->addRow(row);
+    return box;
+  };
+  auto* linksAsLinks = indented(108, s.LinksAsLinks, "CheckBoxLinksAsLinks");
+  auto* shared = indented(109, s.SharedPermissions, "CheckBoxSharedPermissions");
+  auto* checksums = check(data, 110, s.Checksums);
+  checksums->setObjectName(QStringLiteral("CheckBoxChecksums"));
   auto* verify = check(data, 14, s.VerifyAfterBurn);
   auto* eject = check(data, 15, s.EjectAfterBurn);
   auto* cache = new QSpinBox(&dialog);
@@ -389,6 +409,10 @@ bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* paren
   s.Joliet = joliet->isChecked();
   s.Iso9660v1999 = iso1999->isChecked();
   s.UdfBridge = udf->isChecked();
+  s.RockRidge = rockRidge->isChecked();
+  s.LinksAsLinks = linksAsLinks->isChecked();
+  s.SharedPermissions = shared->isChecked();
+  s.Checksums = checksums->isChecked();
   s.VerifyAfterBurn = verify->isChecked();
   s.EjectAfterBurn = eject->isChecked();
   s.DataCacheSizeMB = cache->value();

@@ -114,6 +114,7 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
   services.TypeName = [](const std::string& path, bool) {
     return QMimeDatabase().mimeTypeForFile(Q(path)).comment().toStdString();
   };
+  services.UdfBridgeOn = [this] { return Settings_.UdfBridge; };
   Queue_.Services() = services;
 
   TCommandActions actions;

@@ -113,6 +113,9 @@ class TFormMasterNVX : public QMainWindow {
   void SetVolumeName(const QString& name);
   QAction* Action(const QString& name) const { return Actions_.value(name); }
   const TStoredSettings& Settings() const { return Settings_; }
+  // Symbolic links in the queue go on disc as links (Rock Ridge) rather
+  // than as what they point to; the feed to the data burner follows it.
+  bool LinksAsLinks() const { return Settings_.RockRidge && Settings_.LinksAsLinks; }
   const TCapacityDisplay& Capacity() const { return Capacity_; }
   QString StatusPanel(int i) const;
   // A disc was inserted or removed in the drive with this letter.

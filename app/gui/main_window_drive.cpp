@@ -229,6 +229,9 @@ void TFormMasterNVX::ApplyDataSettings() {
   DataBurner_->SetJolietFileSystem(Settings_.Joliet);
   DataBurner_->SetISO9660v1999FS(Settings_.Iso9660v1999);
   DataBurner_->SetUDFBridge(Settings_.UdfBridge);
+  DataBurner_->SetRockRidge(Settings_.RockRidge);
+  DataBurner_->SetRockRidgeNormalize(Settings_.SharedPermissions);
+  DataBurner_->SetChecksums(Settings_.Checksums);
   DataBurner_->FinalizeDisc = CheckBoxCommandCloseDisc_->isChecked();
   DataBurner_->SetCacheSize(static_cast<uint32_t>(std::max(1, Settings_.DataCacheSizeMB)));
   DataBurner_->SetReplaceFile(true);

@@ -148,6 +148,13 @@ struct TStoredSettings {
   bool Iso9660v1999 = true;
   bool UdfBridge = false;
   int32_t DriveIndex = 0;
+  // Data discs as Linux reads them: Rock Ridge, symbolic links written as
+  // links (off: the queue follows them, as it always has), the permissions
+  // and owners for discs to share, and the checksum list.
+  bool RockRidge = true;
+  bool LinksAsLinks = false;
+  bool SharedPermissions = false;
+  bool Checksums = true;
 
   // 2.x: add-files window
   std::string AddFilesFolder;

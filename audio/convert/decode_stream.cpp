@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/convert/ffmpeg_library.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 namespace norvane {
@@ -22,24 +20,24 @@ constexpr const char* kFormatWhitelist = "wav,w64,aiff,mp3,ogg,asf,asf_o,flac,wv
 
 std::string AvErrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  Ffmpeg().av_strerror(code, text, sizeof text);
   return text;
 }
 
 struct TFormatCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+  void operator()(AVFormatContext* c) const { Ffmpeg().avformat_close_input(&c); }
 };
 struct TCodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { Ffmpeg().avcodec_free_context(&c); }
 };
 struct TPacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { Ffmpeg().av_packet_free(&p); }
 };
 struct TFrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { Ffmpeg().av_frame_free(&f); }
 };
 struct TSwrFreer {
-  void operator()(SwrContext* s) const { swr_free(&s); }
+  void operator()(SwrContext* s) const { Ffmpeg().swr_free(&s); }
 };
 
 }  // namespace
@@ -47,8 +45,8 @@ struct TSwrFreer {
 struct TDecodeStream::TState {
   std::unique_ptr<AVFormatContext, TFormatCloser> Format;
   std::unique_ptr<AVCodecContext, TCodecFreer> Codec;
-  std::unique_ptr<AVPacket, TPacketFreer> Packet{av_packet_alloc()};
-  std::unique_ptr<AVFrame, TFrameFreer> Frame{av_frame_alloc()};
+  std::unique_ptr<AVPacket, TPacketFreer> Packet{Ffmpeg().av_packet_alloc()};
+  std::unique_ptr<AVFrame, TFrameFreer> Frame{Ffmpeg().av_frame_alloc()};
   std::unique_ptr<SwrContext, TSwrFreer> Swr;
   AVSampleFormat SwrInFormat = AV_SAMPLE_FMT_NONE;
   int StreamIndex = -1;
@@ -62,8 +60,8 @@ struct TDecodeStream::TState {
   AVChannelLayout ChangeLayout{};
 
   ~TState() {
-    av_channel_layout_uninit(&OpenLayout);
-    av_channel_layout_uninit(&ChangeLayout);
+    Ffmpeg().av_channel_layout_uninit(&OpenLayout);
+    Ffmpeg().av_channel_layout_uninit(&ChangeLayout);
   }
 };
 
@@ -72,9 +70,9 @@ namespace {
 // A layout swresample can work with: an unspecified order becomes the
 // default layout of its channel count.
 void UsableLayout(AVChannelLayout& out, const AVChannelLayout& in) {
-  av_channel_layout_uninit(&out);
-  if (in.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&out, &in) < 0)
-    av_channel_layout_default(&out, in.nb_channels);
+  Ffmpeg().av_channel_layout_uninit(&out);
+  if (in.order == AV_CHANNEL_ORDER_UNSPEC || Ffmpeg().av_channel_layout_copy(&out, &in) < 0)
+    Ffmpeg().av_channel_layout_default(&out, in.nb_channels);
 }
 
 }  // namespace
@@ -101,7 +99,8 @@ void TDecodeStream::Close() {
 bool TDecodeStream::Open(const std::string& path) {
   Close();
   Error_.clear();
-  av_log_set_level(AV_LOG_QUIET);
+  if (LoadFfmpeg(&Error_) == nullptr) return false;
+  Ffmpeg().av_log_set_level(AV_LOG_QUIET);
   auto state = std::make_unique<TState>();
   if (!state->Packet || !state->Frame) {
     Error_ = "out of memory";
@@ -109,25 +108,25 @@ bool TDecodeStream::Open(const std::string& path) {
   }
 
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+  Ffmpeg().av_dict_set(&options, "protocol_whitelist", "file", 0);
+  Ffmpeg().av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
   AVFormatContext* raw = nullptr;
   // The "file:" prefix keeps a name containing a colon from being read as a
   // protocol.
-  int rc = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
-  av_dict_free(&options);
+  int rc = Ffmpeg().avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+  Ffmpeg().av_dict_free(&options);
   if (rc < 0) {
     Error_ = rc == AVERROR_INVALIDDATA ? "not a known audio format" : AvErrorText(rc);
     return false;
   }
   state->Format.reset(raw);
-  rc = avformat_find_stream_info(raw, nullptr);
+  rc = Ffmpeg().avformat_find_stream_info(raw, nullptr);
   if (rc < 0) {
     Error_ = "cannot read stream information: " + AvErrorText(rc);
     return false;
   }
   const AVCodec* decoder = nullptr;
-  rc = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  rc = Ffmpeg().av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (rc < 0 || decoder == nullptr) {
     Error_ = rc == AVERROR_DECODER_NOT_FOUND ? "no decoder for its audio" : "no audio stream";
     return false;
@@ -137,13 +136,13 @@ bool TDecodeStream::Open(const std::string& path) {
   for (unsigned i = 0; i < raw->nb_streams; ++i)
     if (static_cast<int>(i) != rc) raw->streams[i]->discard = AVDISCARD_ALL;
 
-  state->Codec.reset(avcodec_alloc_context3(decoder));
-  if (!state->Codec || avcodec_parameters_to_context(state->Codec.get(), stream->codecpar) < 0) {
+  state->Codec.reset(Ffmpeg().avcodec_alloc_context3(decoder));
+  if (!state->Codec || Ffmpeg().avcodec_parameters_to_context(state->Codec.get(), stream->codecpar) < 0) {
     Error_ = "cannot set up the decoder";
     return false;
   }
   state->Codec->pkt_timebase = stream->time_base;
-  rc = avcodec_open2(state->Codec.get(), decoder, nullptr);
+  rc = Ffmpeg().avcodec_open2(state->Codec.get(), decoder, nullptr);
   if (rc < 0) {
     Error_ = "cannot open the decoder: " + AvErrorText(rc);
     return false;
@@ -178,9 +177,9 @@ bool TDecodeStream::Open(const std::string& path) {
     // which the decoder skips; the reported duration still counts it.
     if (stream->start_time != AV_NOPTS_VALUE && stream->start_time > 0 && stream->start_time < duration)
       duration -= stream->start_time;
-    frames = av_rescale_q(duration, stream->time_base, AVRational{1, SampleRate_});
+    frames = Ffmpeg().av_rescale_q(duration, stream->time_base, AVRational{1, SampleRate_});
   } else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
-    frames = av_rescale_q(raw->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, SampleRate_});
+    frames = Ffmpeg().av_rescale_q(raw->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, SampleRate_});
   Length_ = frames < 0 ? -1 : frames * Channels_ * (Bits_ / 8);
   return true;
 }
@@ -212,10 +211,10 @@ bool TDecodeStream::DecodeMore() {
   TState& s = *S_;
   AVCodecContext* codec = s.Codec.get();
   for (;;) {
-    const int rc = avcodec_receive_frame(codec, s.Frame.get());
+    const int rc = Ffmpeg().avcodec_receive_frame(codec, s.Frame.get());
     if (rc == 0) {
       const bool taken = TakeFrame();
-      av_frame_unref(s.Frame.get());
+      Ffmpeg().av_frame_unref(s.Frame.get());
       if (taken) return true;
       continue;
     }
@@ -226,19 +225,19 @@ bool TDecodeStream::DecodeMore() {
       return false;
     }
     if (s.Draining) return false;
-    const int read = av_read_frame(s.Format.get(), s.Packet.get());
+    const int read = Ffmpeg().av_read_frame(s.Format.get(), s.Packet.get());
     if (read < 0) {
       // End of file or a read error: flush the frames still inside the
       // decoder, then end.
       s.Draining = true;
-      avcodec_send_packet(codec, nullptr);
+      Ffmpeg().avcodec_send_packet(codec, nullptr);
       continue;
     }
     if (s.Packet->stream_index == s.StreamIndex) {
       // A damaged packet is skipped, as players do; the next one may decode.
-      (void)avcodec_send_packet(codec, s.Packet.get());
+      (void)Ffmpeg().avcodec_send_packet(codec, s.Packet.get());
     }
-    av_packet_unref(s.Packet.get());
+    Ffmpeg().av_packet_unref(s.Packet.get());
   }
 }
 
@@ -280,10 +279,10 @@ bool TDecodeStream::TakeFrame() {
   if (!s.Swr || s.SwrInFormat != in) {
     // Same layout and rate on both sides: only the sample format changes.
     SwrContext* swr = nullptr;
-    if (swr_alloc_set_opts2(&swr, &f->ch_layout, out, SampleRate_, &f->ch_layout, in, SampleRate_, 0,
-                            nullptr) < 0 ||
-        swr_init(swr) < 0) {
-      swr_free(&swr);
+    if (Ffmpeg().swr_alloc_set_opts2(&swr, &f->ch_layout, out, SampleRate_, &f->ch_layout, in, SampleRate_, 0,
+                                     nullptr) < 0 ||
+        Ffmpeg().swr_init(swr) < 0) {
+      Ffmpeg().swr_free(&swr);
       Pending_.resize(before);
       ++Skipped_;
       return false;
@@ -292,8 +291,8 @@ bool TDecodeStream::TakeFrame() {
     s.SwrInFormat = in;
   }
   uint8_t* dst[1] = {Pending_.data() + before};
-  const int got = swr_convert(s.Swr.get(), dst, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
-                              f->nb_samples);
+  const int got = Ffmpeg().swr_convert(s.Swr.get(), dst, f->nb_samples,
+                                       const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (got <= 0) {
     Pending_.resize(before);
     ++Skipped_;
@@ -311,38 +310,38 @@ bool TDecodeStream::Resample() {
   AVChannelLayout layout{};
   UsableLayout(layout, f->ch_layout);
   if (!s.Change || s.ChangeRate != f->sample_rate || s.ChangeFormat != in ||
-      av_channel_layout_compare(&s.ChangeLayout, &layout) != 0) {
+      Ffmpeg().av_channel_layout_compare(&s.ChangeLayout, &layout) != 0) {
     FlushChange();
     SwrContext* swr = nullptr;
     if (f->sample_rate <= 0 ||
-        swr_alloc_set_opts2(&swr, &s.OpenLayout, out, SampleRate_, &layout, in, f->sample_rate, 0, nullptr) <
-            0 ||
-        swr_init(swr) < 0) {
-      swr_free(&swr);
-      av_channel_layout_uninit(&layout);
+        Ffmpeg().swr_alloc_set_opts2(&swr, &s.OpenLayout, out, SampleRate_, &layout, in, f->sample_rate, 0,
+                                     nullptr) < 0 ||
+        Ffmpeg().swr_init(swr) < 0) {
+      Ffmpeg().swr_free(&swr);
+      Ffmpeg().av_channel_layout_uninit(&layout);
       ++Skipped_;
       return false;
     }
     s.Change.reset(swr);
     s.ChangeRate = f->sample_rate;
     s.ChangeFormat = in;
-    av_channel_layout_uninit(&s.ChangeLayout);
+    Ffmpeg().av_channel_layout_uninit(&s.ChangeLayout);
     s.ChangeLayout = layout;
     layout = AVChannelLayout{};
     ++FormatChanges_;
   }
-  av_channel_layout_uninit(&layout);
+  Ffmpeg().av_channel_layout_uninit(&layout);
   const size_t frameBytes = static_cast<size_t>(Channels_) * (Bits_ / 8);
   const size_t before = Pending_.size();
-  const int room = swr_get_out_samples(s.Change.get(), f->nb_samples);
+  const int room = Ffmpeg().swr_get_out_samples(s.Change.get(), f->nb_samples);
   if (room < 0) {
     ++Skipped_;
     return false;
   }
   Pending_.resize(before + static_cast<size_t>(room) * frameBytes);
   uint8_t* dst[1] = {Pending_.data() + before};
-  const int got =
-      swr_convert(s.Change.get(), dst, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+  const int got = Ffmpeg().swr_convert(s.Change.get(), dst, room,
+                                       const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (got < 0) {
     Pending_.resize(before);
     ++Skipped_;
@@ -358,16 +357,16 @@ void TDecodeStream::FlushChange() {
   TState& s = *S_;
   if (!s.Change) return;
   const size_t frameBytes = static_cast<size_t>(Channels_) * (Bits_ / 8);
-  const int room = swr_get_out_samples(s.Change.get(), 0);
+  const int room = Ffmpeg().swr_get_out_samples(s.Change.get(), 0);
   if (room > 0) {
     const size_t before = Pending_.size();
     Pending_.resize(before + static_cast<size_t>(room) * frameBytes);
     uint8_t* dst[1] = {Pending_.data() + before};
-    const int got = swr_convert(s.Change.get(), dst, room, nullptr, 0);
+    const int got = Ffmpeg().swr_convert(s.Change.get(), dst, room, nullptr, 0);
     Pending_.resize(before + static_cast<size_t>(std::max(got, 0)) * frameBytes);
   }
   s.Change.reset();
-  av_channel_layout_uninit(&s.ChangeLayout);
+  Ffmpeg().av_channel_layout_uninit(&s.ChangeLayout);
 }
 
 }  // namespace norvane

@@ -179,10 +179,10 @@ TInsertResult TFileTree::AddEntry(TDirEntry* Dir, TFindData& fd, uint32_t Import
   entry->Size = isDir ? 0 : fd.Size;
   if (entry->LongName != fd.Name) {
     // A replace under a name equal but for case: the index key is unchanged.
+    if (entry->InitialName.empty()) entry->InitialName = entry->LongName;
     entry->LongName = fd.Name;
   }
   entry->LongNameLength = static_cast<uint8_t>(entry->LongName.size());
-  if (entry->InitialName.empty()) entry->InitialName = entry->LongName;
   if (SourcePath != nullptr && !SourcePath->empty()) entry->SourcePath = *SourcePath;
   if (SourcePath == nullptr) entry->SourcePath.clear();
   entry->SourceStamped = false;  // InsertFile records the source's times

@@ -39,7 +39,7 @@ using TReadDataEvent =
 struct TFileEntry {
   std::string ShortName;       // ISO 9660 identifier, ASCII/ANSI bytes
   std::u16string LongName;     // the name on disc (Joliet, UDF, ISO 9660:1999); the lookup key
-  std::u16string InitialName;  // the long name given at creation; a replace keeps it
+  std::u16string InitialName;  // the first long name, once a replace changed it; else empty
   std::string SourcePath;      // UTF-8 path on this computer; empty for none
   TSystemTime Time;            // recording date, local time
   uint32_t TableIndex = 0;     // slot in Files

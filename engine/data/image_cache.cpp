@@ -1,6 +1,7 @@
 #include "engine/data/image_cache.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -462,8 +463,24 @@ bool TCacheThread::Produce() {
   }
 
   // Metadata: system area, descriptors, path tables, directory records,
-  // boot catalogue and padding up to the file data.
-  if (!EmitBytes(input_.Metadata.data(), input_.MetadataLength, 0)) return false;
+  // boot catalogue and padding up to the file data. The whole pages already
+  // copied into the queue are given back to the system as the copy goes on
+  // (the buffer is never read again), so that the buffer and the blocks
+  // holding the same bytes are not both resident: with many folders the
+  // metadata is the largest thing the image needs after the tree.
+  const uint8_t* metadata = input_.Metadata.data();
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t released = (reinterpret_cast<uintptr_t>(metadata) + page - 1) / page * page;
+  for (size_t done = 0; done < input_.MetadataLength;) {
+    const size_t n = std::min<size_t>(input_.MetadataLength - done, kBlockSize);
+    if (!EmitBytes(metadata + done, n, 0)) return false;
+    done += n;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(metadata) + done) / page * page;
+    if (end > released) {
+      ::madvise(reinterpret_cast<void*>(released), end - released, MADV_DONTNEED);
+      released = end;
+    }
+  }
   input_.Metadata.clear();
   input_.Metadata.shrink_to_fit();
 

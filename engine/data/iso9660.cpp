@@ -1,6 +1,7 @@
 #include "engine/data/iso9660.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <unordered_set>
@@ -155,6 +156,24 @@ TRecordDate RecordDate(const TSystemTime& t, int32_t zone) {
   return d;
 }
 
+// A directory's own date for its "." record (and its children's ".."): the
+// root is as new as the volume.
+TRecordDate DirDate(const TDirEntry* d, const TSystemTime& created, int32_t zone) {
+  return RecordDate(d->Entry != nullptr ? d->Entry->Time : created, zone);
+}
+
+// A volume descriptor date: 16 digits (year to hundredths) and the zone
+// offset byte. A null time writes "not specified": digits 0 and offset 0.
+void WriteVolumeDate(uint8_t* p, const TSystemTime* t, int32_t zone) {
+  char digits[17] = "0000000000000000";
+  if (t != nullptr)
+    std::snprintf(digits, sizeof digits, "%04u%02u%02u%02u%02u%02u%02u", std::min<unsigned>(t->Year, 9999),
+                  t->Month % 100u, t->Day % 100u, t->Hour % 100u, t->Minute % 100u, t->Second % 100u,
+                  (t->Milliseconds / 10u) % 100u);
+  std::memcpy(p, digits, 16);
+  p[16] = t != nullptr ? static_cast<uint8_t>(zone & 0xFF) : 0;
+}
+
 // One directory record at p; returns its length.
 uint32_t WriteRecord(uint8_t* p, uint32_t length, uint32_t extent, uint32_t dataLength,
                      const TRecordDate* date, uint8_t flags, const uint8_t* id, size_t idLength) {
@@ -198,8 +217,10 @@ void WriteDirectory(const TWriteContext& c, const TDirEntry* dir, THierarchy h, 
   uint8_t* base = out.NewSectors(sectors);
   uint32_t pos = 0;
   const uint8_t dot = 0, dotdot = 1;
-  pos += WriteRecord(base + pos, 34, DirExtent(c, dir, h), DirBytes(dir, h), nullptr, 2, &dot, 1);
-  pos += WriteRecord(base + pos, 34, DirExtent(c, dir->Parent, h), DirBytes(dir->Parent, h), nullptr, 2,
+  const TRecordDate dotDate = DirDate(dir, c.Layout.Created, c.Tree.TimeZoneOffset);
+  const TRecordDate dotdotDate = DirDate(dir->Parent, c.Layout.Created, c.Tree.TimeZoneOffset);
+  pos += WriteRecord(base + pos, 34, DirExtent(c, dir, h), DirBytes(dir, h), &dotDate, 2, &dot, 1);
+  pos += WriteRecord(base + pos, 34, DirExtent(c, dir->Parent, h), DirBytes(dir->Parent, h), &dotdotDate, 2,
                      &dotdot, 1);
   std::vector<uint8_t> id;
   for (const TFileEntry* e = dir->FirstChild; e != nullptr; e = e->Next) {
@@ -294,7 +315,12 @@ void WriteVolumeDescriptor(const TWriteContext& c, uint8_t* p, uint8_t type, uin
   Le32(p + 140, (iso ? l.ISOPathTableL : l.JolietPathTableL) + l.SessionStart);
   Be32(p + 148, (iso ? l.ISOPathTableM : l.JolietPathTableM) + l.SessionStart);
   const uint8_t rootId = 0;
-  WriteRecord(p + 156, 34, DirExtent(c, c.Tree.Root, h), DirBytes(c.Tree.Root, h), nullptr, 2, &rootId, 1);
+  const TRecordDate rootDate = DirDate(c.Tree.Root, l.Created, c.Tree.TimeZoneOffset);
+  WriteRecord(p + 156, 34, DirExtent(c, c.Tree.Root, h), DirBytes(c.Tree.Root, h), &rootDate, 2, &rootId, 1);
+  WriteVolumeDate(p + 813, &l.Created, c.Tree.TimeZoneOffset);  // creation
+  WriteVolumeDate(p + 830, &l.Created, c.Tree.TimeZoneOffset);  // modification
+  WriteVolumeDate(p + 847, nullptr, 0);                         // expiration
+  WriteVolumeDate(p + 864, nullptr, 0);                         // effective
   p[881] = version == 2 ? 2 : 1;
 }
 
@@ -309,13 +335,14 @@ uint32_t ExtentCount(uint64_t size) {
   return static_cast<uint32_t>((size + kMaxExtentBytes - 1) / kMaxExtentBytes);
 }
 
-uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayout& layout) {
+uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayout& layout, std::time_t now) {
   const uint32_t sessionStart = layout.SessionStart, volumeBase = layout.VolumeBase;
   layout = TImageLayout{};
   layout.SessionStart = sessionStart;
   layout.VolumeBase = volumeBase;
   tree.Prepared = false;
   if (tree.Root == nullptr) tree.ClearAll();
+  layout.Created = ToLocalTime({static_cast<int64_t>(now), 0}, tree.TimeZoneOffset);
   tree.SortTree();
 
   // Identifiers that would overflow a record's length byte are shortened
@@ -360,7 +387,7 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
   cursor += 1;                                  // terminator
   // The bridge's volume structures start here and fill up to sector 258.
   if (options.UDFBridge) {
-    UDFLayoutStart(layout.UDF, static_cast<uint32_t>(cursor), options.VolumeIDWide);
+    UDFLayoutStart(layout.UDF, static_cast<uint32_t>(cursor), options.VolumeIDWide, now);
     cursor = 259;
   }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,6 +67,9 @@ struct TImageLayout {
   TUDFState UDF;  // the bridge's layout; UDF.UDFBase is set before BuildMetadata
   std::vector<uint8_t> MetadataBuffer;
   size_t MetadataLength = 0;
+  // When Prepare ran, in the tree's local time: the volume's creation and
+  // modification dates and the date of the root's records.
+  TSystemTime Created{};
 
   // Identifiers that did not fit a directory record, shortened by Prepare
   // (keeping the extension and uniqueness), and a line for each for the caller.
@@ -78,7 +82,8 @@ struct TImageLayout {
 // FileSectors (the used size before rounding). Fails (returns 0 and leaves
 // the tree unprepared) only when the image would not fit 32-bit sector
 // numbers.
-uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayout& layout);
+uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayout& layout,
+                       std::time_t now = std::time(nullptr));
 
 // Writes every metadata sector (system area up to the file data) into
 // layout.MetadataBuffer with addresses made absolute by SessionStart. False,

@@ -29,6 +29,16 @@ bool Addressable(const TFileEntry* e) {
   return e->Dir != nullptr || e->Size == 0 || !owner->Imported || owner->Extent >= udf::kPartitionStart;
 }
 
+// An entry's recorded time (local, in the tree's zone); a folder made in
+// the compilation without one, and the root, take the volume's.
+udf::TUDFTime EntryTime(const TUDFState& s, const TFileEntry* e) {
+  if (e == nullptr || e->Time.Year == 0) return s.UDFTime;
+  const TSystemTime& t = e->Time;
+  return udf::MakeUDFLocalTime(t.Year, static_cast<uint8_t>(t.Month), static_cast<uint8_t>(t.Day),
+                               static_cast<uint8_t>(t.Hour), static_cast<uint8_t>(t.Minute),
+                               static_cast<uint8_t>(t.Second), s.TimeZoneOffset * 15);
+}
+
 uint32_t EntryBlock(const TFileEntry* e) {
   return e->Dir != nullptr ? e->Dir->UDFEntryBlock : e->UDFEntryBlock;
 }
@@ -52,6 +62,7 @@ uint32_t UDFLayoutFiles(TUDFState& s, TFileTree& tree, uint32_t firstSector) {
   s.NextUniqueID = 16;
   s.FileAreaStart = firstSector;
   s.NextBlock = firstSector;
+  s.TimeZoneOffset = tree.TimeZoneOffset;
 
   auto enter = [&](TDirEntry* dir) {
     dir->LinkCount = 1;
@@ -175,7 +186,7 @@ bool TUDFAreaWriter::NextUDFSectors(uint8_t* dst, uint32_t count) {
         f.InformationLength = item.Dir->FIDBytes;
         f.Extents = {{static_cast<uint32_t>(item.Dir->FIDBytes), s_.LBN(item.Dir->FIDBlock)}};
         f.UniqueID = item.UniqueID;
-        f.Time = s_.UDFTime;
+        f.Time = EntryTime(s_, item.Dir->Entry);
         udf::BuildFileEntry(dst, s_.LBN(relative), f);
         break;
       }
@@ -189,7 +200,7 @@ bool TUDFAreaWriter::NextUDFSectors(uint8_t* dst, uint32_t count) {
                                                     : s_.LBN(s_.FileDataStart + owner->Extent);
         f.Extents = udf::SplitExtents(e->Size, position);
         f.UniqueID = item.UniqueID;
-        f.Time = s_.UDFTime;
+        f.Time = EntryTime(s_, e);
         udf::BuildFileEntry(dst, s_.LBN(relative), f);
         break;
       }

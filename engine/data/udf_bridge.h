@@ -29,7 +29,7 @@ struct TUDFItem {
 };
 
 struct TUDFState {
-  std::u16string VolumeName;  // the label; the identifiers keep its first 15 characters
+  std::u16string VolumeName;  // the label; each identifier keeps what its field holds
   uint32_t UDFDirCount = 1;   // the root included
   uint32_t UDFFileCount = 0;
   uint32_t VRSStart = 0;
@@ -44,7 +44,8 @@ struct TUDFState {
   uint32_t UDFBase = 0;  // set by the write process before the metadata is built
   uint64_t NextUniqueID = 16;
   bool EndAligned = false;
-  udf::TUDFTime UDFTime{};
+  udf::TUDFTime UDFTime{};      // when Prepare ran: the volume's and the root's time
+  int32_t TimeZoneOffset = 0;   // the tree's, in 15-minute units: entries' times are local
   std::vector<TUDFItem> Items;  // the file area's emission order
   // Imported files the UDF hierarchy cannot address (data before the
   // partition), one line each for the job's log.

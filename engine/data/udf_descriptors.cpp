@@ -90,6 +90,21 @@ TUDFTime MakeUDFTime(std::time_t utc) {
   return t;
 }
 
+TUDFTime MakeUDFLocalTime(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
+                          uint8_t second, int offsetMinutes) {
+  TUDFTime t{};
+  // Type 1 in the top four bits, the offset as a 12-bit two's complement.
+  const int offset = std::clamp(offsetMinutes, -1440, 1440);
+  Put16(t.data(), static_cast<uint16_t>(0x1000 | (static_cast<unsigned>(offset) & 0x0FFF)));
+  Put16(t.data() + 2, year);
+  t[4] = month;
+  t[5] = day;
+  t[6] = hour;
+  t[7] = minute;
+  t[8] = std::min<uint8_t>(second, 59);
+  return t;
+}
+
 std::vector<uint8_t> CompressName(const std::u16string& name, size_t maxChars) {
   const size_t chars = std::min(name.size(), maxChars);
   std::vector<uint8_t> out;
@@ -109,7 +124,19 @@ void WriteDString(uint8_t* dst, size_t fieldLength, const std::vector<uint8_t>& 
   dst[fieldLength - 1] = static_cast<uint8_t>(n);
 }
 
-std::vector<uint8_t> VolumeIdentifier(const std::u16string& label) { return CompressName(label, 15); }
+std::vector<uint8_t> VolumeIdentifier(const std::u16string& label, size_t fieldLength) {
+  // The last byte holds the length and the first the compression ID.
+  const size_t room = fieldLength - 2;
+  if (std::all_of(label.begin(), label.end(), [](char16_t c) { return c < 0x100; })) {
+    std::vector<uint8_t> out{8};
+    for (size_t i = 0; i < std::min(label.size(), room); ++i) out.push_back(static_cast<uint8_t>(label[i]));
+    return out;
+  }
+  size_t chars = std::min(label.size(), room / 2);
+  // Never leave half a surrogate pair behind.
+  if (chars > 0 && chars < label.size() && label[chars - 1] >= 0xD800 && label[chars - 1] <= 0xDBFF) --chars;
+  return CompressName(label, chars);
+}
 
 void BuildVRS(uint8_t* dst) {
   const char* ids[3] = {"BEA01", "NSR02", "TEA01"};
@@ -123,7 +150,8 @@ void BuildVRS(uint8_t* dst) {
 
 void BuildVDS(uint8_t* dst, const TUDFVolume& v, uint32_t firstSector) {
   std::memset(dst, 0, 16 * kSectorSize);
-  const auto name = VolumeIdentifier(v.VolumeName);
+  const auto name = VolumeIdentifier(v.VolumeName, 32);
+  const auto longName = VolumeIdentifier(v.VolumeName, 128);
   const uint32_t base = v.UDFBase + firstSector;
 
   uint8_t* pvd = dst;
@@ -146,7 +174,7 @@ void BuildVDS(uint8_t* dst, const TUDFVolume& v, uint32_t firstSector) {
   uint8_t* lvd = dst + kSectorSize;
   Put32(lvd + 16, 2);
   PutCharSpec(lvd + 20);
-  WriteDString(lvd + 84, 128, name);
+  WriteDString(lvd + 84, 128, longName);
   Put32(lvd + 212, kSectorSize);
   PutEntity(lvd + 216, "*OSTA UDF Compliant", {0x50, 0x01, 0x03});
   PutLongAD(lvd + 248, 4096, v.UDFBase);  // the file set descriptor is partition block UDFBase
@@ -180,7 +208,7 @@ void BuildVDS(uint8_t* dst, const TUDFVolume& v, uint32_t firstSector) {
   Put32(iuvd + 16, 5);
   PutEntity(iuvd + 20, "*UDF LV Info", {0x50, 0x01, 0x06});
   PutCharSpec(iuvd + 52);
-  WriteDString(iuvd + 116, 128, name);
+  WriteDString(iuvd + 116, 128, longName);
   PutImplementation(iuvd + 352);
   FinishTag(iuvd, tagImplementationUse, base + 4, 496);
 
@@ -216,14 +244,15 @@ void BuildAnchor(uint8_t* dst, uint32_t udfBase, uint32_t sector) {
 
 void BuildFileSet(uint8_t* dst, const TUDFVolume& v) {
   std::memset(dst, 0, 2 * kSectorSize);
-  const auto name = VolumeIdentifier(v.VolumeName);
+  const auto name = VolumeIdentifier(v.VolumeName, 32);
+  const auto longName = VolumeIdentifier(v.VolumeName, 128);
   PutTime(dst + 16, v.Time);
   Put16(dst + 28, 3);
   Put16(dst + 30, 3);
   Put32(dst + 32, 1);
   Put32(dst + 36, 1);
   PutCharSpec(dst + 48);
-  WriteDString(dst + 112, 128, name);
+  WriteDString(dst + 112, 128, longName);
   PutCharSpec(dst + 240);
   WriteDString(dst + 304, 32, name);
   PutLongAD(dst + 400, kSectorSize, v.RootEntryLBN);

@@ -41,6 +41,9 @@ void FinishTag(uint8_t* desc, uint16_t id, uint32_t location, uint16_t crcLength
 
 // Type 1 timestamp (local time expressed in UTC, offset 0) to the second.
 TUDFTime MakeUDFTime(std::time_t utc);
+// Type 1 timestamp of a local time that lies offsetMinutes east of UTC.
+TUDFTime MakeUDFLocalTime(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
+                          uint8_t second, int offsetMinutes);
 
 // OSTA compressed Unicode, compression ID 16: the first maxChars UTF-16 units
 // of name, big-endian. Returns the bytes (ID byte included).
@@ -50,9 +53,11 @@ std::vector<uint8_t> CompressName(const std::u16string& name, size_t maxChars);
 // its byte length in the last byte.
 void WriteDString(uint8_t* dst, size_t fieldLength, const std::vector<uint8_t>& compressed);
 
-// The volume name as every UDF identifier carries it: at most 15 characters,
-// so that it fits the 31 usable bytes of a 32-byte dstring.
-std::vector<uint8_t> VolumeIdentifier(const std::u16string& label);
+// The volume name as a dstring of fieldLength bytes carries it: one byte a
+// character (compression ID 8) when every character fits a byte, so a
+// 32-byte field holds 30 and a 128-byte one 126; two bytes a character
+// (ID 16) otherwise, 15 and 63.
+std::vector<uint8_t> VolumeIdentifier(const std::u16string& label, size_t fieldLength);
 
 // What the fixed volume structures need to know about the image.
 struct TUDFVolume {

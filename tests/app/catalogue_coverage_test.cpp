@@ -31,6 +31,10 @@ const TQuotedMessage kQuoted[] = {
     {3, 46, "Quick Erase"},
     {3, 104, "Differences file saved on: "},
     {3, 106, "To apply ASPI changes please press OK then close and restart Norvane"},
+    {3, 107, "Rock Ridge (Linux permissions, long names, links)"},
+    {3, 108, "Write symbolic links as links"},
+    {3, 109, "Shared-disc permissions (read-only, owner root)"},
+    {3, 110, "Add a checksum list (MD5SUMS)"},
     {4, 3, "MANUALLY CREATED"},
     {4, 11, "Drag and Drop From Explorer"},
     {6, 0, "Name"},
@@ -175,6 +179,11 @@ const TQuotedMessage kQuoted[] = {
     {11, 119,
      "The pause between tracks is not applied in track-at-once mode (the drive writes 2 seconds between "
      "tracks)"},
+    {11, 150,
+     "Note: \"<#filename>\" is 4 GB or larger. It is written in full, but some older systems read only the "
+     "files under 4 GB of a disc's ISO 9660 view."},
+    {11, 151,
+     "Tip: turn on the UDF bridge in the settings, so that such systems read these files through UDF."},
     {12, 9, "Do you really want to abort data burning?"},
     {12, 11, "Added <#files> files and <#directories> folders"},
     {12, 18, "Burn audio in progress"},

@@ -44,6 +44,10 @@ TEST_F(SettingsFolder, OnlyLanguageStoredGivesEveryOtherDefault) {
   EXPECT_TRUE(s.QuickErase);
   EXPECT_TRUE(s.Iso9660v1999);
   EXPECT_FALSE(s.UdfBridge);
+  EXPECT_TRUE(s.RockRidge);
+  EXPECT_FALSE(s.LinksAsLinks);
+  EXPECT_FALSE(s.SharedPermissions);
+  EXPECT_TRUE(s.Checksums);
   EXPECT_EQ(s.DropWindowOpacity, 180);
   EXPECT_TRUE(s.CloseDisc);
   EXPECT_EQ(s.ProgressWindowTop, -10000);
@@ -124,6 +128,10 @@ TEST_F(SettingsFolder, SaveWritesEveryKeyInOrderAndRoundTrips) {
   s.Confirmations[cfCloseDisc].LastAnswer = false;
   s.ReportLayout[69] = "last";
   s.InternalTransportFirst = false;
+  s.RockRidge = false;
+  s.LinksAsLinks = true;
+  s.SharedPermissions = true;
+  s.Checksums = false;
   TSettingsTable table;
   s.Write(table, "1.2.3.4-RC");
   std::string error;
@@ -132,7 +140,7 @@ TEST_F(SettingsFolder, SaveWritesEveryKeyInOrderAndRoundTrips) {
   const std::vector<std::string> order = TStoredSettings::SaveOrder();
   ASSERT_EQ(table.RowCount(), order.size());
   // 0.x, 1.x in five runs, 2.x, 3.x, 4.x, 5.x, 6.0, 7.2, 8.x, 9.x
-  EXPECT_EQ(order.size(), 16u + 5 + 3 + 4 + 9 + 1 + 4 + 5 + 36 + 3 + 3 + 1 + 1 + 70 + 2);
+  EXPECT_EQ(order.size(), 16u + 5 + 3 + 4 + 9 + 1 + 8 + 5 + 36 + 3 + 3 + 1 + 1 + 70 + 2);
   EXPECT_EQ(order[0], "0.0");
   EXPECT_EQ(order[11], "0.12");
   EXPECT_EQ(order[16], "1.0");
@@ -160,6 +168,10 @@ TEST_F(SettingsFolder, SaveWritesEveryKeyInOrderAndRoundTrips) {
   EXPECT_FALSE(back.Confirmations[cfCloseDisc].LastAnswer);
   EXPECT_EQ(back.ReportLayout.at(69), "last");
   EXPECT_FALSE(back.InternalTransportFirst);
+  EXPECT_FALSE(back.RockRidge);
+  EXPECT_TRUE(back.LinksAsLinks);
+  EXPECT_TRUE(back.SharedPermissions);
+  EXPECT_FALSE(back.Checksums);
   EXPECT_TRUE(IsNewVersionRun(back, true, "1.2.3.5"));
   EXPECT_FALSE(IsNewVersionRun(back, true, "1.2.3.4-RC"));
 }

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include "app/gui/dialogs.h"
 #include "app/gui/queue_model.h"
 #include "app/gui/queue_view.h"
+#include "engine/data/data_burner.h"
 
 namespace norvane {
 namespace {
@@ -327,6 +329,92 @@ TEST_F(MainWindow, SettingsWindowEditsAndSavesSettings) {
   TStoredSettings stored;
   stored.Read(table, Options.Folders.WavFolder);
   EXPECT_EQ(stored.DataVolumeTemplate, "Backup <#yyyy>");
+  window.close();
+}
+
+// Files of 4 GB and more go into the queue from the window; the log says
+// once what older readers see and suggests the UDF bridge, which is off.
+TEST_F(MainWindow, LargeFilesJoinTheQueueWithOneNote) {
+  TFormMasterNVX window(Options);
+  window.Start({});
+  std::vector<QString> paths;
+  for (const char* name : {"first.img", "second.img"}) {
+    const fs::path p = Dir / "src" / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p).close();
+    fs::resize_file(p, 4294967297);
+    paths.push_back(QString::fromStdString(p.string()));
+  }
+  window.AddPaths({paths[0], paths[1]}, false);
+  ASSERT_EQ(window.Queue().Root()->Children.size(), 2u);
+  EXPECT_EQ(window.Queue().GetQueueTotalSize(), 2 * 4294967297);
+  const QString log = window.LogHtml();
+  EXPECT_EQ(log.count(QStringLiteral("is 4 GB or larger")), 1) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("first.img"))) << log.toStdString();
+  EXPECT_EQ(log.count(QStringLiteral("turn on the UDF bridge")), 1) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("larger than 4294967296"))) << log.toStdString();
+  window.close();
+}
+
+// The data-disc check boxes of the settings window: their defaults, and
+// what each combination gives the data burner component.
+TEST_F(MainWindow, DataDiscSettingsReachTheEngine) {
+  struct TCase {
+    const char* what;
+    bool rockRidge, links, shared, checksums;  // ticked in the window
+    bool linksAsLinks;                         // what the feed is told
+  } cases[] = {
+      {"defaults", true, false, false, true, false},
+      {"everything", true, true, true, true, true},
+      {"no Rock Ridge: links followed", false, true, true, false, false},
+      {"shared only", true, false, true, false, false},
+  };
+  TFormMasterNVX window(Options);
+  window.Start({});
+  EXPECT_TRUE(window.Settings().RockRidge);
+  EXPECT_FALSE(window.Settings().LinksAsLinks);
+  EXPECT_FALSE(window.Settings().SharedPermissions);
+  EXPECT_TRUE(window.Settings().Checksums);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      ASSERT_NE(dialog, nullptr);
+      auto box = [&](const char* name) { return dialog->findChild<QCheckBox*>(QLatin1String(name)); };
+      for (const char* name :
+           {"CheckBoxRockRidge", "CheckBoxLinksAsLinks", "CheckBoxSharedPermissions", "CheckBoxChecksums"})
+        ASSERT_NE(box(name), nullptr) << name;
+      // Set the Rock Ridge choices first: they can only be changed while it is on.
+      box("CheckBoxRockRidge")->setChecked(true);
+      box("CheckBoxLinksAsLinks")->setChecked(c.links);
+      box("CheckBoxSharedPermissions")->setChecked(c.shared);
+      box("CheckBoxRockRidge")->setChecked(c.rockRidge);
+      EXPECT_EQ(box("CheckBoxLinksAsLinks")->isEnabled(), c.rockRidge);
+      EXPECT_EQ(box("CheckBoxSharedPermissions")->isEnabled(), c.rockRidge);
+      box("CheckBoxChecksums")->setChecked(c.checksums);
+      seen = true;
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    window.Action(QStringLiteral("ActionSettings"))->trigger();
+    ASSERT_TRUE(seen);
+    window.ApplyDataSettings();
+    const data::TImageOptions& o = window.DataBurner().Options();
+    EXPECT_EQ(o.RockRidge, c.rockRidge);
+    EXPECT_EQ(o.RockRidgeNormalize, c.shared);
+    EXPECT_EQ(o.Checksums, c.checksums);
+    EXPECT_EQ(window.LinksAsLinks(), c.linksAsLinks);
+  }
+  // The last choice is stored under its own keys.
+  TSettingsTable table;
+  std::string error;
+  ASSERT_EQ(table.LoadSettingsFile(Options.Folders.SettingsFile(), error), TSettingsLoad::slLoaded) << error;
+  TStoredSettings stored;
+  stored.Read(table, Options.Folders.WavFolder);
+  EXPECT_TRUE(stored.RockRidge);
+  EXPECT_FALSE(stored.LinksAsLinks);
+  EXPECT_TRUE(stored.SharedPermissions);
+  EXPECT_FALSE(stored.Checksums);
   window.close();
 }
 

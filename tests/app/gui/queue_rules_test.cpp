@@ -1,4 +1,4 @@
-// The queue's rules on real folders: name limits, the 4 GiB limit,
+// The queue's rules on real folders: name limits, files of 4 GiB and more,
 // dot-names, duplicates, ";" in names, renaming, sorting, New Folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -83,24 +83,57 @@ TEST_F(QueueRules, LongFolderNameIsCutTo106) {
   EXPECT_EQ(Log[1].substr(0, 2), "4 ");
 }
 
-TEST_F(QueueRules, FourGibibytesAreTheLimit) {
+// Files of any size are taken. The first one that needs several ISO 9660
+// extents brings a note (and, without the UDF bridge, the tip to turn it
+// on); later ones do not, until the queue is emptied or loaded anew.
+TEST_F(QueueRules, LargeFilesAreTakenWithANoteOncePerCompilation) {
+  bool udf = false;
+  Queue.Services().UdfBridgeOn = [&udf] { return udf; };
+  const int64_t single = 0xFFFFF800;  // the largest file of one extent
   struct {
-    int64_t Size;
-    bool Accepted;
-  } cases[] = {{4294967296, true}, {4294967297, false}};
-  for (const auto& c : cases) {
+    const char* step;
+    int64_t size;  // 0: empty the queue instead
+    bool udf;
+    std::vector<std::string> log;  // ids logged
+  } steps[] = {
+      {"one extent", single, false, {}},
+      {"two extents", single + 1, false, {"150", "151"}},
+      {"4 GiB + 1", 4294967297, false, {}},
+      {"emptied", 0, false, {}},
+      {"again after emptying, bridge on", (5ll << 30), true, {"150"}},
+      {"bridge off now, still noted", (6ll << 30), false, {}},
+  };
+  int n = 0;
+  for (const auto& c : steps) {
+    SCOPED_TRACE(c.step);
     Log.clear();
-    const std::string path = SparseFile("big" + std::to_string(c.Size), c.Size);
+    udf = c.udf;
+    if (c.size == 0) {
+      Queue.Clear();
+      continue;
+    }
+    const std::string path = SparseFile("big" + std::to_string(n++), c.size);
     const TCompilationNode* node = Queue.AddQueueItem(path, nullptr, -1);
-    EXPECT_EQ(node != nullptr, c.Accepted) << c.Size;
-    if (c.Accepted) {
-      EXPECT_EQ(node->Item.Size, c.Size);
-      EXPECT_TRUE(Log.empty());
-    } else {
-      ASSERT_EQ(Log.size(), 1u);
-      EXPECT_EQ(Log[0], "84 <#filename>=" + path);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->Item.Size, c.size);
+    std::vector<std::string> ids;
+    for (const auto& line : Log) ids.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(ids, c.log);
+    if (!c.log.empty()) {
+      EXPECT_EQ(Log[0], "150 <#filename>=" + path);
     }
   }
+  // A folder walk takes them too, and a loaded project counts as a new compilation.
+  Log.clear();
+  Queue.FromTree(TQueueTree{});
+  fs::create_directories(Dir / "walk");
+  SparseFile("walk/inner.bin", 4294967297);
+  ASSERT_NE(Queue.AddQueueItem((Dir / "walk").string(), nullptr, -1), nullptr);
+  ASSERT_EQ(Queue.Root()->Children.size(), 1u);
+  ASSERT_EQ(Queue.Root()->Children[0]->Children.size(), 1u);
+  EXPECT_EQ(Queue.Root()->Children[0]->Children[0]->Item.Size, 4294967297);
+  ASSERT_EQ(Log.size(), 2u);
+  EXPECT_EQ(Log[0], "150 <#filename>=" + (Dir / "walk/inner.bin").string());
 }
 
 TEST_F(QueueRules, FolderWalkSkipsDotNamesAndAddingTwiceAddsNothing) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 // GCC 12 with -fsanitize=address,undefined at -O2 warns that std::function
@@ -347,6 +348,62 @@ TEST_F(CliIsoTest, OptionsReachTheImage) {
         RunCommand(std::string("isoinfo ") + (c.Listing ? "-l" : "-d") + " -i " + Quote(image));
     EXPECT_EQ(info.Output.find(c.Expect) != std::string::npos, c.Present) << info.Output;
   }
+}
+
+// Readers see the volume dated when it was made (not 1900): xorriso's
+// descriptor dates, and the root's "." and ".." in isoinfo's listing.
+TEST_F(CliIsoTest, VolumeAndRootAreDatedWhenTheImageIsMade) {
+  TTempDir dir;
+  WriteFile(dir / "src/a.txt", "a");
+  auto localNow = [](const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, format, &tm);
+    return std::string(text);
+  };
+  const std::string before = localNow("%Y%m%d%H%M%S");
+  const std::string image = dir / "o.iso";
+  const TCommandResult r = RunCommand(Quote(kCli) + " iso -o " + Quote(image) + " " + Quote(dir / "src"));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const std::string after = localNow("%Y%m%d%H%M%S");
+
+  const TCommandResult pvd = RunCommand("xorriso -indev " + Quote(image) + " -pvd_info 2>&1");
+  ASSERT_EQ(pvd.ExitCode, 0) << pvd.Output;
+  const struct {
+    const char* field;
+    bool dated;
+  } fields[] = {{"Creation Time: ", true},
+                {"Modif. Time  : ", true},
+                {"Expir. Time  : ", false},
+                {"Eff. Time    : ", false}};
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.field);
+    const size_t at = pvd.Output.find(f.field);
+    ASSERT_NE(at, std::string::npos) << pvd.Output;
+    const std::string value = pvd.Output.substr(at + std::strlen(f.field), 14);
+    if (f.dated) {
+      EXPECT_GE(value, before);
+      EXPECT_LE(value, after);
+    } else {
+      EXPECT_EQ(value, std::string(14, '0'));
+    }
+  }
+
+  const TCommandResult listing = RunCommand("isoinfo -l -i " + Quote(image));
+  ASSERT_EQ(listing.ExitCode, 0) << listing.Output;
+  std::istringstream lines(listing.Output);
+  std::string line;
+  int dots = 0;
+  while (std::getline(lines, line) && dots < 2) {
+    if (line.size() < 3 || (line.substr(line.size() - 3) != " . " && line.substr(line.size() - 4) != " .. "))
+      continue;
+    ++dots;
+    EXPECT_NE(line.find(" " + before.substr(0, 4) + " "), std::string::npos) << line;
+    EXPECT_EQ(line.find("1900"), std::string::npos) << line;
+  }
+  EXPECT_EQ(dots, 2) << listing.Output;
 }
 
 TEST_F(CliIsoTest, FailuresExitNonZeroWithAClearMessage) {

@@ -1,7 +1,9 @@
 // norvane-cli iso --udf read back by udfinfo and 7z's UDF reader, with every
 // extracted file's MD5 equal to its source, while the ISO 9660 and Joliet
 // views of the same image stay intact.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -104,6 +106,55 @@ TEST_F(CliUdfTest, SparseFileOver4GiBListsWhole) {
   EXPECT_EQ(got.at("Top/big.bin").Size, size);
   const auto info = RunCommand("udfinfo " + Quote(image));
   EXPECT_NE(info.Output.find("numfiles=9"), std::string::npos) << info.Output;
+}
+
+// udfinfo reads the labels from the UDF descriptors: a Latin-1 label of 30
+// characters comes back whole everywhere; one with a character beyond a byte
+// still reads whole from the logical volume (udfinfo's "label") and as its
+// first 15 characters from the 32-byte identifiers.
+TEST_F(CliUdfTest, UdfinfoReadsLongLabels) {
+  const struct {
+    std::string label, want;
+  } cases[] = {
+      {"Urlaubsfotos Sommer Größe 2026", "Urlaubsfotos Sommer Größe 2026"},
+      {"Ζωγραφική και φωτογραφία 2026", "Ζωγραφική και φ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string image = Dir / "label.iso";
+    const auto made = RunCommand(Quote(kCli) + " iso --udf --volume " + Quote(c.label) + " -o " +
+                                 Quote(image) + " " + Quote(Top()));
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    const auto info = RunCommand("udfinfo --utf8 " + Quote(image));
+    ASSERT_EQ(info.ExitCode, 0) << info.Output;
+    EXPECT_NE(info.Output.find("\nlabel=" + c.label + "\n"), std::string::npos) << info.Output;
+    EXPECT_NE(info.Output.find("\nlvid=" + c.label + "\n"), std::string::npos) << info.Output;
+    EXPECT_NE(info.Output.find("\nvid=" + c.want + "\n"), std::string::npos) << info.Output;
+    EXPECT_NE(info.Output.find("\nfsid=" + c.want + "\n"), std::string::npos) << info.Output;
+  }
+}
+
+// The UDF view dates each file as its source (as the Joliet view does), in
+// any zone; the root carries the time the image was made.
+TEST_F(CliUdfTest, FilesKeepTheirOwnDatesInTheUdfView) {
+  const std::string dated = Top() + "/dated.bin";
+  WriteFile(dated, "dated\n");
+  const struct timespec times[2] = {{981173106, 0}, {981173106, 0}};  // 2001-02-03 04:05:06 UTC
+  ASSERT_EQ(utimensat(AT_FDCWD, dated.c_str(), times, 0), 0);
+  for (const char* zone : {"UTC", "Asia/Kolkata", "America/St_Johns"}) {
+    SCOPED_TRACE(zone);
+    const std::string env = std::string("TZ=") + zone + " ";
+    const std::string image = Dir / "dated.iso";
+    const auto made = RunCommand(env + Quote(kCli) + " iso --udf -o " + Quote(image) + " " + Quote(Top()));
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    const auto list = RunCommand("TZ=UTC 7z l -slt -tUdf " + Quote(image));
+    ASSERT_EQ(list.ExitCode, 0) << list.Output;
+    const size_t at = list.Output.find("Path = Top/dated.bin\n");
+    ASSERT_NE(at, std::string::npos) << list.Output;
+    const size_t modified = list.Output.find("Modified = ", at);
+    ASSERT_NE(modified, std::string::npos) << list.Output;
+    EXPECT_EQ(list.Output.substr(modified + 11, 19), "2001-02-03 04:05:06") << list.Output;
+  }
 }
 
 }  // namespace

@@ -44,7 +44,11 @@ TEST_F(FileTreeTest, SecondNameEqualButForCaseIsIgnoredOrReplaces) {
     const TInsertResult second = tree.InsertFile(u"\\", dir / "two", "README.TXT", u"README.TXT");
     EXPECT_EQ(second.Entry, first.Entry);
     EXPECT_EQ(tree.FileCount(), 1u);
-    EXPECT_EQ(first.Entry->InitialName, u"Readme.txt");
+    // The name given first stays the entry's UDF name (InitialName, or
+    // LongName while no replace changed it).
+    EXPECT_EQ(first.Entry->InitialName.empty() ? first.Entry->LongName : first.Entry->InitialName,
+              u"Readme.txt");
+    EXPECT_EQ(first.Entry->LongName, replace ? u"README.TXT" : u"Readme.txt");
     EXPECT_EQ(first.Entry->TableIndex, 0u);
     if (replace) {
       EXPECT_EQ(second.Outcome, TInsertOutcome::ioReplaced);

@@ -338,6 +338,70 @@ TEST_F(LayoutTest, VolumeLabelUpperCasedOnlyInThePrimaryDescriptor) {
   EXPECT_EQ(Ucs2(joliet), std::u16string(u"my disc\0", 8));
 }
 
+// The volume is dated when Prepare runs, in the tree's zone: every
+// descriptor's creation and modification dates and its root record, and the
+// root's "." record. A folder's "." carries its own date, ".." its parent's.
+TEST_F(LayoutTest, DescriptorsAndDirectoryRecordsCarryTheirDates) {
+  options.ISO9660v1999FS = true;
+  tree.TimeZoneOffset = 6;  // UTC+01:30
+  TDirEntry* sub = tree.CreateDir(u"\\", u"sub");
+  ASSERT_NE(sub, nullptr);
+  sub->Entry->Time = TSystemTime{2001, 2, 0, 3, 4, 5, 6, 0};
+  ASSERT_TRUE(Add(u"\\sub", File("a", 1), "A.", u"a").Accepted());
+  const std::time_t now = 1772600767;  // 2026-03-04 05:06:07 UTC
+  ASSERT_NE(PrepareLayout(tree, options, layout, now), 0u);
+  ASSERT_TRUE(BuildMetadata(tree, options, layout));
+  image = layout.MetadataBuffer;
+  const std::vector<uint8_t> burnRecordDate{126, 3, 4, 6, 36, 7, 6};
+  const std::vector<uint8_t> subRecordDate{101, 2, 3, 4, 5, 6, 6};
+  auto recordDate = [&](size_t at) {
+    return std::vector<uint8_t>(image.begin() + static_cast<long>(at + 18),
+                                image.begin() + static_cast<long>(at + 25));
+  };
+  const struct {
+    const char* what;
+    uint32_t sector;
+    uint8_t type;
+    uint32_t dirArea;
+  } descriptors[] = {
+      {"primary", 16, 1, layout.ISODirArea},
+      {"enhanced", 17, 2, layout.ISODirArea},
+      {"Joliet", 18, 2, layout.JolietDirArea},
+  };
+  for (const auto& d : descriptors) {
+    SCOPED_TRACE(d.what);
+    const size_t vd = static_cast<size_t>(d.sector) * kSectorSize;
+    ASSERT_EQ(image[vd], d.type);
+    auto field = [&](size_t offset) {
+      return std::string(image.begin() + static_cast<long>(vd + offset),
+                         image.begin() + static_cast<long>(vd + offset + 17));
+    };
+    EXPECT_EQ(field(813), std::string("2026030406360700\x06", 17)) << "creation";
+    EXPECT_EQ(field(830), std::string("2026030406360700\x06", 17)) << "modification";
+    EXPECT_EQ(field(847), std::string("0000000000000000\0", 17)) << "expiration: not specified";
+    EXPECT_EQ(field(864), std::string("0000000000000000\0", 17)) << "effective: not specified";
+    EXPECT_EQ(recordDate(vd + 156), burnRecordDate) << "root record";
+
+    const uint32_t rootSector = Le32(image, vd + 156 + 2);
+    const auto root = ReadRecords(image, rootSector, Le32(image, vd + 156 + 10));
+    ASSERT_EQ(root.size(), 3u);
+    const size_t rootAt = static_cast<size_t>(rootSector) * kSectorSize;
+    EXPECT_EQ(recordDate(rootAt + root[0].Offset), burnRecordDate) << "root .";
+    EXPECT_EQ(recordDate(rootAt + root[1].Offset), burnRecordDate) << "root ..";
+    EXPECT_EQ(recordDate(rootAt + root[2].Offset), subRecordDate) << "sub's record in the root";
+    const size_t subAt = static_cast<size_t>(root[2].Extent) * kSectorSize;
+    ASSERT_GE(root[2].Extent, d.dirArea);
+    const auto inner = ReadRecords(image, root[2].Extent, root[2].Length);
+    ASSERT_EQ(inner.size(), 3u);
+    EXPECT_EQ(recordDate(subAt + inner[0].Offset), subRecordDate) << "sub .";
+    EXPECT_EQ(recordDate(subAt + inner[1].Offset), burnRecordDate) << "sub .. (the root)";
+  }
+  // The UDF bridge takes the same moment.
+  options.UDFBridge = true;
+  ASSERT_NE(PrepareLayout(tree, options, layout, now), 0u);
+  EXPECT_EQ(layout.UDF.UDFTime, udf::MakeUDFTime(now));
+}
+
 TEST_F(LayoutTest, BuildMetadataRefusesAnUnpreparedTree) {
   ASSERT_TRUE(Add(u"\\", File("a", 1), "A.", u"a").Accepted());
   EXPECT_FALSE(BuildMetadata(tree, options, layout));

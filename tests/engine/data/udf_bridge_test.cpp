@@ -64,7 +64,7 @@ class TUdfReader {
   std::map<std::string, TUdfFile> Files;
   uint64_t NextUniqueID = 0;
   uint32_t LvidFiles = 0, LvidDirs = 0;
-  std::string VolumeId;
+  std::string VolumeId, LogicalVolumeId, FileSetId, FileSetLogicalVolumeId;
   int Tags = 0;
 
   void Read() {
@@ -82,6 +82,7 @@ class TUdfReader {
       Check(d, id, img_.Base + vds + i);
       if (id == 1) VolumeId = Name(d + 24 + 0, d[24 + 31]);
       if (id == 6) {
+        LogicalVolumeId = Name(d + 84, d[84 + 127]);
         EXPECT_EQ(G32(d + 212), kSector);
         fsdLbn = G32(d + 252);
         lvidAt = G32(d + 436) - img_.Base;
@@ -98,6 +99,8 @@ class TUdfReader {
     LvidDirs = G32(lvid + 124);
     const uint8_t* fsd = Block(fsdLbn);
     Check(fsd, 256, fsdLbn);
+    FileSetLogicalVolumeId = Name(fsd + 112, fsd[112 + 127]);
+    FileSetId = Name(fsd + 304, fsd[304 + 31]);
     ReadEntry(G32(fsd + 404), "", true);
   }
 
@@ -307,14 +310,37 @@ TEST_F(DataUdfBridge, UniqueIdsFollowEmissionOrder) {
   EXPECT_EQ(reader.Files["/B"].UniqueID, 18u);
 }
 
-TEST_F(DataUdfBridge, LongLabelKeepsFifteenCharacters) {
-  Save({"ABCDEFGHIJKLMNOPQRST", {{"x", 1}}});
-  const TImage img = LoadImage(Dir / "out.iso");
-  const uint8_t* pvd = img.At(32);
-  EXPECT_EQ(pvd[24 + 31], 31);
-  TUdfReader reader(img, true);
-  reader.Read();
-  EXPECT_EQ(reader.VolumeId, "ABCDEFGHIJKLMNO");
+// A label whose characters all fit a byte is written one byte a character,
+// so the 32-byte identifiers hold 30 of them; any other label two bytes a
+// character, 15 (63 in the 128-byte logical volume identifiers).
+TEST_F(DataUdfBridge, LabelTakesAsMuchAsEachIdentifierHolds) {
+  const std::string latin30 = "Urlaubsfotos Sommer Größe 2026";   // 30 characters, Latin-1
+  const std::string wide = "Фотографии лета 2026 и ещё немного";  // Cyrillic: beyond a byte
+  const std::u16string wide16 = platform::ToUtf16(wide);
+  struct Case {
+    std::string label;
+    std::string volume;   // primary volume and file set identifiers (32 bytes)
+    std::string logical;  // logical volume identifiers (128 bytes)
+    uint8_t compression;
+  } cases[] = {
+      {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST", 8},
+      {latin30, latin30, latin30, 8},
+      {latin30 + "+XY", latin30, latin30 + "+XY", 8},
+      {wide, platform::ToUtf8(wide16.substr(0, 15)), wide, 16},
+      {"x", "x", "x", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Save({c.label, {{"x", 1}}});
+    const TImage img = LoadImage(Dir / "out.iso");
+    EXPECT_EQ(img.At(32)[24], c.compression);
+    TUdfReader reader(img, true);
+    reader.Read();
+    EXPECT_EQ(reader.VolumeId, c.volume);
+    EXPECT_EQ(reader.FileSetId, c.volume);
+    EXPECT_EQ(reader.LogicalVolumeId, c.logical);
+    EXPECT_EQ(reader.FileSetLogicalVolumeId, c.logical);
+  }
 }
 
 // Every file reads back byte for byte through the reader, and the anchor is

@@ -80,12 +80,13 @@ TEST(DataUdfDescriptors, VolumeStructuresVerifyAtAnyBase) {
       ExpectValidTag(s + 4 * kSectorSize, tagImplementationUse, base + first + 4, 496);
       ExpectValidTag(s + 5 * kSectorSize, tagTerminating, base + first + 5, 496);
       for (size_t i = 6 * kSectorSize; i < vds.size(); ++i) ASSERT_EQ(vds[i], 0) << i;
-      // A 20-character label keeps 15 characters: 1 + 2 * 15 = 31 bytes.
-      EXPECT_EQ(s[24 + 31], 31);
-      EXPECT_EQ(s[24], 16);
-      EXPECT_EQ(s[24 + 29], 0);
-      EXPECT_EQ(s[24 + 30], 'O');
-      EXPECT_EQ(s[kSectorSize + 84 + 127], 31);
+      // A 20-character Latin label is written one byte a character: 1 + 20 bytes.
+      EXPECT_EQ(s[24 + 31], 21);
+      EXPECT_EQ(s[24], 8);
+      EXPECT_EQ(s[24 + 20], 'T');
+      EXPECT_EQ(s[24 + 21], 0);
+      EXPECT_EQ(s[kSectorSize + 84 + 127], 21);
+      EXPECT_EQ(s[kSectorSize + 84], 8);
       // Logical volume: the file set at LBN base, integrity at base + 64.
       EXPECT_EQ(Get32(s + kSectorSize + 248), 4096u);
       EXPECT_EQ(Get32(s + kSectorSize + 252), base);
@@ -118,7 +119,8 @@ TEST(DataUdfDescriptors, VolumeStructuresVerifyAtAnyBase) {
     ExpectValidTag(fsd.data(), tagFileSet, base, 496);
     ExpectValidTag(fsd.data() + kSectorSize, tagTerminating, base + 1, 496);
     EXPECT_EQ(Get32(fsd.data() + 404), 5u);  // root ICB
-    EXPECT_EQ(fsd.data()[304 + 31], 31);
+    EXPECT_EQ(fsd.data()[304 + 31], 21);
+    EXPECT_EQ(fsd.data()[112 + 127], 21);
   }
 }
 
