@@ -21,13 +21,16 @@ void Feed(const TCompilationNode& node, const std::u16string& dest, data::VAZERi
     if (child->Item.IsFolder) {
       const std::string shortName =
           shortNames.Generate(child->Item.Name, platform::TShortNameKind::snkDirectory);
-      if (burner.CreateDir(dest, name, shortName) == nullptr) continue;
+      // The folder's source (none for one made in the queue) gives its modes,
+      // owner and dates; the queue's name is the name in full.
+      if (burner.CreateDir(dest, name, shortName, child->Item.SourcePath, child->Item.Name) == nullptr) continue;
       ++counts.Folders;
       Feed(*child, dest == u"\\" ? dest + name : dest + u"\\" + name, burner, counts, processMessages);
       if (processMessages) processMessages();
     } else {
       const std::string shortName = shortNames.Generate(child->Item.Name, platform::TShortNameKind::snkFile);
-      const data::TInsertResult r = burner.InsertFile(dest, child->Item.SourcePath, shortName, name);
+      const data::TInsertResult r =
+          burner.InsertFile(dest, child->Item.SourcePath, shortName, name, child->Item.Name);
       if (r.Outcome == data::TInsertOutcome::ioNotFound || r.Outcome == data::TInsertOutcome::ioRejected) {
         // A source that went away (or became a folder) since it was added
         // would be left out of a disc reported good: the job stops here.

@@ -95,53 +95,60 @@ void TSystemUse::NM(std::string_view name) {
 }
 
 void TSystemUse::SL(std::string_view target) {
-  // Components: "/" at the start is the root, "." and ".." are flags, empty
-  // components (doubled slashes) are dropped. Each SL entry holds what fits
-  // of the components; a component cut between entries carries the
-  // continue flag in its part, an entry followed by more carries it too.
+  // Components: "/" at the start is the root, "." and ".." are flags; the
+  // empty component between doubled slashes is written as a root too,
+  // which readers turn back into "//"; a trailing slash is dropped (as
+  // peers write it). Each SL entry holds what fits of the components; a
+  // component cut between entries carries the continue flag in its part,
+  // an entry followed by more carries it too.
   struct TComponent {
     uint8_t Flags;
     std::string_view Text;
   };
   std::vector<TComponent> parts;
-  if (!target.empty() && target.front() == '/') parts.push_back({kRoot, {}});
-  size_t pos = 0;
-  while (pos <= target.size()) {
-    size_t end = target.find('/', pos);
-    if (end == std::string_view::npos) end = target.size();
-    const std::string_view c = target.substr(pos, end - pos);
+  std::string_view rest = target;
+  if (!rest.empty() && rest.front() == '/') {
+    parts.push_back({kRoot, {}});
+    rest.remove_prefix(1);
+  }
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('/'), rest.size());
+    const std::string_view c = rest.substr(0, end);
     if (c == ".")
       parts.push_back({kCurrent, {}});
     else if (c == "..")
       parts.push_back({kParent, {}});
-    else if (!c.empty())
-      parts.push_back({0, c});
-    pos = end + 1;
+    else
+      parts.push_back({static_cast<uint8_t>(c.empty() ? kRoot : 0), c});
+    if (end == rest.size()) break;
+    rest.remove_prefix(end + 1);
+    if (rest.empty()) parts.push_back({kRoot, {}});  // "a//": "a", then an empty component
   }
   if (parts.empty()) parts.push_back({kCurrent, {}});
 
-  constexpr uint32_t kRoom = kMaxEntry - 5;
-  std::vector<uint8_t> body;  // the current entry's component records
-  std::vector<std::vector<uint8_t>> entries;
+  constexpr size_t kRoom = kMaxEntry - 5;
+  std::vector<uint8_t> body;             // every component record, entry after entry
+  std::vector<size_t> cuts{0};           // where each SL entry's records start in body
   for (const TComponent& c : parts) {
     std::string_view text = c.Text;
     do {
-      if (body.size() + 2 + (text.empty() ? 0 : 1) > kRoom) {
-        entries.push_back(std::move(body));
-        body.clear();
-      }
-      const size_t n = std::min<size_t>(text.size(), kRoom - body.size() - 2);
+      const size_t used = body.size() - cuts.back();
+      if (used + 2 + (text.empty() ? 0 : 1) > kRoom) cuts.push_back(body.size());
+      const size_t room = kRoom - (body.size() - cuts.back()) - 2;
+      const size_t n = std::min(text.size(), room);
       body.push_back(static_cast<uint8_t>(c.Flags | (n < text.size() ? kContinue : 0)));
       body.push_back(static_cast<uint8_t>(n));
       body.insert(body.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
       text.remove_prefix(n);
     } while (!text.empty());
   }
-  entries.push_back(std::move(body));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    uint8_t* p = Add("SL", static_cast<uint32_t>(5 + entries[i].size()));
-    p[4] = i + 1 < entries.size() ? kContinue : 0;
-    std::memcpy(p + 5, entries[i].data(), entries[i].size());
+  cuts.push_back(body.size());
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    const size_t length = cuts[i + 1] - cuts[i];
+    uint8_t* p = Add("SL", static_cast<uint32_t>(5 + length));
+    p[4] = i + 2 < cuts.size() ? kContinue : 0;
+    std::memcpy(p + 5, body.data() + cuts[i], length);
   }
 }
 

@@ -206,7 +206,8 @@ TEST_F(CliBurn, AnUnreadableSourceStopsTheBurnBeforeTheDiscIsTouched) {
       std::printf("skipped: %s cannot be staged here\n", c.Name);
       continue;
     }
-    auto r = Cli(disc, "burn " + Quote(src));
+    // Links are followed, as a link kept as a link has no data of its own.
+    auto r = Cli(disc, "burn --follow-links " + Quote(src));
     EXPECT_EQ(r.ExitCode, 1) << r.Output;
     EXPECT_NE(r.Output.find("'" + victim + c.Message), std::string::npos) << r.Output;
     EXPECT_EQ(r.Output.find("burned:"), std::string::npos) << r.Output;
