@@ -312,6 +312,7 @@ TEST(FeedQueue, FoldersAndFilesReachTheBurnerInTreeOrder) {
   std::ofstream(dir / "Docs" / "a.txt") << "a";
   std::ofstream(dir / "Docs" / "Sub" / "b.txt") << "bb";
   std::ofstream(dir / "top.txt") << "t";
+  fs::permissions(dir / "Docs", fs::perms(0750));
   TCompilation queue;
   queue.AddQueueItem((dir / "Docs").string(), nullptr, -1);
   queue.AddQueueItem((dir / "top.txt").string(), nullptr, -1);
@@ -341,6 +342,17 @@ TEST(FeedQueue, FoldersAndFilesReachTheBurnerInTreeOrder) {
             (std::vector<std::u16string>{u"Docs", u"Empty", u"Sub", u"Top Renamed.txt", u"a.txt", u"b.txt"}));
   EXPECT_NE(std::find(sources.begin(), sources.end(), (dir / "Docs" / "Sub" / "b.txt").string()),
             sources.end());
+  // A folder from disk brings its mode (for Rock Ridge); one made in the
+  // queue has none, and the image writer gives it the defaults.
+  auto entry = [&](std::u16string_view name) -> const data::TFileEntry* {
+    for (const data::TFileEntry* e : burner.Tree().Files)
+      if (e->LongName == name) return e;
+    return nullptr;
+  };
+  ASSERT_NE(entry(u"Docs"), nullptr);
+  EXPECT_EQ(entry(u"Docs")->Mode & 07777, 0750u);
+  ASSERT_NE(entry(u"Empty"), nullptr);
+  EXPECT_EQ(entry(u"Empty")->Mode, 0u);
   fs::remove_all(dir);
 }
 
