@@ -134,9 +134,10 @@ int RunIso(const std::vector<std::string>& args) {
   std::string error;
   if (!ParseArgs(args, o, error)) {
     Fail(error);
-    std::fprintf(stderr,
-                 "Usage: norvane-cli iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] "
-                 "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--boot IMG] [--cache MB] PATH...\n");
+    std::fprintf(
+        stderr,
+        "Usage: norvane-cli iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] "
+        "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--boot IMG] [--cache MB] PATH...\n");
     return 2;
   }
 

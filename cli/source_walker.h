@@ -44,12 +44,14 @@ class TSourceWalker {
     std::unordered_set<std::u16string> Taken;
   };
 
-  bool AddItem(const std::string& path, const std::string& rawName, const struct stat& st, TDestination& dest);
+  bool AddItem(const std::string& path, const std::string& rawName, const struct stat& st,
+               TDestination& dest);
   bool AddFolderContents(const std::string& folder, TDestination& dest);
   // The name in the compilation, or empty when the item is skipped.
   std::u16string DiscName(const std::string& path, const std::string& rawName, bool isDir,
                           const TDestination& dest);
-  bool Insert(const std::string& path, const std::string& rawName, const std::u16string& name, TDestination& dest);
+  bool Insert(const std::string& path, const std::string& rawName, const std::u16string& name,
+              TDestination& dest);
   bool Fail(const std::string& text);
   void Warn(const std::string& text) const;
 

@@ -23,7 +23,8 @@ void Feed(const TCompilationNode& node, const std::u16string& dest, data::VAZERi
           shortNames.Generate(child->Item.Name, platform::TShortNameKind::snkDirectory);
       // The folder's source (none for one made in the queue) gives its modes,
       // owner and dates; the queue's name is the name in full.
-      if (burner.CreateDir(dest, name, shortName, child->Item.SourcePath, child->Item.Name) == nullptr) continue;
+      if (burner.CreateDir(dest, name, shortName, child->Item.SourcePath, child->Item.Name) == nullptr)
+        continue;
       ++counts.Folders;
       Feed(*child, dest == u"\\" ? dest + name : dest + u"\\" + name, burner, counts, processMessages);
       if (processMessages) processMessages();

@@ -327,8 +327,8 @@ uint32_t LayIsoDirectory(const TWriteContext& c, const TPosixView& v, const TDir
     if (su.Empty()) return 0;
     return rr::Place(su, kMaxRecord - IsoRecordLength(idLength), cont, base != nullptr ? suBytes : nullptr);
   };
-  auto emit = [&](uint32_t extent, uint32_t dataLength, const TRecordDate* date, uint8_t flags, const uint8_t* id,
-                  size_t idLength, uint32_t suLength) {
+  auto emit = [&](uint32_t extent, uint32_t dataLength, const TRecordDate* date, uint8_t flags,
+                  const uint8_t* id, size_t idLength, uint32_t suLength) {
     const uint32_t head = IsoRecordLength(idLength);
     uint32_t length = head + suLength;
     length += length & 1;
@@ -469,9 +469,11 @@ void Relocate(TFileTree& tree, const TNames& names, TRockRidgeLayout& rl) {
   moved->Parent = tree.Root;
   moved->LongName = platform::ToUtf16(kMovedDirName);
   std::unordered_set<std::string> rootIds;
-  for (const TFileEntry* e = tree.Root->FirstChild; e != nullptr; e = e->Next) rootIds.insert(UpperAscii(names.Iso(e)));
+  for (const TFileEntry* e = tree.Root->FirstChild; e != nullptr; e = e->Next)
+    rootIds.insert(UpperAscii(names.Iso(e)));
   std::string movedId = kMovedDirIso;
-  for (unsigned n = 1; rootIds.count(movedId) != 0; ++n) movedId = std::string(kMovedDirIso) + "_" + std::to_string(n);
+  for (unsigned n = 1; rootIds.count(movedId) != 0; ++n)
+    movedId = std::string(kMovedDirIso) + "_" + std::to_string(n);
   moved->ShortName = movedId;
   moved->ShortNameLength = static_cast<uint8_t>(movedId.size());
   moved->Depth = 1;
@@ -485,8 +487,13 @@ void Relocate(TFileTree& tree, const TNames& names, TRockRidgeLayout& rl) {
   std::unordered_set<std::string> taken;
   rl.Moved.clear();
   for (auto& [id, d] : ids) {
+    // A number after the identifier, cutting it where the record would
+    // lose its room for the Rock Ridge entries.
     std::string unique = id;
-    for (unsigned n = 1; taken.count(unique) != 0; ++n) unique = id + "_" + std::to_string(n);
+    for (unsigned n = 1; taken.count(unique) != 0; ++n) {
+      const std::string tail = "_" + std::to_string(n);
+      unique = id.substr(0, std::min(id.size(), kMaxIso1999NameRockRidge - tail.size())) + tail;
+    }
     taken.insert(unique);
     rl.MovedNames.emplace(d, unique);
     rl.IsoParents.emplace(d, moved.get());
@@ -575,8 +582,8 @@ void WritePathTable(const TWriteContext& c, THierarchy h, bool bigEndian, TSecto
     p[1] = 0;
     const uint32_t extent = DirExtent(c, d, h);
     const uint32_t parent = d == c.Tree.Root ? 1
-                            : iso                ? IsoPathNumber(c.Layout, IsoParent(c.Layout, d))
-                                                 : d->Parent->PathNumber;
+                            : iso            ? IsoPathNumber(c.Layout, IsoParent(c.Layout, d))
+                                             : d->Parent->PathNumber;
     if (bigEndian) {
       Be32(p + 2, extent);
       Be16(p + 6, parent);
@@ -678,7 +685,8 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
     layout.RR.Subdirs.assign(tree.PathDirs.size() + 1, 0);
     bool deep = false;
     for (const TDirEntry* d : tree.Dirs) {
-      if (d != tree.Root && d->PathNumber < layout.RR.Subdirs.size()) ++layout.RR.Subdirs[d->Parent->PathNumber];
+      if (d != tree.Root && d->PathNumber < layout.RR.Subdirs.size())
+        ++layout.RR.Subdirs[d->Parent->PathNumber];
       deep = deep || d->Depth >= kMaxIsoLevels;
     }
     if (deep) Relocate(tree, names, layout.RR);
@@ -729,8 +737,8 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
     rr::TContinuation cont;
     std::string scratch;
     auto measure = [&](TDirEntry* d) {
-      const uint32_t s =
-          std::max<uint32_t>(1, static_cast<uint32_t>(Sectors(LayIsoDirectory(c, view, d, nullptr, cont, su, scratch))));
+      const uint32_t s = std::max<uint32_t>(
+          1, static_cast<uint32_t>(Sectors(LayIsoDirectory(c, view, d, nullptr, cont, su, scratch))));
       d->ISOOffset = static_cast<uint32_t>(total);
       d->ISOSize = s * kSectorSize;
       total += s;

@@ -128,8 +128,8 @@ void TSystemUse::SL(std::string_view target) {
   if (parts.empty()) parts.push_back({kCurrent, {}});
 
   constexpr size_t kRoom = kMaxEntry - 5;
-  std::vector<uint8_t> body;             // every component record, entry after entry
-  std::vector<size_t> cuts{0};           // where each SL entry's records start in body
+  std::vector<uint8_t> body;    // every component record, entry after entry
+  std::vector<size_t> cuts{0};  // where each SL entry's records start in body
   for (const TComponent& c : parts) {
     std::string_view text = c.Text;
     do {

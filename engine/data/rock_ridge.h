@@ -25,8 +25,8 @@ struct TRockRidgeLayout {
   std::vector<uint32_t> Subdirs;
   // Relocation. The moved directories hang under MovedDir in the ISO 9660
   // view only; the POSIX view (CL, PL, RE) and Joliet keep them in place.
-  std::shared_ptr<TDirEntry> MovedDir;  // null when nothing moves
-  std::vector<TDirEntry*> Moved;        // in MovedDir's record order
+  std::shared_ptr<TDirEntry> MovedDir;                           // null when nothing moves
+  std::vector<TDirEntry*> Moved;                                 // in MovedDir's record order
   std::unordered_map<const TDirEntry*, std::string> MovedNames;  // identifiers inside MovedDir
   std::unordered_map<const TDirEntry*, TDirEntry*> IsoParents;   // the moved ones only
   std::vector<TDirEntry*> IsoPathDirs;                           // ISO path-table order (moves only)

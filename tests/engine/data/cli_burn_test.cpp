@@ -112,8 +112,8 @@ TEST_F(CliBurn, ASecondSessionCarriesThePosixView) {
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   const uint32_t start = StartFrom(r.Output);
   ASSERT_GT(start, 0u);
-  r = RunCommand("xorriso -indev stdio:" + Quote(disc + "/disc.img") + " -load sbsector " + std::to_string(start) +
-                 " -find / -exec lsdl 2>&1");
+  r = RunCommand("xorriso -indev stdio:" + Quote(disc + "/disc.img") + " -load sbsector " +
+                 std::to_string(start) + " -find / -exec lsdl 2>&1");
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   const size_t privateLine = r.Output.find("'/second/private.txt'");
   ASSERT_NE(privateLine, std::string::npos) << r.Output;

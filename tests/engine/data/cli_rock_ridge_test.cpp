@@ -107,7 +107,8 @@ TListing ParseLsdl(const std::string& out) {
   TListing map;
   std::istringstream in(out);
   std::string line;
-  const std::regex entry(R"(^([dl-])([-rwxsStT]{9})\s+\d+\s+(\d+)\s+(\d+)\s+(\d+) .*? '/(.*?)'(?: -> '(.*)')?$)");
+  const std::regex entry(
+      R"(^([dl-])([-rwxsStT]{9})\s+\d+\s+(\d+)\s+(\d+)\s+(\d+) .*? '/(.*?)'(?: -> '(.*)')?$)");
   while (std::getline(in, line)) {
     std::smatch m;
     if (!std::regex_match(line, m, entry) || m[6].str().empty()) continue;
@@ -335,8 +336,8 @@ TEST_F(CliRockRidgeTest, IsoinfoReadsNamesModesAndLinks) {
 // owners, names, sizes and links as ours.
 TEST_F(CliRockRidgeTest, SameAsXorrisoMkisofsOnTheSameTree) {
   const std::string theirs = F().Dir / "out/xorriso.iso";
-  const TCommandResult r = RunCommand("xorriso -as mkisofs -R -J -joliet-long -o " + Quote(theirs) + " -graft-points " +
-                                      Quote("/top=" + F().Top));
+  const TCommandResult r = RunCommand("xorriso -as mkisofs -R -J -joliet-long -o " + Quote(theirs) +
+                                      " -graft-points " + Quote("/top=" + F().Top));
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   const TListing peer = XorrisoListing(theirs);
   ASSERT_GT(peer.size(), 60u);
@@ -389,10 +390,10 @@ TEST_F(CliRockRidgeTest, OptionsChangeWhatThePosixViewHolds) {
        [&](const TListing& got, const std::string&) {
          ASSERT_EQ(got.size(), source.size());
          for (const auto& [path, n] : got) {
-           const unsigned want = n.Type == 'l'                                  ? 0777u
-                                 : n.Type == 'd'                                ? 0555u
+           const unsigned want = n.Type == 'l'                        ? 0777u
+                                 : n.Type == 'd'                      ? 0555u
                                  : (source.at(path).Mode & 0111) != 0 ? 0555u
-                                                                                : 0444u;
+                                                                      : 0444u;
            EXPECT_EQ(n.Mode, want) << path;
            EXPECT_EQ(n.Uid, 0u) << path;
            EXPECT_EQ(n.Gid, 0u) << path;
@@ -416,10 +417,12 @@ TEST_F(CliRockRidgeTest, OptionsChangeWhatThePosixViewHolds) {
       EXPECT_NE(failed.Output.find("dangling"), std::string::npos) << failed.Output;
       src = copy / "top";
       RunCommand("cp -a " + Quote(F().Top) + " " + Quote(src) + " && rm " + Quote(src + "/dangling") + " " +
-                 Quote(src + "/long-target") + " " + Quote(src + "/with-dots") + " " + Quote(src + "/absolute") +
-                 " " + Quote(src + "/doubled-slashes") + " " + Quote(src + "/to-root"));
+                 Quote(src + "/long-target") + " " + Quote(src + "/with-dots") + " " +
+                 Quote(src + "/absolute") + " " + Quote(src + "/doubled-slashes") + " " +
+                 Quote(src + "/to-root"));
     }
-    const TCommandResult r = RunCommand(Quote(kCli) + " iso " + c.Args + " -o " + Quote(image) + " " + Quote(src));
+    const TCommandResult r =
+        RunCommand(Quote(kCli) + " iso " + c.Args + " -o " + Quote(image) + " " + Quote(src));
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
     c.Check(XorrisoListing(image), image);
   }
