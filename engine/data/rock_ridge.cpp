@@ -130,11 +130,29 @@ void TSystemUse::SL(std::string_view target) {
   constexpr size_t kRoom = kMaxEntry - 5;
   std::vector<uint8_t> body;    // every component record, entry after entry
   std::vector<size_t> cuts{0};  // where each SL entry's records start in body
+  size_t last = 0;              // where the last component record starts in body
   for (const TComponent& c : parts) {
     std::string_view text = c.Text;
     do {
       const size_t used = body.size() - cuts.back();
-      if (used + 2 + (text.empty() ? 0 : 1) > kRoom) cuts.push_back(body.size());
+      if (used + 2 + (text.empty() ? 0 : 1) > kRoom) {
+        // Some readers join the first component of an SL entry to the
+        // last one before it without a "/", so an entry should end inside
+        // a component: the last byte of a whole one moves to the next.
+        const uint8_t lastLength = body[last + 1];
+        if ((body[last] & kContinue) == 0 && body[last] == 0 && lastLength >= 2) {
+          const uint8_t moved = body.back();
+          body.pop_back();
+          body[last] = kContinue;
+          body[last + 1] = static_cast<uint8_t>(lastLength - 1);
+          cuts.push_back(body.size());
+          last = body.size();
+          body.insert(body.end(), {0, 1, moved});
+        } else {
+          cuts.push_back(body.size());
+        }
+      }
+      last = body.size();
       const size_t room = kRoom - (body.size() - cuts.back()) - 2;
       const size_t n = std::min(text.size(), room);
       body.push_back(static_cast<uint8_t>(c.Flags | (n < text.size() ? kContinue : 0)));

@@ -428,6 +428,28 @@ TEST_F(CliRockRidgeTest, OptionsChangeWhatThePosixViewHolds) {
   }
 }
 
+// A link target longer than a sector: its SL entries fill a chain of
+// continuation areas. libarchive reads it back whole (xorriso stops at 1024
+// bytes of target, so it is not asked here).
+TEST_F(CliRockRidgeTest, ALinkTargetBeyondASectorReadsBackWhole) {
+  ASSERT_TRUE(HaveProgram("bsdtar"));
+  TTempDir dir;
+  std::string target;
+  for (int i = 0; i < 70; ++i) target += (i ? "/c" : "c") + std::to_string(100 + i) + std::string(40, 'x');
+  fs::create_directories(dir / "src");
+  fs::create_symlink(target, dir / "src/far");
+  WriteFile(dir / "src/after", "the record after the link");
+  const std::string image = dir / "far.iso";
+  const TCommandResult r = RunCommand(Quote(kCli) + " iso -o " + Quote(image) + " " + Quote(dir / "src"));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  ASSERT_EQ(RunCommand("mkdir " + Quote(dir / "out") + " && bsdtar -x -f " + Quote(image) + " -C " +
+                       Quote(dir / "out"))
+                .ExitCode,
+            0);
+  EXPECT_EQ(fs::read_symlink(dir / "out/src/far").string(), target);
+  EXPECT_EQ(ReadFile(dir / "out/src/after"), "the record after the link");
+}
+
 // xorriso appends a session to our image: our names, links and modes live
 // on in its session beside what it adds.
 TEST_F(CliRockRidgeTest, XorrisoAppendsASessionAndKeepsOurs) {
