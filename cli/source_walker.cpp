@@ -17,6 +17,9 @@ namespace norvane::cli {
 namespace {
 
 constexpr size_t kMaxItemName = 106;  // the compilation keeps names to this many characters
+// Longer link targets are valid Rock Ridge, yet libisofs refuses to load a
+// tree holding one.
+constexpr size_t kMaxPortableLinkTarget = 1024;
 
 std::string CleanName(std::string name) {
   // ";" would read as a version separator in ISO 9660; the others cannot
@@ -146,6 +149,9 @@ bool TSourceWalker::Insert(const std::string& path, const std::string& rawName, 
   switch (r.Outcome) {
     case data::TInsertOutcome::ioAdded:
     case data::TInsertOutcome::ioReplaced:
+      if (r.Entry != nullptr && r.Entry->LinkTarget.size() > kMaxPortableLinkTarget)
+        Warn("'" + path + "' points to a path longer than 1024 bytes: Linux reads it, but some programs " +
+             "(xorriso) refuse a disc that holds one; --follow-links adds what it points to instead");
       dest.Taken.insert(platform::FoldCase(name));
       ++files_;
       return true;

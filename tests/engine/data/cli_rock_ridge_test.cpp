@@ -442,6 +442,7 @@ TEST_F(CliRockRidgeTest, ALinkTargetBeyondASectorReadsBackWhole) {
   const std::string image = dir / "far.iso";
   const TCommandResult r = RunCommand(Quote(kCli) + " iso -o " + Quote(image) + " " + Quote(dir / "src"));
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("longer than 1024 bytes"), std::string::npos) << r.Output;
   ASSERT_EQ(RunCommand("mkdir " + Quote(dir / "out") + " && bsdtar -x -f " + Quote(image) + " -C " +
                        Quote(dir / "out"))
                 .ExitCode,
