@@ -106,10 +106,13 @@ TEST_F(CliBurn, ASecondSessionCarriesThePosixView) {
   WriteFile(second + "/private.txt", "p");
   fs::permissions(second + "/private.txt", fs::perms(0600));
   fs::create_symlink("private.txt", second + "/link");
+  fs::create_symlink("gone", second + "/dangling");
   const std::string longName(255, 'L');
   WriteFile(second + "/" + longName, "long");
-  auto r = Cli(disc, "burn --import-session 0 " + Quote(second));
+  // Verified too: a kept link's data on disc are its target's.
+  auto r = Cli(disc, "burn --import-session 0 --verify " + Quote(second));
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("verified: every file matches its source"), std::string::npos) << r.Output;
   const uint32_t start = StartFrom(r.Output);
   ASSERT_GT(start, 0u);
   r = RunCommand("xorriso -indev stdio:" + Quote(disc + "/disc.img") + " -load sbsector " +
@@ -119,6 +122,7 @@ TEST_F(CliBurn, ASecondSessionCarriesThePosixView) {
   ASSERT_NE(privateLine, std::string::npos) << r.Output;
   EXPECT_EQ(r.Output.substr(r.Output.rfind('\n', privateLine) + 1, 10), "-rw-------") << r.Output;
   EXPECT_NE(r.Output.find("'/second/link' -> 'private.txt'"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("'/second/dangling' -> 'gone'"), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("'/second/" + longName + "'"), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("'/first/inner/small.txt'"), std::string::npos) << r.Output;
 }
