@@ -140,7 +140,7 @@ void TSystemUse::SL(std::string_view target) {
         // last one before it without a "/", so an entry should end inside
         // a component: the last byte of a whole one moves to the next.
         const uint8_t lastLength = body[last + 1];
-        if ((body[last] & kContinue) == 0 && body[last] == 0 && lastLength >= 2) {
+        if (body[last] == 0 && lastLength >= 2) {  // the end of a named component
           const uint8_t moved = body.back();
           body.pop_back();
           body[last] = kContinue;
