@@ -1,7 +1,6 @@
 // norvane-cli burn, burn-iso, verify and erase: the data engine's drive
 // jobs from the command line, with a progress bar (blocks, speed, drive and
 // software buffer, the file being written, the closing phase).
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "cli/event_loop.h"
 #include "cli/fail_with_help.h"
 #include "cli/progress_bar.h"
+#include "cli/source_walker.h"
 #include "engine/data/data_burner.h"
 #include "engine/data/source_check.h"
 #include "engine/drive/aspi_library.h"
@@ -53,6 +53,9 @@ struct TOptions {
   bool Verify = false;
   int ImportSession = -1;
   bool Udf = false;
+  bool RockRidge = true;
+  bool FollowLinks = false;
+  bool NormalizeModes = false;
   bool Full = false;
   std::string Volume;
   int CacheMB = -1;
@@ -109,6 +112,12 @@ bool ParseArgs(const std::string& command, const std::vector<std::string>& args,
       o.Verify = true;
     } else if (a == "--udf" && command == "burn") {
       o.Udf = true;
+    } else if (a == "--no-rock-ridge" && command == "burn") {
+      o.RockRidge = false;
+    } else if (a == "--follow-links" && command == "burn") {
+      o.FollowLinks = true;
+    } else if (a == "--normalize-modes" && command == "burn") {
+      o.NormalizeModes = true;
     } else if (a == "--import-session" && command == "burn") {
       if (!value(v)) return false;
       char* end = nullptr;
@@ -187,85 +196,6 @@ bool OpenDrive(VAZERidovaDav& burner, const TOptions& o) {
   }
   return true;
 }
-
-// Adds the command line's files and folders to the compilation's root.
-class TAdder {
- public:
-  explicit TAdder(VAZERidovaDav& burner) : burner_(burner) {}
-
-  bool Add(const std::string& path, const std::u16string& dest, platform::TShortNameGenerator& names,
-           const std::string& rel) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      error_ = "cannot find '" + path + "': " + std::strerror(errno) + "; check the path";
-      return false;
-    }
-    std::string name = std::filesystem::path(path).lexically_normal().filename().string();
-    if (name.empty()) name = std::filesystem::path(path).lexically_normal().parent_path().filename().string();
-    const std::u16string wide = platform::ToUtf16(name);
-    const std::string discPath = rel + "/" + name;
-    if (S_ISDIR(st.st_mode)) {
-      if (++depth_ > 64) {
-        error_ = "'" + path + "' is nested too deeply (a symbolic link loop?)";
-        return false;
-      }
-      const std::string shortName = names.Generate(name, platform::TShortNameKind::snkDirectory);
-      if (burner_.CreateDir(dest, wide, shortName) == nullptr) {
-        error_ = "cannot add folder '" + path + "'";
-        return false;
-      }
-      DIR* d = ::opendir(path.c_str());
-      if (d == nullptr) {
-        error_ = "cannot read folder '" + path + "': " + std::strerror(errno);
-        return false;
-      }
-      std::vector<std::string> children;
-      while (const dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') children.emplace_back(e->d_name);
-      ::closedir(d);
-      std::sort(children.begin(), children.end());
-      platform::TShortNameGenerator sub;
-      for (const auto& c : children)
-        if (!Add(path + "/" + c, dest + wide + u"\\", sub, discPath)) return false;
-      --depth_;
-      return true;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      std::fprintf(stderr, "norvane-cli: warning: skipped '%s': not a regular file or folder\n",
-                   path.c_str());
-      return true;
-    }
-    // A file that cannot be read stops the job now, before the disc is
-    // touched, rather than in the middle of writing it.
-    if (const std::string reason = data::SourceUnreadableReason(path); !reason.empty()) {
-      error_ = "cannot read '" + path + "': " + reason + "; check it or leave it out";
-      return false;
-    }
-    const std::string shortName = names.Generate(name, platform::TShortNameKind::snkFile);
-    const data::TInsertResult inserted = burner_.InsertFile(dest, path, shortName, wide);
-    if (inserted.Outcome == data::TInsertOutcome::ioNotFound) {
-      error_ = "cannot find '" + path + "' any more; check that it was not moved or deleted";
-      return false;
-    }
-    if (inserted.Outcome == data::TInsertOutcome::ioTableFull) {
-      error_ = "too many files: a disc holds at most 200000 entries; '" + path + "' is beyond that";
-      return false;
-    }
-    if (!inserted.Accepted()) {
-      std::fprintf(stderr, "norvane-cli: warning: skipped '%s'\n", path.c_str());
-      return true;
-    }
-    Sources[discPath] = path;
-    return true;
-  }
-  const std::string& Error() const { return error_; }
-  std::map<std::string, std::string> Sources;  // "/dir/name" on disc -> source path
-
- private:
-  VAZERidovaDav& burner_;
-  std::string error_;
-  int depth_ = 0;
-};
 
 std::string Blocks(uint32_t blocks) {
   char text[32];
@@ -355,7 +285,7 @@ int Report(const std::string& command, VAZERidovaDav& burner, const std::string&
 }
 
 // Writes; then, when asked, verifies. Returns the exit code.
-int RunWrite(VAZERidovaDav& burner, const TOptions& o, const std::map<std::string, std::string>* sources) {
+int RunWrite(VAZERidovaDav& burner, const TOptions& o, bool sources) {
   const uint8_t type = burner.DiscType();
   const double onex = OneX(type);
   if (o.Speed > 0) {
@@ -422,7 +352,7 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, const std::map<std::strin
   }
   std::printf("burned: %u blocks (%s) at block %u on %s\n", total, Blocks(total).c_str(),
               burner.StartAddress(), DiscTypeName(type));
-  if (!o.Verify || sources == nullptr) return 0;
+  if (!o.Verify || !sources) return 0;
 
   std::fprintf(stderr, "verifying...\n");
   std::string why;
@@ -439,7 +369,8 @@ int RunBurn(const std::vector<std::string>& args) {
     Fail("burn", error);
     std::fprintf(stderr,
                  "Usage: norvane-cli burn [--drive D] [--speed X] [--close] [--test] [--verify] "
-                 "[--import-session N] [--udf] [--volume LABEL] PATH...\n");
+                 "[--import-session N] [--udf] [--no-rock-ridge] [--follow-links] [--normalize-modes] "
+                 "[--volume LABEL] PATH...\n");
     return 2;
   }
   VAZERidovaDav burner;
@@ -447,12 +378,16 @@ int RunBurn(const std::vector<std::string>& args) {
   if (!burner.DiscIsWritable())
     return Fail("burn", "the disc cannot be written: insert a blank or appendable one");
   burner.SetUDFBridge(o.Udf);
+  burner.SetRockRidge(o.RockRidge);
+  burner.SetRockRidgeNormalize(o.NormalizeModes);
+  // Links stay links only where Rock Ridge can say so.
+  const bool keepLinks = o.RockRidge && !o.FollowLinks;
+  burner.SetKeepLinks(keepLinks);
   burner.ClearAll();
   burner.SetVolumeID(o.Volume.empty() ? "NORVANE" : o.Volume);
-  TAdder adder(burner);
-  platform::TShortNameGenerator names;
+  TSourceWalker adder(burner, "burn", keepLinks);
   for (const auto& p : o.Paths)
-    if (!adder.Add(p, u"\\", names, "")) return Fail("burn", adder.Error());
+    if (!adder.AddTopLevel(p)) return Fail("burn", adder.Error());
   if (o.ImportSession >= 0) {
     const uint32_t used = burner.ImportSession(static_cast<uint8_t>(o.ImportSession), u"\\");
     std::printf("imported: session %u\n", used);
@@ -463,7 +398,7 @@ int RunBurn(const std::vector<std::string>& args) {
                             " blocks but the disc has " + std::to_string(burner.DiscFreeBlocks()) +
                             " free; leave something out");
   }
-  return RunWrite(burner, o, &adder.Sources);
+  return RunWrite(burner, o, true);
 }
 
 int RunBurnIso(const std::vector<std::string>& args) {
@@ -477,7 +412,7 @@ int RunBurnIso(const std::vector<std::string>& args) {
   }
   VAZERidovaDav burner;
   if (!OpenDrive(burner, o)) return 1;
-  return RunWrite(burner, o, nullptr);
+  return RunWrite(burner, o, false);
 }
 
 // Verifies the last session against the given sources: the session's tree
@@ -569,7 +504,12 @@ int RunErase(const std::vector<std::string>& args) {
 const TCliRegistrar kBurn(
     {"burn",
      "burn [--drive D] [--speed X] [--close] [--test] [--verify] [--import-session N] [--udf] "
-     "PATH...",
+     "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--volume LABEL] PATH...\n"
+     "  Rock Ridge (full names, modes, owners, dates, symbolic links) is written unless --no-rock-ridge.\n"
+     "  --follow-links     add what symbolic links inside the folders point to, not the links\n"
+     "                     (always so with --no-rock-ridge; paths named here are always followed)\n"
+     "  --normalize-modes  files 0444 (0555 if executable), folders 0555, owner and group 0,\n"
+     "                     for discs to share; by default the sources' own modes and owners are kept",
      "burn files and folders as a data disc (a new session on an appendable disc)", RunBurn});
 const TCliRegistrar kBurnIso({"burn-iso", "burn-iso [--drive D] [--speed X] [--close] [--test] IMAGE.iso",
                               "burn an ISO image file", RunBurnIso});

@@ -1,7 +1,6 @@
 // norvane-cli iso: builds an ISO 9660/Joliet image file from files and
 // folders, through the data burner component, with the compilation's rules
 // for adding items.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "cli/event_loop.h"
 #include "cli/fail_with_help.h"
 #include "cli/progress_bar.h"
+#include "cli/source_walker.h"
 #include "engine/data/data_burner.h"
 #include "engine/data/source_check.h"
 #include "platform/short_name.h"
@@ -38,8 +38,6 @@ namespace {
 using data::TInsertOutcome;
 using data::VAZERidovaDav;
 
-constexpr size_t kMaxItemName = 106;  // the compilation keeps names to this many characters
-
 volatile std::sig_atomic_t gInterrupted = 0;
 void OnInterrupt(int) { gInterrupted = 1; }
 
@@ -50,6 +48,9 @@ struct TOptions {
   bool Joliet = true;
   bool Iso1999 = false;
   bool Udf = false;
+  bool RockRidge = true;
+  bool FollowLinks = false;
+  bool NormalizeModes = false;
   std::string Boot;
   int CacheMB = -1;
   std::vector<std::string> Paths;
@@ -60,179 +61,6 @@ int Fail(const std::string& text) {
   std::fprintf(stderr, "norvane-cli iso: %s\n", text.c_str());
   return 1;
 }
-
-// One destination directory while adding: its path in the tree, the short
-// names handed out and the names taken (ignoring case).
-struct TDestination {
-  std::u16string Path;
-  platform::TShortNameGenerator ShortNames;
-  std::unordered_set<std::u16string> Taken;
-};
-
-class TAdder {
- public:
-  explicit TAdder(VAZERidovaDav& burner) : burner_(burner) {}
-
-  // An older image at the output path is truncated when the save starts; if
-  // it were also a source, its data would come up short.
-  void SetOutput(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) output_ = {st.st_dev, st.st_ino};
-  }
-
-  // Adds one command-line path at the top level. False on a fatal error
-  // (message printed).
-  bool AddTopLevel(const std::string& path, TDestination& root) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      Fail("cannot find '" + path + "': " + std::strerror(errno) + "; check the path");
-      return false;
-    }
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(path, ec).lexically_normal();
-    std::string name = p.filename().string();
-    if (name.empty()) name = p.parent_path().filename().string();
-    if (name.empty() && S_ISDIR(st.st_mode)) {
-      // A file system root: its entries go straight into the image's root.
-      ancestors_.insert({st.st_dev, st.st_ino});
-      return AddFolderContents(path, root);
-    }
-    return AddItem(path, name, st, root);
-  }
-
-  uint32_t Files() const { return files_; }
-  uint32_t Folders() const { return folders_; }
-
- private:
-  static std::string CleanName(std::string name) {
-    // ";" would read as a version separator in ISO 9660; the others cannot
-    // appear in names on the systems that read these discs.
-    for (char& c : name)
-      if (c == ';' || c == '\\' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|') c = '_';
-    return name;
-  }
-
-  static std::u16string ShortenFileName(const std::u16string& name) {
-    if (name.size() <= kMaxItemName) return name;
-    const size_t dot = name.rfind(u'.');
-    const std::u16string ext = dot == std::u16string::npos ? std::u16string() : name.substr(dot);
-    if (ext.size() >= kMaxItemName) return name.substr(0, kMaxItemName);
-    return name.substr(0, kMaxItemName - ext.size()) + ext;
-  }
-
-  bool AddItem(const std::string& path, const std::string& rawName, const struct stat& st,
-               TDestination& dest) {
-    const bool isDir = S_ISDIR(st.st_mode);
-    std::u16string name = platform::ToUtf16(CleanName(rawName));
-    if (name.size() > kMaxItemName) {
-      const std::u16string cut = isDir ? name.substr(0, kMaxItemName) : ShortenFileName(name);
-      Warn((isDir ? "folder name longer than 106 characters, renamed to "
-                  : "file name longer than 106 characters, renamed to ") +
-           platform::ToUtf8(cut) + " (" + path + ")");
-      name = cut;
-    }
-    const std::u16string folded = platform::FoldCase(name);
-    if (dest.Taken.count(folded) != 0) {
-      Warn("skipped '" + path + "': another item in the same folder has the name " + platform::ToUtf8(name) +
-           " (names on disc ignore case)");
-      return true;
-    }
-    const std::string utf8Name = platform::ToUtf8(name);
-    if (isDir) {
-      if (ancestors_.count({st.st_dev, st.st_ino}) != 0) {
-        Warn("skipped '" + path + "': it leads back into a folder being added (a symbolic link loop)");
-        return true;
-      }
-      const std::string shortName =
-          dest.ShortNames.Generate(utf8Name, platform::TShortNameKind::snkDirectory);
-      data::TDirEntry* dir = burner_.CreateDir(dest.Path, name, shortName);
-      if (dir == nullptr) {
-        if (burner_.DirCount() >= data::kMaxDirs || burner_.FileCount() >= data::kMaxFiles) {
-          Fail("too many folders or files: an image holds at most 65000 folders and 200000 entries; '" +
-               path + "' is beyond that");
-          return false;
-        }
-        Warn("skipped folder '" + path + "'");
-        return true;
-      }
-      dest.Taken.insert(folded);
-      ++folders_;
-      TDestination sub;
-      sub.Path = dest.Path + name + u"\\";
-      ancestors_.insert({st.st_dev, st.st_ino});
-      const bool ok = AddFolderContents(path, sub);
-      ancestors_.erase({st.st_dev, st.st_ino});
-      return ok;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      Warn("skipped '" + path + "': not a regular file or folder");
-      return true;
-    }
-    if (output_ && *output_ == std::make_pair(st.st_dev, st.st_ino)) {
-      Warn("skipped '" + path + "': it is the image being written");
-      return true;
-    }
-    // An unreadable file stops the job before any image is written.
-    if (const std::string reason = data::SourceUnreadableReason(path); !reason.empty()) {
-      Fail("cannot read '" + path + "': " + reason + "; check its permissions or leave it out");
-      return false;
-    }
-    const std::string shortName = dest.ShortNames.Generate(utf8Name, platform::TShortNameKind::snkFile);
-    const data::TInsertResult r = burner_.InsertFile(dest.Path, path, shortName, name);
-    switch (r.Outcome) {
-      case TInsertOutcome::ioAdded:
-      case TInsertOutcome::ioReplaced:
-        dest.Taken.insert(folded);
-        ++files_;
-        return true;
-      case TInsertOutcome::ioTableFull:
-        Fail("too many files: an image holds at most 200000 entries; '" + path + "' is beyond that");
-        return false;
-      case TInsertOutcome::ioNotFound:
-        Fail("cannot find '" + path + "' any more; check that it was not moved or deleted");
-        return false;
-      default:
-        Warn("skipped '" + path + "'");
-        return true;
-    }
-  }
-
-  bool AddFolderContents(const std::string& folder, TDestination& dest) {
-    DIR* d = ::opendir(folder.c_str());
-    if (d == nullptr) {
-      Fail("cannot read folder '" + folder + "': " + std::strerror(errno) + "; check its permissions");
-      return false;
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-      // Dot-names (".", "..", ".git", ...) are never added.
-      if (e->d_name[0] == '.') continue;
-      names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    for (const std::string& n : names) {
-      const std::string path = prefix + n;
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) {
-        // Gone since the folder was listed, or a link to nothing: an image
-        // without it would not be what was asked for.
-        Fail("cannot find '" + path + "': " + std::strerror(errno) +
-             "; check that it was not moved or deleted, or leave it out");
-        return false;
-      }
-      if (!AddItem(path, n, st, dest)) return false;
-    }
-    return true;
-  }
-
-  VAZERidovaDav& burner_;
-  std::set<std::pair<dev_t, ino_t>> ancestors_;
-  std::optional<std::pair<dev_t, ino_t>> output_;
-  uint32_t files_ = 0;
-  uint32_t folders_ = 0;
-};
 
 bool ParseArgs(const std::vector<std::string>& args, TOptions& o, std::string& error) {
   bool optionsEnded = false;
@@ -261,6 +89,12 @@ bool ParseArgs(const std::vector<std::string>& args, TOptions& o, std::string& e
       o.Iso1999 = true;
     } else if (a == "--udf") {
       o.Udf = true;
+    } else if (a == "--no-rock-ridge") {
+      o.RockRidge = false;
+    } else if (a == "--follow-links") {
+      o.FollowLinks = true;
+    } else if (a == "--normalize-modes") {
+      o.NormalizeModes = true;
     } else if (a == "--boot") {
       if (!value(o.Boot)) return false;
     } else if (a == "--cache") {
@@ -300,9 +134,10 @@ int RunIso(const std::vector<std::string>& args) {
   std::string error;
   if (!ParseArgs(args, o, error)) {
     Fail(error);
-    std::fprintf(stderr,
-                 "Usage: norvane-cli iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] "
-                 "[--boot IMG] [--cache MB] PATH...\n");
+    std::fprintf(
+        stderr,
+        "Usage: norvane-cli iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] "
+        "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--boot IMG] [--cache MB] PATH...\n");
     return 2;
   }
 
@@ -328,6 +163,11 @@ int RunIso(const std::vector<std::string>& args) {
   burner.SetJolietFileSystem(o.Joliet);
   burner.SetISO9660v1999FS(o.Iso1999);
   burner.SetUDFBridge(o.Udf);
+  burner.SetRockRidge(o.RockRidge);
+  burner.SetRockRidgeNormalize(o.NormalizeModes);
+  // Links stay links only where Rock Ridge can say so.
+  const bool keepLinks = o.RockRidge && !o.FollowLinks;
+  burner.SetKeepLinks(keepLinks);
   if (o.CacheMB > 0) burner.SetCacheSize(static_cast<uint32_t>(o.CacheMB));
   burner.ClearAll();
   if (!o.Boot.empty() && !burner.SetBootImage(o.Boot)) {
@@ -337,12 +177,10 @@ int RunIso(const std::vector<std::string>& args) {
   }
   burner.SetVolumeID(o.VolumeGiven ? o.Volume : out.stem().string());
 
-  TAdder adder(burner);
+  TSourceWalker adder(burner, "iso", keepLinks);
   adder.SetOutput(o.Output);
-  TDestination root;
-  root.Path = u"\\";
   for (const auto& p : o.Paths)
-    if (!adder.AddTopLevel(p, root)) return 1;
+    if (!adder.AddTopLevel(p)) return Fail(adder.Error());
   if (burner.FileCount() == 0) {
     return Fail(
         "nothing to write: the sources hold no files or folders (names beginning with \".\" are left out)");
@@ -409,8 +247,15 @@ int RunIso(const std::vector<std::string>& args) {
 }
 
 const TCliRegistrar kIso(
-    {"iso", "iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] [--boot IMG] [--cache MB] PATH...",
-     "build an ISO 9660/Joliet (and UDF) image file from files and folders", &RunIso});
+    {"iso",
+     "iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] [--no-rock-ridge] [--follow-links] "
+     "[--normalize-modes] [--boot IMG] [--cache MB] PATH...\n"
+     "  Rock Ridge (full names, modes, owners, dates, symbolic links) is written unless --no-rock-ridge.\n"
+     "  --follow-links     add what symbolic links inside the folders point to, not the links\n"
+     "                     (always so with --no-rock-ridge; paths named here are always followed)\n"
+     "  --normalize-modes  files 0444 (0555 if executable), folders 0555, owner and group 0,\n"
+     "                     for discs to share; by default the sources' own modes and owners are kept",
+     "build an ISO 9660/Rock Ridge/Joliet (and UDF) image file from files and folders", &RunIso});
 
 }  // namespace
 }  // namespace norvane::cli

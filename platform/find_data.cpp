@@ -1,6 +1,9 @@
 #include "platform/find_data.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include "platform/file_attributes.h"
 #include "platform/text.h"
@@ -25,6 +28,49 @@ bool FindFile(const std::string& path, TFindData& fd) {
   const size_t slash = name.rfind('/');
   if (slash != std::string_view::npos && name.size() > 1) name = name.substr(slash + 1);
   fd.Name = ToUtf16(name);
+  return true;
+}
+
+bool FindLink(const std::string& path, TFindData& fd) {
+  struct stat lst {};
+  if (path.empty() || ::lstat(path.c_str(), &lst) != 0) return false;
+  if (!S_ISLNK(lst.st_mode)) return FindFile(path, fd);
+  std::string target(static_cast<size_t>(lst.st_size > 0 ? lst.st_size : PATH_MAX) + 1, '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  // A link that changed between lstat and readlink is read again whole.
+  if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+    target.assign(PATH_MAX + 1, '\0');
+    const ssize_t again = ::readlink(path.c_str(), target.data(), target.size());
+    if (again < 0 || static_cast<size_t>(again) >= target.size()) return false;
+    target.resize(static_cast<size_t>(again));
+  } else {
+    target.resize(static_cast<size_t>(n));
+  }
+  if (target.empty()) return false;
+  TFindData self;
+  struct stat st {};
+  const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) {
+    if (!FindFile(path, self)) return false;
+  } else {
+    self = TFindData{};
+    self.Attributes = kAttrNormal;
+  }
+  // The link's own times, mode and owner; the target's size and attributes.
+  self.CreationTime = {lst.st_ctim.tv_sec, static_cast<int32_t>(lst.st_ctim.tv_nsec)};
+  self.LastAccessTime = {lst.st_atim.tv_sec, static_cast<int32_t>(lst.st_atim.tv_nsec)};
+  self.LastWriteTime = {lst.st_mtim.tv_sec, static_cast<int32_t>(lst.st_mtim.tv_nsec)};
+  self.Mode = lst.st_mode;
+  self.Uid = lst.st_uid;
+  self.Gid = lst.st_gid;
+  self.Size = regular ? static_cast<uint64_t>(st.st_size) : 0;
+  std::string_view name = path;
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  const size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos && name.size() > 1) name = name.substr(slash + 1);
+  self.Name = ToUtf16(name);
+  self.LinkTarget = std::move(target);
+  fd = std::move(self);
   return true;
 }
 

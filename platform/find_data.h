@@ -32,4 +32,10 @@ struct TFindData {
 // exist or cannot be examined; errno tells why.
 bool FindFile(const std::string& path, TFindData& fd);
 
+// As FindFile, but a symbolic link is described as itself (lstat): Mode is
+// the link's, LinkTarget its target as readlink gives it. Its data are the
+// target's when that is a regular file (what readers without links see);
+// a link to a folder, or to nothing, has no data.
+bool FindLink(const std::string& path, TFindData& fd);
+
 }  // namespace norvane::platform

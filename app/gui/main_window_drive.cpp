@@ -232,6 +232,9 @@ void TFormMasterNVX::ApplyDataSettings() {
   DataBurner_->SetRockRidge(Settings_.RockRidge);
   DataBurner_->SetRockRidgeNormalize(Settings_.SharedPermissions);
   DataBurner_->SetChecksums(Settings_.Checksums);
+  // Links in the queue are followed unless the user chose to keep them
+  // (a linked folder was expanded when it was added and stays a folder).
+  DataBurner_->SetKeepLinks(LinksAsLinks());
   DataBurner_->FinalizeDisc = CheckBoxCommandCloseDisc_->isChecked();
   DataBurner_->SetCacheSize(static_cast<uint32_t>(std::max(1, Settings_.DataCacheSizeMB)));
   DataBurner_->SetReplaceFile(true);

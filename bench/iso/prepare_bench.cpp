@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   VAZERidovaDav burner;
+  burner.SetRockRidge(true);  // as norvane-cli builds images
   burner.ClearAll();
   const size_t before = mallinfo2().uordblks;
   auto t0 = std::chrono::steady_clock::now();

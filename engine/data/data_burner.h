@@ -50,6 +50,10 @@ class VAZERidovaDav {
 
   bool ReplaceFile() const { return tree_.ReplaceFile; }
   void SetReplaceFile(bool value) { tree_.ReplaceFile = value; }
+  // Symbolic links added by InsertFile stay links (written as such with
+  // Rock Ridge) instead of being followed.
+  bool KeepLinks() const { return tree_.KeepLinks; }
+  void SetKeepLinks(bool value) { tree_.KeepLinks = value; }
   // The label in its ANSI form (at most 32 bytes).
   std::string VolumeID() const { return options_.VolumeIDAnsi; }
   void SetVolumeID(std::string_view utf8);
@@ -65,7 +69,11 @@ class VAZERidovaDav {
   // A UDF 1.50 bridge beside ISO 9660 and Joliet.
   bool UDFBridge() const { return options_.UDFBridge; }
   void SetUDFBridge(bool value) { SetLayoutOption(options_.UDFBridge, value); }
+  // Rock Ridge on the ISO 9660 records (the POSIX view: modes, owners,
+  // full names, symbolic links); normalised modes and owners when asked.
+  bool RockRidge() const { return options_.RockRidge; }
   void SetRockRidge(bool value) { SetLayoutOption(options_.RockRidge, value); }
+  bool RockRidgeNormalize() const { return options_.RockRidgeNormalize; }
   void SetRockRidgeNormalize(bool value) { SetLayoutOption(options_.RockRidgeNormalize, value); }
   void SetChecksums(bool value) { SetLayoutOption(options_.Checksums, value); }
   static std::string Version();

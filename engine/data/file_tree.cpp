@@ -250,7 +250,8 @@ TInsertResult TFileTree::InsertFile(std::u16string_view DestPath, const std::str
                                     std::string_view ShortName, std::u16string_view LongName,
                                     std::string_view PosixName) {
   TFindData fd;
-  if (!platform::FindFile(SourceFile, fd)) return {TInsertOutcome::ioNotFound, nullptr};
+  const bool found = KeepLinks ? platform::FindLink(SourceFile, fd) : platform::FindFile(SourceFile, fd);
+  if (!found) return {TInsertOutcome::ioNotFound, nullptr};
   // Directories come in through CreateDir: a directory source has no data.
   if ((fd.Attributes & kAttrDirectory) != 0) return {TInsertOutcome::ioRejected, nullptr};
   TDirEntry* dir = FindDir(DestPath);
@@ -259,8 +260,15 @@ TInsertResult TFileTree::InsertFile(std::u16string_view DestPath, const std::str
   fd.AlternateName = platform::ToUtf16(ShortName);
   fd.PosixName = std::string(PosixName);
   // Taken before the add handler, which may change the dates the disc shows.
-  const int64_t modified = StampNanoseconds(fd.LastWriteTime.Seconds, fd.LastWriteTime.Nanoseconds);
-  const int64_t changed = StampNanoseconds(fd.CreationTime.Seconds, fd.CreationTime.Nanoseconds);
+  int64_t modified = StampNanoseconds(fd.LastWriteTime.Seconds, fd.LastWriteTime.Nanoseconds);
+  int64_t changed = StampNanoseconds(fd.CreationTime.Seconds, fd.CreationTime.Nanoseconds);
+  if (!fd.LinkTarget.empty() && fd.Size > 0) {
+    // The data streamed are the target's: its times tell a changed source.
+    TFindData target;
+    if (!platform::FindFile(SourceFile, target)) return {TInsertOutcome::ioNotFound, nullptr};
+    modified = StampNanoseconds(target.LastWriteTime.Seconds, target.LastWriteTime.Nanoseconds);
+    changed = StampNanoseconds(target.CreationTime.Seconds, target.CreationTime.Nanoseconds);
+  }
   const TInsertResult result = AddEntry(dir, fd, 0, &SourceFile);
   if (result.Accepted()) {
     result.Entry->SourceModified = modified;

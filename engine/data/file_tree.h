@@ -162,6 +162,9 @@ class TFileTree {
   std::vector<TDirEntry*> PathDirs;  // path-table order after SortTree
   TDirEntry* Root = nullptr;
   bool ReplaceFile = false;
+  // InsertFile keeps a symbolic link as a link (its target goes to
+  // LinkTarget; its data are the target's) instead of following it.
+  bool KeepLinks = false;
   bool Prepared = false;
   int32_t TimeZoneOffset = 0;  // local offset from UTC in 15-minute units
   TAddFileEvent OnAddFile;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/text.h"
@@ -212,6 +215,328 @@ uint32_t FileExtent(const TWriteContext& c, const TFileEntry* e) {
   return c.Layout.FileArea + data->Extent + c.Layout.SessionStart;
 }
 
+// --- the ISO 9660 hierarchy and its Rock Ridge entries ------------------------
+
+// A directory's parent in the ISO 9660 hierarchy: a moved directory hangs
+// under the relocation folder there.
+const TDirEntry* IsoParent(const TImageLayout& l, const TDirEntry* d) {
+  if (!l.RR.IsoParents.empty())
+    if (auto it = l.RR.IsoParents.find(d); it != l.RR.IsoParents.end()) return it->second;
+  return d->Parent;
+}
+const std::vector<TDirEntry*>& IsoPathDirs(const TFileTree& t, const TImageLayout& l) {
+  return l.RR.IsoPathDirs.empty() ? t.PathDirs : l.RR.IsoPathDirs;
+}
+// The order of the ISO 9660 directory area. With moved directories, that of
+// the path table, so that a reader going through the image once meets each
+// moved directory (RE) before the place it was moved from (CL).
+const std::vector<TDirEntry*>& IsoDirOrder(const TFileTree& t, const TImageLayout& l) {
+  return l.RR.MovedDir ? l.RR.IsoPathDirs : t.Dirs;
+}
+uint16_t IsoPathNumber(const TImageLayout& l, const TDirEntry* d) {
+  if (!l.RR.IsoPathNumbers.empty())
+    if (auto it = l.RR.IsoPathNumbers.find(d); it != l.RR.IsoPathNumbers.end()) return it->second;
+  return d->PathNumber;
+}
+std::string IsoPathName(const TNames& names, const TImageLayout& l, const TDirEntry* d) {
+  if (!l.RR.MovedNames.empty())
+    if (auto it = l.RR.MovedNames.find(d); it != l.RR.MovedNames.end()) return it->second;
+  return names.IsoPath(d);
+}
+
+rr::TDate ToRrDate(const TRecordDate& d) {
+  rr::TDate out;
+  std::memcpy(out.Bytes, d.Bytes, 7);
+  return out;
+}
+
+// What the POSIX view says of each record.
+struct TPosixView {
+  bool On = false;
+  bool Normalize = false;
+  int32_t Zone = 0;
+  rr::TDate Now;
+  const TFileTree* Tree = nullptr;
+  const TRockRidgeLayout* RR = nullptr;
+
+  rr::TDate Stamp(int64_t ns, const rr::TDate& fallback) const {
+    if (ns == 0) return fallback;
+    int64_t seconds = ns / 1000000000, rest = ns % 1000000000;
+    if (rest < 0) {
+      --seconds;
+      rest += 1000000000;
+    }
+    const platform::TFileStamp stamp{seconds, static_cast<int32_t>(rest)};
+    return ToRrDate(RecordDate(ToLocalTime(stamp, Zone), Zone));
+  }
+  void Times(const TFileEntry& e, rr::TPosix& p) const {
+    p.Modified = ToRrDate(RecordDate(e.Time, Zone));
+    p.Accessed = Stamp(e.Accessed, p.Modified);
+    p.Changed = Stamp(e.Changed, p.Modified);
+  }
+  void Owner(const TFileEntry& e, rr::TPosix& p) const {
+    if (Normalize || e.Mode == 0) return;
+    p.Uid = e.Uid;
+    p.Gid = e.Gid;
+  }
+  rr::TPosix Dir(const TDirEntry* d) const {
+    rr::TPosix p;
+    if (d == RR->MovedDir.get()) {
+      p.Mode = rr::DirMode(nullptr, Normalize);
+      p.Links = 2 + static_cast<uint32_t>(RR->Moved.size());
+      p.Serial = static_cast<uint32_t>(Tree->Files.size() + 2);
+      p.Modified = p.Accessed = p.Changed = Now;
+      return p;
+    }
+    p.Links = 2 + (d->PathNumber < RR->Subdirs.size() ? RR->Subdirs[d->PathNumber] : 0);
+    if (d == Tree->Root || d->Entry == nullptr) {
+      p.Mode = rr::DirMode(nullptr, Normalize);
+      p.Serial = 1;
+      p.Modified = p.Accessed = p.Changed = Now;
+      return p;
+    }
+    p.Mode = rr::DirMode(d->Entry, Normalize);
+    p.Serial = d->Entry->TableIndex + 2;
+    Owner(*d->Entry, p);
+    Times(*d->Entry, p);
+    return p;
+  }
+  rr::TPosix File(const TFileEntry* e) const {
+    rr::TPosix p;
+    p.Mode = rr::FileMode(*e, Normalize);
+    p.Serial = e->TableIndex + 2;
+    Owner(*e, p);
+    Times(*e, p);
+    return p;
+  }
+  // The name in full, byte for byte.
+  static void Name(const TFileEntry* e, std::string& out) {
+    if (!e->PosixName.empty())
+      out = e->PosixName;
+    else
+      out = platform::ToUtf8(e->LongName);
+  }
+};
+
+TPosixView MakePosixView(const TFileTree& tree, const TImageOptions& options, const TImageLayout& layout) {
+  TPosixView v;
+  v.On = layout.RR.Active;
+  v.Normalize = options.RockRidgeNormalize;
+  v.Zone = tree.TimeZoneOffset;
+  v.Tree = &tree;
+  v.RR = &layout.RR;
+  // The root and the relocation folder are as new as the volume.
+  if (v.On) v.Now = ToRrDate(RecordDate(layout.Created, v.Zone));
+  return v;
+}
+
+// Lays out one directory of the ISO 9660 hierarchy: with base, writes its
+// records there; without, only measures, handing out the same continuation
+// areas. Returns the bytes up to the end of its last record.
+uint32_t LayIsoDirectory(const TWriteContext& c, const TPosixView& v, const TDirEntry* dir, uint8_t* base,
+                         rr::TContinuation& cont, rr::TSystemUse& su, std::string& name) {
+  const TRockRidgeLayout& rl = c.Layout.RR;
+  const TDirEntry* root = c.Tree.Root;
+  const TDirEntry* moved = rl.MovedDir.get();
+  uint8_t suBytes[256];
+  uint32_t pos = 0;
+  auto place = [&](size_t idLength) -> uint32_t {
+    if (su.Empty()) return 0;
+    return rr::Place(su, kMaxRecord - IsoRecordLength(idLength), cont, base != nullptr ? suBytes : nullptr);
+  };
+  auto emit = [&](uint32_t extent, uint32_t dataLength, const TRecordDate* date, uint8_t flags,
+                  const uint8_t* id, size_t idLength, uint32_t suLength) {
+    const uint32_t head = IsoRecordLength(idLength);
+    uint32_t length = head + suLength;
+    length += length & 1;
+    if ((pos % kSectorSize) + length > kSectorSize) pos = (pos / kSectorSize + 1) * kSectorSize;
+    if (base != nullptr) {
+      WriteRecord(base + pos, length, extent, dataLength, date, flags, id, idLength);
+      std::memcpy(base + pos + head, suBytes, suLength);
+    }
+    pos += length;
+  };
+  auto posixEntries = [&](const rr::TPosix& p) {
+    su.PX(p);
+    su.TF(p);
+  };
+
+  const uint8_t dot = 0, dotdot = 1;
+  su.Clear();
+  if (v.On) {
+    if (dir == root) su.SP();
+    posixEntries(v.Dir(dir));
+    if (dir == root) su.ER();
+  }
+  const int32_t zone = c.Tree.TimeZoneOffset;
+  // The root and the relocation folder have no entry: they date from the volume.
+  const TRecordDate dotDate = DirDate(dir, c.Layout.Created, zone);
+  emit(DirExtent(c, dir, THierarchy::hIso), DirBytes(dir, THierarchy::hIso), &dotDate, 2, &dot, 1, place(1));
+
+  const TDirEntry* parent = IsoParent(c.Layout, dir);
+  su.Clear();
+  if (v.On) {
+    // The POSIX view's parent: a moved directory's own, named by PL.
+    const TDirEntry* posixParent = dir == moved ? root : dir->Parent;
+    posixEntries(v.Dir(posixParent));
+    if (parent != posixParent) su.PL(DirExtent(c, posixParent, THierarchy::hIso));
+  }
+  const TRecordDate dotdotDate = DirDate(parent, c.Layout.Created, zone);
+  emit(DirExtent(c, parent, THierarchy::hIso), DirBytes(parent, THierarchy::hIso), &dotdotDate, 2, &dotdot, 1,
+       place(1));
+
+  auto emitMovedDir = [&] {
+    su.Clear();
+    posixEntries(v.Dir(moved));
+    su.RE();
+    su.NM(kMovedDirName);
+    const std::string& id = rl.MovedNames.at(moved);
+    const TRecordDate date = RecordDate(c.Layout.Created, zone);
+    emit(DirExtent(c, moved, THierarchy::hIso), DirBytes(moved, THierarchy::hIso), &date, 2,
+         reinterpret_cast<const uint8_t*>(id.data()), id.size(), place(id.size()));
+  };
+
+  if (dir == moved) {
+    for (const TDirEntry* m : rl.Moved) {
+      const TFileEntry* e = m->Entry;
+      const std::string& id = rl.MovedNames.at(m);
+      su.Clear();
+      posixEntries(v.Dir(m));
+      TPosixView::Name(e, name);
+      su.NM(name);
+      su.RE();  // hidden here: the POSIX view finds it through the CL where it came from
+      const TRecordDate date = RecordDate(e->Time, c.Tree.TimeZoneOffset);
+      const uint8_t flags = static_cast<uint8_t>(2 | (IsHiddenOnDisc(e->Attributes) ? 1 : 0));
+      emit(DirExtent(c, m, THierarchy::hIso), DirBytes(m, THierarchy::hIso), &date, flags,
+           reinterpret_cast<const uint8_t*>(id.data()), id.size(), place(id.size()));
+    }
+    return pos;
+  }
+
+  static const std::string kNoId;
+  bool movedWritten = dir != root || moved == nullptr;
+  const std::string& movedId = movedWritten ? kNoId : rl.MovedNames.at(moved);
+  for (const TFileEntry* e = dir->FirstChild; e != nullptr; e = e->Next) {
+    const std::string id = c.Names.Iso(e);
+    if (!movedWritten && UpperAscii(id) > movedId) {
+      emitMovedDir();
+      movedWritten = true;
+    }
+    const TRecordDate date = RecordDate(e->Time, c.Tree.TimeZoneOffset);
+    uint8_t flags = IsHiddenOnDisc(e->Attributes) ? 1 : 0;
+    const auto* idBytes = reinterpret_cast<const uint8_t*>(id.data());
+    su.Clear();
+    if (e->Dir != nullptr) {
+      const bool relocated = !rl.IsoParents.empty() && rl.IsoParents.count(e->Dir) != 0;
+      if (v.On) {
+        posixEntries(v.Dir(e->Dir));
+        TPosixView::Name(e, name);
+        su.NM(name);
+        if (relocated) su.CL(DirExtent(c, e->Dir, THierarchy::hIso));
+      }
+      // A moved directory leaves an empty file record with CL behind.
+      if (!relocated) flags |= 2;
+      emit(DirExtent(c, e->Dir, THierarchy::hIso), relocated ? 0 : DirBytes(e->Dir, THierarchy::hIso), &date,
+           flags, idBytes, id.size(), place(id.size()));
+      continue;
+    }
+    const bool link = v.On && !e->LinkTarget.empty();
+    if (v.On) {
+      posixEntries(v.File(e));
+      TPosixView::Name(e, name);
+      su.NM(name);
+      if (link) su.SL(e->LinkTarget);
+    }
+    const uint32_t suLength = place(id.size());
+    if (link) {
+      // A link has no data in this view: readers follow SL.
+      emit(0, 0, &date, flags, idBytes, id.size(), suLength);
+      continue;
+    }
+    // One record per extent; every one but the last carries the
+    // multi-extent flag (ECMA-119 9.1.6, bit 7), so readers join them.
+    const uint32_t count = ExtentCount(e->Size);
+    uint64_t remaining = e->Size;
+    uint32_t extent = FileExtent(c, e);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(remaining, kMaxExtentBytes));
+      const uint8_t partFlags = static_cast<uint8_t>(flags | (i + 1 < count ? 0x80 : 0));
+      emit(extent, part, &date, partFlags, idBytes, id.size(), suLength);
+      remaining -= part;
+      extent += static_cast<uint32_t>(kMaxExtentBytes / kSectorSize);
+    }
+  }
+  if (!movedWritten) emitMovedDir();
+  return pos;
+}
+
+// Moves directories deeper than ISO 9660's eight levels under a root
+// folder of the ISO 9660 view, and orders that view's path table.
+void Relocate(TFileTree& tree, const TNames& names, TRockRidgeLayout& rl) {
+  std::unordered_map<const TDirEntry*, uint16_t> level;
+  level[tree.Root] = 1;
+  for (TDirEntry* d : tree.PathDirs) {
+    if (d == tree.Root) continue;
+    uint16_t lv = static_cast<uint16_t>(level[d->Parent] + 1);
+    if (lv > kMaxIsoLevels) {
+      rl.Moved.push_back(d);
+      lv = 3;  // root, relocation folder, the moved directory
+    }
+    level[d] = lv;
+  }
+  if (rl.Moved.empty()) return;
+
+  auto moved = std::make_shared<TDirEntry>();
+  moved->Parent = tree.Root;
+  moved->LongName = platform::ToUtf16(kMovedDirName);
+  std::unordered_set<std::string> rootIds;
+  for (const TFileEntry* e = tree.Root->FirstChild; e != nullptr; e = e->Next)
+    rootIds.insert(UpperAscii(names.Iso(e)));
+  std::string movedId = kMovedDirIso;
+  for (unsigned n = 1; rootIds.count(movedId) != 0; ++n)
+    movedId = std::string(kMovedDirIso) + "_" + std::to_string(n);
+  moved->ShortName = movedId;
+  moved->ShortNameLength = static_cast<uint8_t>(movedId.size());
+  moved->Depth = 1;
+  rl.MovedNames.emplace(moved.get(), movedId);
+
+  // Identifiers inside the folder: each directory's own, made unique.
+  std::vector<std::pair<std::string, TDirEntry*>> ids;
+  ids.reserve(rl.Moved.size());
+  for (TDirEntry* d : rl.Moved) ids.emplace_back(UpperAscii(names.Iso(d->Entry)), d);
+  std::stable_sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::unordered_set<std::string> taken;
+  rl.Moved.clear();
+  for (auto& [id, d] : ids) {
+    // A number after the identifier, cutting it where the record would
+    // lose its room for the Rock Ridge entries.
+    std::string unique = id;
+    for (unsigned n = 1; taken.count(unique) != 0; ++n) {
+      const std::string tail = "_" + std::to_string(n);
+      unique = id.substr(0, std::min(id.size(), kMaxIso1999NameRockRidge - tail.size())) + tail;
+    }
+    taken.insert(unique);
+    rl.MovedNames.emplace(d, unique);
+    rl.IsoParents.emplace(d, moved.get());
+    rl.Moved.push_back(d);
+  }
+
+  // The ISO 9660 path table: breadth first over the moved view.
+  std::unordered_map<const TDirEntry*, std::vector<TDirEntry*>> children;
+  for (TDirEntry* d : tree.PathDirs)
+    if (d != tree.Root && rl.IsoParents.count(d) == 0) children[d->Parent].push_back(d);
+  children[tree.Root].push_back(moved.get());
+  children[moved.get()] = rl.Moved;
+  rl.IsoPathDirs.assign(1, tree.Root);
+  for (size_t slot = 0; slot < rl.IsoPathDirs.size(); ++slot) {
+    TDirEntry* d = rl.IsoPathDirs[slot];
+    rl.IsoPathNumbers[d] = static_cast<uint16_t>(slot + 1);
+    if (auto it = children.find(d); it != children.end())
+      rl.IsoPathDirs.insert(rl.IsoPathDirs.end(), it->second.begin(), it->second.end());
+  }
+  rl.MovedDir = std::move(moved);
+}
+
 void WriteDirectory(const TWriteContext& c, const TDirEntry* dir, THierarchy h, TSectorWriter& out) {
   const uint32_t sectors = DirBytes(dir, h) / kSectorSize;
   uint8_t* base = out.NewSectors(sectors);
@@ -263,12 +588,13 @@ void WriteDirectory(const TWriteContext& c, const TDirEntry* dir, THierarchy h, 
 void WritePathTable(const TWriteContext& c, THierarchy h, bool bigEndian, TSectorWriter& out) {
   const uint32_t size = h == THierarchy::hIso ? c.Layout.ISOPathTableSize : c.Layout.JolietPathTableSize;
   uint8_t* p = out.NewSectors(static_cast<uint32_t>(Sectors(size)));
-  for (const TDirEntry* d : c.Tree.PathDirs) {
+  const bool iso = h == THierarchy::hIso;
+  for (const TDirEntry* d : iso ? IsoPathDirs(c.Tree, c.Layout) : c.Tree.PathDirs) {
     std::vector<uint8_t> id;
     if (d == c.Tree.Root) {
       id.assign(1, 0);
-    } else if (h == THierarchy::hIso) {
-      const std::string name = c.Names.IsoPath(d);
+    } else if (iso) {
+      const std::string name = IsoPathName(c.Names, c.Layout, d);
       id.assign(name.begin(), name.end());
     } else {
       const std::u16string_view name = d->Entry != nullptr ? c.Names.Joliet(d->Entry) : d->LongName;
@@ -278,7 +604,9 @@ void WritePathTable(const TWriteContext& c, THierarchy h, bool bigEndian, TSecto
     p[0] = static_cast<uint8_t>(id.size());
     p[1] = 0;
     const uint32_t extent = DirExtent(c, d, h);
-    const uint32_t parent = d == c.Tree.Root ? 1 : d->Parent->PathNumber;
+    const uint32_t parent = d == c.Tree.Root ? 1
+                            : iso            ? IsoPathNumber(c.Layout, IsoParent(c.Layout, d))
+                                             : d->Parent->PathNumber;
     if (bigEndian) {
       Be32(p + 2, extent);
       Be16(p + 6, parent);
@@ -347,6 +675,7 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
 
   // Identifiers that would overflow a record's length byte are shortened
   // here, once, so that sizes and the written records agree.
+  const size_t iso1999Limit = options.RockRidge ? kMaxIso1999NameRockRidge : kMaxIso1999Name;
   for (const TDirEntry* dir : tree.Dirs) {
     std::unordered_set<std::u16string> joliet, iso;
     bool collected = false;
@@ -367,9 +696,9 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
                                         platform::ToUtf8(cut));
         layout.JolietNames.emplace(e, std::move(cut));
       }
-      if (options.ISO9660v1999FS && Utf8Bytes(e->LongName) > kMaxIso1999Name) {
+      if (options.ISO9660v1999FS && Utf8Bytes(e->LongName) > iso1999Limit) {
         collect();
-        std::u16string cut = ShortenName(e->LongName, kMaxIso1999Name, iso, Utf8Bytes);
+        std::u16string cut = ShortenName(e->LongName, iso1999Limit, iso, Utf8Bytes);
         iso.insert(platform::FoldCase(cut));
         layout.ShortenedNames.push_back("ISO 9660:1999 name " + platform::ToUtf8(e->LongName) +
                                         " shortened to " + platform::ToUtf8(cut));
@@ -378,6 +707,19 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
     }
   }
   const TNames names{options, layout};
+
+  // The POSIX view: link counts, and the relocation of deep directories.
+  if (options.RockRidge) {
+    layout.RR.Active = true;
+    layout.RR.Subdirs.assign(tree.PathDirs.size() + 1, 0);
+    bool deep = false;
+    for (const TDirEntry* d : tree.Dirs) {
+      if (d != tree.Root && d->PathNumber < layout.RR.Subdirs.size())
+        ++layout.RR.Subdirs[d->Parent->PathNumber];
+      deep = deep || d->Depth >= kMaxIsoLevels;
+    }
+    if (deep) Relocate(tree, names, layout.RR);
+  }
 
   uint64_t cursor = 16;
   cursor += 1;                                  // primary descriptor
@@ -392,10 +734,13 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
   }
 
   uint64_t isoTable = 10, jolietTable = 10;
+  for (const TDirEntry* d : IsoPathDirs(tree, layout)) {
+    if (d == tree.Root) continue;
+    const size_t l = IsoPathName(names, layout, d).size();
+    isoTable += 8 + l + (l % 2);
+  }
   for (const TDirEntry* d : tree.PathDirs) {
     if (d == tree.Root) continue;
-    const size_t l = names.IsoPath(d).size();
-    isoTable += 8 + l + (l % 2);
     const size_t j = d->Entry != nullptr ? names.Joliet(d->Entry).size() : d->LongName.size();
     jolietTable += 8 + 2 * j;
   }
@@ -414,15 +759,27 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
 
   layout.ISODirArea = static_cast<uint32_t>(cursor);
   uint64_t total = 0;
-  for (TDirEntry* d : tree.Dirs) {
-    const uint32_t s =
-        DirectorySectors(d, [&](const TFileEntry* e) { return IsoRecordLength(names.Iso(e).size()); });
-    d->ISOOffset = static_cast<uint32_t>(total);
-    d->ISOSize = s * kSectorSize;
-    total += s;
+  {
+    const TWriteContext c{tree, options, layout, names};
+    const TPosixView view = MakePosixView(tree, options, layout);
+    rr::TSystemUse su;
+    rr::TContinuation cont;
+    std::string scratch;
+    auto measure = [&](TDirEntry* d) {
+      const uint32_t s = std::max<uint32_t>(
+          1, static_cast<uint32_t>(Sectors(LayIsoDirectory(c, view, d, nullptr, cont, su, scratch))));
+      d->ISOOffset = static_cast<uint32_t>(total);
+      d->ISOSize = s * kSectorSize;
+      total += s;
+    };
+    for (TDirEntry* d : IsoDirOrder(tree, layout)) measure(d);
+    layout.RR.ContSectors = cont.Sectors();
   }
   layout.ISODirSectors = static_cast<uint32_t>(total);
   cursor += total;
+  // Rock Ridge continuation areas follow the directories they serve.
+  layout.RR.ContArea = static_cast<uint32_t>(cursor);
+  cursor += layout.RR.ContSectors;
   if (options.JolietFileSystem) {
     layout.JolietDirArea = static_cast<uint32_t>(cursor);
     total = 0;
@@ -521,7 +878,24 @@ bool BuildMetadata(const TFileTree& tree, const TImageOptions& options, TImageLa
     WritePathTable(c, THierarchy::hJoliet, false, out);
     WritePathTable(c, THierarchy::hJoliet, true, out);
   }
-  for (const TDirEntry* d : tree.Dirs) WriteDirectory(c, d, THierarchy::hIso, out);
+  {
+    const TPosixView view = MakePosixView(tree, options, layout);
+    rr::TSystemUse su;
+    std::string scratch;
+    std::vector<uint8_t> area(static_cast<size_t>(layout.RR.ContSectors) * kSectorSize, 0);
+    rr::TContinuation cont;
+    cont.AbsoluteArea = layout.RR.ContArea + layout.SessionStart;
+    cont.Area = area.data();
+    auto write = [&](const TDirEntry* d) {
+      LayIsoDirectory(c, view, d, out.NewSectors(d->ISOSize / kSectorSize), cont, su, scratch);
+    };
+    for (const TDirEntry* d : IsoDirOrder(tree, layout)) write(d);
+    if (cont.Sectors() != layout.RR.ContSectors) {
+      layout.MetadataBuffer.clear();
+      return false;
+    }
+    if (!area.empty()) std::memcpy(out.NewSectors(layout.RR.ContSectors), area.data(), area.size());
+  }
   if (options.JolietFileSystem)
     for (const TDirEntry* d : tree.Dirs) WriteDirectory(c, d, THierarchy::hJoliet, out);
 

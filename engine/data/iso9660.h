@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/data/file_tree.h"
+#include "engine/data/rock_ridge.h"
 #include "engine/data/udf_bridge.h"
 
 namespace norvane::data {
@@ -23,6 +24,8 @@ inline constexpr uint32_t kFirstDataSector = 150;  // file data never starts ear
 inline constexpr uint64_t kMaxExtentBytes = 0xFFFFF800u;
 inline constexpr size_t kMaxJolietName = 110;   // 34 + 2 x 110 fits the record's length byte
 inline constexpr size_t kMaxIso1999Name = 221;  // 33 + 221 fits it (an even length would add a pad byte)
+// With Rock Ridge, a record keeps room for a continuation entry after the name.
+inline constexpr size_t kMaxIso1999NameRockRidge = 193;
 // The boot record's system identifier, the 23 bytes readers match to find
 // the boot catalogue (a fixed string of the boot format, not a name of ours).
 inline constexpr char kElToritoSystemId[] = "EL TORITO SPECIFICATION";
@@ -65,6 +68,7 @@ struct TImageLayout {
   uint32_t FileSectors = 0;
   uint32_t ImageSectors = 0;
   TUDFState UDF;  // the bridge's layout; UDF.UDFBase is set before BuildMetadata
+  TRockRidgeLayout RR;
   std::vector<uint8_t> MetadataBuffer;
   size_t MetadataLength = 0;
   // When Prepare ran, in the tree's local time: the volume's creation and

@@ -345,6 +345,10 @@ TEST(FeedQueue, FoldersAndFilesReachTheBurnerInTreeOrder) {
   std::ofstream(dir / "Docs" / "a.txt") << "a";
   std::ofstream(dir / "Docs" / "Sub" / "b.txt") << "bb";
   std::ofstream(dir / "top.txt") << "t";
+  fs::permissions(dir / "Docs", fs::perms(0750));
+  const std::string longName = std::string(150, 'w') + ".txt";
+  std::ofstream(dir / "Docs" / longName) << "w";
+  std::ofstream(dir / "Docs" / "semi;colon.txt") << "s";
   TCompilation queue;
   queue.AddQueueItem((dir / "Docs").string(), nullptr, -1);
   queue.AddQueueItem((dir / "top.txt").string(), nullptr, -1);
@@ -358,7 +362,7 @@ TEST(FeedQueue, FoldersAndFilesReachTheBurnerInTreeOrder) {
   burner.ClearAll();
   int pumps = 0;
   const TFeedCounts counts = FeedQueueToBurner(queue, burner, [&pumps] { ++pumps; });
-  EXPECT_EQ(counts.Files, 3);
+  EXPECT_EQ(counts.Files, 5);
   EXPECT_EQ(counts.Folders, 3);
   EXPECT_EQ(pumps, 3);
   // The component counts folders among its entries.
@@ -370,10 +374,29 @@ TEST(FeedQueue, FoldersAndFilesReachTheBurnerInTreeOrder) {
   }
   std::sort(names.begin(), names.end());
   // The disc names are the queue's, not the sources'.
-  EXPECT_EQ(names,
-            (std::vector<std::u16string>{u"Docs", u"Empty", u"Sub", u"Top Renamed.txt", u"a.txt", u"b.txt"}));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Docs", u"Empty", u"Sub", u"Top Renamed.txt", u"a.txt", u"b.txt",
+                                                 u"semi_colon.txt",
+                                                 std::u16string(102, u'w') + u".txt"}));
   EXPECT_NE(std::find(sources.begin(), sources.end(), (dir / "Docs" / "Sub" / "b.txt").string()),
             sources.end());
+  // A folder from disk brings its mode (for Rock Ridge); one made in the
+  // queue has none, and the image writer gives it the defaults.
+  auto entry = [&](std::u16string_view name) -> const data::TFileEntry* {
+    for (const data::TFileEntry* e : burner.Tree().Files)
+      if (e->LongName == name) return e;
+    return nullptr;
+  };
+  ASSERT_NE(entry(u"Docs"), nullptr);
+  EXPECT_EQ(entry(u"Docs")->Mode & 07777, 0750u);
+  ASSERT_NE(entry(u"Empty"), nullptr);
+  EXPECT_EQ(entry(u"Empty")->Mode, 0u);
+  // The POSIX view keeps a source's own name whole; a renamed item keeps its new name.
+  ASSERT_NE(entry(std::u16string(102, u'w') + u".txt"), nullptr);
+  EXPECT_EQ(entry(std::u16string(102, u'w') + u".txt")->PosixName, longName);
+  ASSERT_NE(entry(u"semi_colon.txt"), nullptr);
+  EXPECT_EQ(entry(u"semi_colon.txt")->PosixName, "semi;colon.txt");
+  ASSERT_NE(entry(u"Top Renamed.txt"), nullptr);
+  EXPECT_EQ(entry(u"Top Renamed.txt")->PosixName, "");
   fs::remove_all(dir);
 }
 

@@ -94,6 +94,39 @@ TEST_F(CliBurn, BurnsVerifiesAndContinuesADisc) {
   EXPECT_NE(r.Output.find("differs on disc: " + second + "/big.bin"), std::string::npos) << r.Output;
 }
 
+// Rock Ridge in a second session (its continuation areas and link
+// records addressed from the session's start): xorriso reads the new
+// files' modes and links there, and the first session's files beside them.
+TEST_F(CliBurn, ASecondSessionCarriesThePosixView) {
+  if (!HaveProgram("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+  const std::string disc = NewDisc("rr", "dvd+r");
+  const std::string first = Source("first", 3);
+  ASSERT_EQ(Cli(disc, "burn " + Quote(first)).ExitCode, 0);
+  const std::string second = temp_ / "second";
+  WriteFile(second + "/private.txt", "p");
+  fs::permissions(second + "/private.txt", fs::perms(0600));
+  fs::create_symlink("private.txt", second + "/link");
+  fs::create_symlink("gone", second + "/dangling");
+  const std::string longName(255, 'L');
+  WriteFile(second + "/" + longName, "long");
+  // Verified too: a kept link's data on disc are its target's.
+  auto r = Cli(disc, "burn --import-session 0 --verify " + Quote(second));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("verified: every file matches its source"), std::string::npos) << r.Output;
+  const uint32_t start = StartFrom(r.Output);
+  ASSERT_GT(start, 0u);
+  r = RunCommand("xorriso -indev stdio:" + Quote(disc + "/disc.img") + " -load sbsector " +
+                 std::to_string(start) + " -find / -exec lsdl 2>&1");
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const size_t privateLine = r.Output.find("'/second/private.txt'");
+  ASSERT_NE(privateLine, std::string::npos) << r.Output;
+  EXPECT_EQ(r.Output.substr(r.Output.rfind('\n', privateLine) + 1, 10), "-rw-------") << r.Output;
+  EXPECT_NE(r.Output.find("'/second/link' -> 'private.txt'"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("'/second/dangling' -> 'gone'"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("'/second/" + longName + "'"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("'/first/inner/small.txt'"), std::string::npos) << r.Output;
+}
+
 // An image made by `norvane-cli iso` burnt onto a CD-R and read back.
 TEST_F(CliBurn, BurnsAnImageFile) {
   const std::string src = Source("img", 5);
@@ -206,7 +239,8 @@ TEST_F(CliBurn, AnUnreadableSourceStopsTheBurnBeforeTheDiscIsTouched) {
       std::printf("skipped: %s cannot be staged here\n", c.Name);
       continue;
     }
-    auto r = Cli(disc, "burn " + Quote(src));
+    // Links are followed, as a link kept as a link has no data of its own.
+    auto r = Cli(disc, "burn --follow-links " + Quote(src));
     EXPECT_EQ(r.ExitCode, 1) << r.Output;
     EXPECT_NE(r.Output.find("'" + victim + c.Message), std::string::npos) << r.Output;
     EXPECT_EQ(r.Output.find("burned:"), std::string::npos) << r.Output;

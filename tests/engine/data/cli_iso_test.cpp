@@ -104,7 +104,10 @@ void BuildFixture() {
 
   f.Image = f.Dir / "out/varied.iso";
   fs::create_directories(f.Dir / "out");
-  f.Result = RunCommand(Quote(kCli) + " iso -o " + Quote(f.Image) + " --volume Varied " + Quote(f.Top));
+  // The ISO 9660 and Joliet views, as readers without Rock Ridge see them
+  // (the Rock Ridge view has tests of its own).
+  f.Result = RunCommand(Quote(kCli) + " iso --no-rock-ridge -o " + Quote(f.Image) + " --volume Varied " +
+                        Quote(f.Top));
 }
 
 class CliIsoTest : public ::testing::Test {
@@ -419,7 +422,7 @@ TEST_F(CliIsoTest, FailuresExitNonZeroWithAClearMessage) {
     std::string Message;
   };
   const std::vector<TCase> cases = {
-      {"-o " + Quote(dir / "x.iso") + " " + Quote(dir / "dangling"),
+      {"--follow-links -o " + Quote(dir / "x.iso") + " " + Quote(dir / "dangling"),
        "cannot find '" + (dir / "dangling/link.txt") + "': No such file or directory"},
       {"-o " + Quote(dir / "x.iso") + " " + Quote(dir / "missing"),
        "cannot find '" + (dir / "missing") + "'"},

@@ -1,0 +1,195 @@
+#include "cli/source_walker.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "engine/data/source_check.h"
+#include "platform/text.h"
+
+namespace norvane::cli {
+
+namespace {
+
+constexpr size_t kMaxItemName = 106;  // the compilation keeps names to this many characters
+// Longer link targets are valid Rock Ridge, yet libisofs refuses to load a
+// tree holding one.
+constexpr size_t kMaxPortableLinkTarget = 1024;
+
+std::string CleanName(std::string name) {
+  // ";" would read as a version separator in ISO 9660; the others cannot
+  // appear in names on the systems that read Joliet. The full name stays in
+  // the Rock Ridge view.
+  for (char& c : name)
+    if (c == ';' || c == '\\' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|') c = '_';
+  return name;
+}
+
+std::u16string ShortenFileName(const std::u16string& name) {
+  if (name.size() <= kMaxItemName) return name;
+  const size_t dot = name.rfind(u'.');
+  const std::u16string ext = dot == std::u16string::npos ? std::u16string() : name.substr(dot);
+  if (ext.size() >= kMaxItemName) return name.substr(0, kMaxItemName);
+  return name.substr(0, kMaxItemName - ext.size()) + ext;
+}
+
+}  // namespace
+
+TSourceWalker::TSourceWalker(data::VAZERidovaDav& burner, std::string command, bool keepLinks)
+    : burner_(burner), command_(std::move(command)), keepLinks_(keepLinks) {
+  root_.Path.assign(1, u'\\');
+}
+
+void TSourceWalker::SetOutput(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) output_ = {st.st_dev, st.st_ino};
+}
+
+bool TSourceWalker::Fail(const std::string& text) {
+  error_ = text;
+  return false;
+}
+
+void TSourceWalker::Warn(const std::string& text) const {
+  std::fprintf(stderr, "norvane-cli %s: warning: %s\n", command_.c_str(), text.c_str());
+}
+
+bool TSourceWalker::AddTopLevel(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return Fail("cannot find '" + path + "': " + std::strerror(errno) + "; check the path");
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec).lexically_normal();
+  std::string name = p.filename().string();
+  if (name.empty()) name = p.parent_path().filename().string();
+  if (name.empty() && S_ISDIR(st.st_mode)) {
+    // A file system root: its entries go straight into the image's root.
+    ancestors_.insert({st.st_dev, st.st_ino});
+    return AddFolderContents(path, root_);
+  }
+  return AddItem(path, name, st, root_);
+}
+
+std::u16string TSourceWalker::DiscName(const std::string& path, const std::string& rawName, bool isDir,
+                                       const TDestination& dest) {
+  std::u16string name = platform::ToUtf16(CleanName(rawName));
+  if (name.size() > kMaxItemName) {
+    const std::u16string cut = isDir ? name.substr(0, kMaxItemName) : ShortenFileName(name);
+    Warn((isDir ? "folder name longer than 106 characters, renamed to "
+                : "file name longer than 106 characters, renamed to ") +
+         platform::ToUtf8(cut) + " (" + path + ")");
+    name = cut;
+  }
+  if (dest.Taken.count(platform::FoldCase(name)) != 0) {
+    Warn("skipped '" + path + "': another item in the same folder has the name " + platform::ToUtf8(name) +
+         " (names on disc ignore case)");
+    return {};
+  }
+  return name;
+}
+
+bool TSourceWalker::AddItem(const std::string& path, const std::string& rawName, const struct stat& st,
+                            TDestination& dest) {
+  const bool isDir = S_ISDIR(st.st_mode);
+  if (!isDir && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    Warn("skipped '" + path + "': not a regular file or folder");
+    return true;
+  }
+  const std::u16string name = DiscName(path, rawName, isDir, dest);
+  if (name.empty()) return true;
+  if (!isDir) return Insert(path, rawName, name, dest);
+
+  if (ancestors_.count({st.st_dev, st.st_ino}) != 0) {
+    Warn("skipped '" + path + "': it leads back into a folder being added (a symbolic link loop)");
+    return true;
+  }
+  const std::string shortName =
+      dest.ShortNames.Generate(platform::ToUtf8(name), platform::TShortNameKind::snkDirectory);
+  data::TDirEntry* dir = burner_.CreateDir(dest.Path, name, shortName, path, rawName);
+  if (dir == nullptr) {
+    if (burner_.DirCount() >= data::kMaxDirs || burner_.FileCount() >= data::kMaxFiles)
+      return Fail("too many folders or files: an image holds at most 65000 folders and 200000 entries; '" +
+                  path + "' is beyond that");
+    Warn("skipped folder '" + path + "'");
+    return true;
+  }
+  dest.Taken.insert(platform::FoldCase(name));
+  ++folders_;
+  TDestination sub;
+  sub.Path = dest.Path + name + u"\\";
+  ancestors_.insert({st.st_dev, st.st_ino});
+  const bool ok = AddFolderContents(path, sub);
+  ancestors_.erase({st.st_dev, st.st_ino});
+  return ok;
+}
+
+bool TSourceWalker::Insert(const std::string& path, const std::string& rawName, const std::u16string& name,
+                           TDestination& dest) {
+  // What the data come from: the file, or a kept link's target when that
+  // is a regular file (a link to a folder or to nothing has no data).
+  struct stat target {};
+  const bool hasData = ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+  if (hasData && output_ && *output_ == std::make_pair(target.st_dev, target.st_ino)) {
+    Warn("skipped '" + path + "': it is the image being written");
+    return true;
+  }
+  // An unreadable file stops the job before anything is written.
+  if (hasData || !keepLinks_) {
+    if (const std::string reason = data::SourceUnreadableReason(path); !reason.empty())
+      return Fail("cannot read '" + path + "': " + reason + "; check its permissions or leave it out");
+  }
+  const std::string shortName =
+      dest.ShortNames.Generate(platform::ToUtf8(name), platform::TShortNameKind::snkFile);
+  const data::TInsertResult r = burner_.InsertFile(dest.Path, path, shortName, name, rawName);
+  switch (r.Outcome) {
+    case data::TInsertOutcome::ioAdded:
+    case data::TInsertOutcome::ioReplaced:
+      if (r.Entry != nullptr && r.Entry->LinkTarget.size() > kMaxPortableLinkTarget)
+        Warn("'" + path + "' points to a path longer than 1024 bytes: Linux reads it, but some programs " +
+             "(xorriso) refuse a disc that holds one; --follow-links adds what it points to instead");
+      dest.Taken.insert(platform::FoldCase(name));
+      ++files_;
+      return true;
+    case data::TInsertOutcome::ioTableFull:
+      return Fail("too many files: an image holds at most 200000 entries; '" + path + "' is beyond that");
+    case data::TInsertOutcome::ioNotFound:
+      return Fail("cannot find '" + path + "' any more; check that it was not moved or deleted");
+    default:
+      Warn("skipped '" + path + "'");
+      return true;
+  }
+}
+
+bool TSourceWalker::AddFolderContents(const std::string& folder, TDestination& dest) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr)
+    return Fail("cannot read folder '" + folder + "': " + std::strerror(errno) + "; check its permissions");
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    // Dot-names (".", "..", ".git", ...) are never added.
+    if (e->d_name[0] == '.') continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  for (const std::string& n : names) {
+    const std::string path = prefix + n;
+    struct stat st {};
+    if ((keepLinks_ ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0) {
+      // Gone since the folder was listed, or a link to nothing: an image
+      // without it would not be what was asked for.
+      return Fail("cannot find '" + path + "': " + std::strerror(errno) +
+                  "; check that it was not moved or deleted, or leave it out");
+    }
+    if (!AddItem(path, n, st, dest)) return false;
+  }
+  return true;
+}
+
+}  // namespace norvane::cli

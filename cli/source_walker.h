@@ -1,0 +1,69 @@
+// The files and folders named on a command line, walked into a data
+// compilation: one walker for every command that builds one (iso, burn).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/data/data_burner.h"
+#include "platform/short_name.h"
+
+namespace norvane::cli {
+
+class TSourceWalker {
+ public:
+  // command names the warnings ("norvane-cli iso: warning: ..."). With
+  // keepLinks, symbolic links inside the folders are added as links (the
+  // burner must keep them too); the paths named themselves are followed.
+  TSourceWalker(data::VAZERidovaDav& burner, std::string command, bool keepLinks);
+
+  // An older image at the output path is truncated when the save starts; if
+  // it were also a source, its data would come up short.
+  void SetOutput(const std::string& path);
+
+  // Adds one command-line path at the top level. False on a fatal error;
+  // Error() then says why.
+  bool AddTopLevel(const std::string& path);
+
+  const std::string& Error() const { return error_; }
+  uint32_t Files() const { return files_; }
+  uint32_t Folders() const { return folders_; }
+
+ private:
+  // One destination directory while adding: its path in the tree, the short
+  // names handed out and the names taken (ignoring case).
+  struct TDestination {
+    std::u16string Path;
+    platform::TShortNameGenerator ShortNames;
+    std::unordered_set<std::u16string> Taken;
+  };
+
+  bool AddItem(const std::string& path, const std::string& rawName, const struct stat& st,
+               TDestination& dest);
+  bool AddFolderContents(const std::string& folder, TDestination& dest);
+  // The name in the compilation, or empty when the item is skipped.
+  std::u16string DiscName(const std::string& path, const std::string& rawName, bool isDir,
+                          const TDestination& dest);
+  bool Insert(const std::string& path, const std::string& rawName, const std::u16string& name,
+              TDestination& dest);
+  bool Fail(const std::string& text);
+  void Warn(const std::string& text) const;
+
+  data::VAZERidovaDav& burner_;
+  std::string command_;
+  bool keepLinks_;
+  TDestination root_;
+  std::set<std::pair<dev_t, ino_t>> ancestors_;
+  std::optional<std::pair<dev_t, ino_t>> output_;
+  std::string error_;
+  uint32_t files_ = 0;
+  uint32_t folders_ = 0;
+};
+
+}  // namespace norvane::cli
