@@ -108,7 +108,7 @@ TEST_F(CliRockRidgeAppend, JolietViewOfTheNewSessionHoldsEveryOldName) {
 
 // What a Linux reader sees of the appended disc: the first session's full
 // names, links and modes, as xorriso's own listing shows them.
-TEST_F(CliRockRidgeAppend, DISABLED_RockRidgeViewOfTheNewSessionKeepsTheOldOne) {
+TEST_F(CliRockRidgeAppend, RockRidgeViewOfTheNewSessionKeepsTheOldOne) {
   std::string listing;
   const std::set<std::string> paths = Paths("any", &listing);
   EXPECT_EQ(paths.count("rr_moved"), 0u) << listing;
