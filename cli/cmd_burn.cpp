@@ -53,6 +53,7 @@ struct TOptions {
   bool Verify = false;
   int ImportSession = -1;
   bool Udf = false;
+  bool Checksums = true;
   bool Full = false;
   std::string Volume;
   int CacheMB = -1;
@@ -109,6 +110,8 @@ bool ParseArgs(const std::string& command, const std::vector<std::string>& args,
       o.Verify = true;
     } else if (a == "--udf" && command == "burn") {
       o.Udf = true;
+    } else if (a == "--no-checksums" && command == "burn") {
+      o.Checksums = false;
     } else if (a == "--import-session" && command == "burn") {
       if (!value(v)) return false;
       char* end = nullptr;
@@ -439,7 +442,7 @@ int RunBurn(const std::vector<std::string>& args) {
     Fail("burn", error);
     std::fprintf(stderr,
                  "Usage: norvane-cli burn [--drive D] [--speed X] [--close] [--test] [--verify] "
-                 "[--import-session N] [--udf] [--volume LABEL] PATH...\n");
+                 "[--import-session N] [--udf] [--no-checksums] [--volume LABEL] PATH...\n");
     return 2;
   }
   VAZERidovaDav burner;
@@ -447,6 +450,7 @@ int RunBurn(const std::vector<std::string>& args) {
   if (!burner.DiscIsWritable())
     return Fail("burn", "the disc cannot be written: insert a blank or appendable one");
   burner.SetUDFBridge(o.Udf);
+  burner.SetChecksums(o.Checksums);
   burner.ClearAll();
   burner.SetVolumeID(o.Volume.empty() ? "NORVANE" : o.Volume);
   TAdder adder(burner);
@@ -458,6 +462,8 @@ int RunBurn(const std::vector<std::string>& args) {
     std::printf("imported: session %u\n", used);
   }
   if (burner.Prepare() == 0) return Report("burn", burner, "cannot lay out the image", kTopicData);
+  if (!burner.Layout().ChecksumNote.empty())
+    std::fprintf(stderr, "norvane-cli burn: %s\n", burner.Layout().ChecksumNote.c_str());
   if (burner.ImageBlocks() > burner.DiscFreeBlocks() && burner.DiscFreeBlocks() != 0) {
     return Fail("burn", "the image needs " + std::to_string(burner.ImageBlocks()) +
                             " blocks but the disc has " + std::to_string(burner.DiscFreeBlocks()) +
@@ -569,7 +575,7 @@ int RunErase(const std::vector<std::string>& args) {
 const TCliRegistrar kBurn(
     {"burn",
      "burn [--drive D] [--speed X] [--close] [--test] [--verify] [--import-session N] [--udf] "
-     "PATH...",
+     "[--no-checksums] PATH...",
      "burn files and folders as a data disc (a new session on an appendable disc)", RunBurn});
 const TCliRegistrar kBurnIso({"burn-iso", "burn-iso [--drive D] [--speed X] [--close] [--test] IMAGE.iso",
                               "burn an ISO image file", RunBurnIso});

@@ -50,6 +50,7 @@ struct TOptions {
   bool Joliet = true;
   bool Iso1999 = false;
   bool Udf = false;
+  bool Checksums = true;
   std::string Boot;
   int CacheMB = -1;
   std::vector<std::string> Paths;
@@ -261,6 +262,8 @@ bool ParseArgs(const std::vector<std::string>& args, TOptions& o, std::string& e
       o.Iso1999 = true;
     } else if (a == "--udf") {
       o.Udf = true;
+    } else if (a == "--no-checksums") {
+      o.Checksums = false;
     } else if (a == "--boot") {
       if (!value(o.Boot)) return false;
     } else if (a == "--cache") {
@@ -302,7 +305,7 @@ int RunIso(const std::vector<std::string>& args) {
     Fail(error);
     std::fprintf(stderr,
                  "Usage: norvane-cli iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] "
-                 "[--boot IMG] [--cache MB] PATH...\n");
+                 "[--no-checksums] [--boot IMG] [--cache MB] PATH...\n");
     return 2;
   }
 
@@ -328,6 +331,7 @@ int RunIso(const std::vector<std::string>& args) {
   burner.SetJolietFileSystem(o.Joliet);
   burner.SetISO9660v1999FS(o.Iso1999);
   burner.SetUDFBridge(o.Udf);
+  burner.SetChecksums(o.Checksums);
   if (o.CacheMB > 0) burner.SetCacheSize(static_cast<uint32_t>(o.CacheMB));
   burner.ClearAll();
   if (!o.Boot.empty() && !burner.SetBootImage(o.Boot)) {
@@ -350,6 +354,7 @@ int RunIso(const std::vector<std::string>& args) {
 
   burner.Prepare();
   for (const auto& note : burner.Layout().ShortenedNames) Warn(note);
+  if (!burner.Layout().ChecksumNote.empty()) Warn(burner.Layout().ChecksumNote);
   for (const auto& path : burner.Layout().UDF.LeftOut)
     Warn(path + " is left out of the UDF file system: its data lies before the UDF partition");
   const uint32_t total = burner.ImageBlocks();
@@ -409,7 +414,8 @@ int RunIso(const std::vector<std::string>& args) {
 }
 
 const TCliRegistrar kIso(
-    {"iso", "iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] [--boot IMG] [--cache MB] PATH...",
+    {"iso", "iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] [--no-checksums] [--boot IMG] [--cache MB] "
+     "PATH...",
      "build an ISO 9660/Joliet (and UDF) image file from files and folders", &RunIso});
 
 }  // namespace

@@ -171,6 +171,7 @@ void VAZERidovaDav::StartProducer() {
   input.BootImage = options_.BootImage;
   input.BootImageSize = options_.BootImageSize;
   input.UDF = options_.UDFBridge ? &layout_.UDF : nullptr;
+  input.Checksums = layout_.Checksums;
   layout_.MetadataBuffer = {};
   producer_ = std::make_unique<TCacheThread>(std::move(input), queue_, job_);
   producer_->Start();

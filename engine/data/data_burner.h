@@ -65,6 +65,9 @@ class VAZERidovaDav {
   // A UDF 1.50 bridge beside ISO 9660 and Joliet.
   bool UDFBridge() const { return options_.UDFBridge; }
   void SetUDFBridge(bool value) { SetLayoutOption(options_.UDFBridge, value); }
+  // The checksum list ("MD5SUMS" in the root) on the disc or image.
+  bool Checksums() const { return options_.Checksums; }
+  void SetChecksums(bool value) { SetLayoutOption(options_.Checksums, value); }
   static std::string Version();
   std::string BootImage() const { return options_.BootImage; }
   // Takes the path only for a file of 2048, 1228800, 1474560 or 2949120

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "engine/data/checksum_list.h"
 #include "platform/text.h"
 
 namespace norvane::data {
@@ -316,6 +317,7 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
   layout.VolumeBase = volumeBase;
   tree.Prepared = false;
   if (tree.Root == nullptr) tree.ClearAll();
+  PlanChecksumEntry(tree, options, layout);
   tree.SortTree();
 
   // Identifiers that would overflow a record's length byte are shortened
@@ -351,6 +353,7 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
     }
   }
   const TNames names{options, layout};
+  PlanChecksumSize(tree, options, layout);
 
   uint64_t cursor = 16;
   cursor += 1;                                  // primary descriptor

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "engine/data/udf_bridge.h"
 
 namespace norvane::data {
+
+class TChecksumList;
 
 inline constexpr uint32_t kSectorSize = 2048;
 inline constexpr uint32_t kBlockSize = 65536;  // the image streams in 64 KiB blocks
@@ -72,6 +75,11 @@ struct TImageLayout {
   std::unordered_map<const TFileEntry*, std::u16string> JolietNames;
   std::unordered_map<const TFileEntry*, std::string> Iso1999Names;
   std::vector<std::string> ShortenedNames;
+
+  // The checksum list this layout planned (none when it is off or the
+  // compilation keeps a root "MD5SUMS" of its own, which ChecksumNote says).
+  std::shared_ptr<TChecksumList> Checksums;
+  std::string ChecksumNote;
 };
 
 // Sorts and lays out the tree; sets tree.Prepared. Returns FileArea +
