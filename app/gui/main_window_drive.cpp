@@ -229,6 +229,7 @@ void TFormMasterNVX::ApplyDataSettings() {
   DataBurner_->SetJolietFileSystem(Settings_.Joliet);
   DataBurner_->SetISO9660v1999FS(Settings_.Iso9660v1999);
   DataBurner_->SetUDFBridge(Settings_.UdfBridge);
+  DataBurner_->SetChecksums(true);
   DataBurner_->FinalizeDisc = CheckBoxCommandCloseDisc_->isChecked();
   DataBurner_->SetCacheSize(static_cast<uint32_t>(std::max(1, Settings_.DataCacheSizeMB)));
   DataBurner_->SetReplaceFile(true);

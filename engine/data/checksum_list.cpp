@@ -65,7 +65,7 @@ bool ParseDigestHex(std::string_view hex, TDigest& digest) {
 }
 
 std::string ChecksumLine(std::string_view hex, std::string_view path) {
-  const bool escape = path.find_first_of("\\\n") != std::string_view::npos;
+  const bool escape = path.find_first_of("\\\n\r") != std::string_view::npos;
   std::string line;
   line.reserve(hex.size() + path.size() + 4);
   if (escape) line += '\\';
@@ -76,6 +76,8 @@ std::string ChecksumLine(std::string_view hex, std::string_view path) {
       line += "\\\\";
     } else if (escape && c == '\n') {
       line += "\\n";
+    } else if (escape && c == '\r') {
+      line += "\\r";
     } else {
       line += c;
     }
@@ -112,6 +114,8 @@ std::vector<TChecksumLine> ParseChecksumList(std::string_view text, size_t& badL
         out.Path += '\\';
       } else if (i + 1 < name.size() && name[i + 1] == 'n') {
         out.Path += '\n';
+      } else if (i + 1 < name.size() && name[i + 1] == 'r') {
+        out.Path += '\r';
       } else {
         ok = false;
         break;

@@ -34,8 +34,9 @@ using TDigest = std::array<uint8_t, 16>;
 std::string DigestHex(const TDigest& digest);
 bool ParseDigestHex(std::string_view hex, TDigest& digest);
 
-// One line of a list: "<digest>  <path>\n", or when the path holds "\\" or
-// a line feed, "\\" first and those escaped as md5sum escapes them.
+// One line of a list: "<digest>  <path>\n", or when the path holds "\\", a
+// line feed or a carriage return, "\\" first and those escaped as md5sum
+// (coreutils 9) escapes them.
 std::string ChecksumLine(std::string_view hex, std::string_view path);
 
 struct TChecksumLine {
