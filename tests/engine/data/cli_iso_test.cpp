@@ -103,7 +103,9 @@ void BuildFixture() {
 
   f.Image = f.Dir / "out/varied.iso";
   fs::create_directories(f.Dir / "out");
-  f.Result = RunCommand(Quote(kCli) + " iso -o " + Quote(f.Image) + " --volume Varied " + Quote(f.Top));
+  // Exactly the source tree: the checksum list has tests of its own.
+  f.Result = RunCommand(Quote(kCli) + " iso -o " + Quote(f.Image) + " --no-checksums --volume Varied " +
+                        Quote(f.Top));
 }
 
 class CliIsoTest : public ::testing::Test {
