@@ -196,14 +196,15 @@ int RunCheck(const std::vector<std::string>& args) {
   }
   const std::string summary = data::CheckOutcomeText(result);
   if (result.BadLines > 0)
-    std::fprintf(stderr, "norvane-cli check: %u lines of the checksum list could not be read\n", result.BadLines);
+    std::fprintf(stderr, "norvane-cli check: %u lines of the checksum list could not be read\n",
+                 result.BadLines);
   if (result.Outcome != data::TCheckOutcome::coPassed) return Fail(summary);
   std::printf("checked: %s\n", summary.c_str());
   return 0;
 }
 
-const TCliRegistrar kCheck({"check", kUsage, "check a disc or an image against its own checksum list (MD5SUMS)",
-                            &RunCheck});
+const TCliRegistrar kCheck({"check", kUsage,
+                            "check a disc or an image against its own checksum list (MD5SUMS)", &RunCheck});
 
 }  // namespace
 }  // namespace norvane::cli

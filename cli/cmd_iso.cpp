@@ -413,10 +413,10 @@ int RunIso(const std::vector<std::string>& args) {
   return 0;
 }
 
-const TCliRegistrar kIso(
-    {"iso", "iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] [--no-checksums] [--boot IMG] [--cache MB] "
-     "PATH...",
-     "build an ISO 9660/Joliet (and UDF) image file from files and folders", &RunIso});
+const TCliRegistrar kIso({"iso",
+                          "iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] "
+                          "[--no-checksums] [--boot IMG] [--cache MB] PATH...",
+                          "build an ISO 9660/Joliet (and UDF) image file from files and folders", &RunIso});
 
 }  // namespace
 }  // namespace norvane::cli

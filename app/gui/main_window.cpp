@@ -284,9 +284,9 @@ void TFormMasterNVX::BuildMenus() {
   ToolBar_->setObjectName(QStringLiteral("ToolBar"));
   ToolBar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   ToolBar_->setMovable(false);
-  for (const char* name : {"ActionAddFilesDirs", "ActionNewFolder", "ActionDeleteSelected", "ActionBurn",
-                           "ActionBurnAudio", "ActionEraseDisc", "ActionCheckDisc", "ActionDiscInfo",
-                           "ActionSettings"})
+  for (const char* name :
+       {"ActionAddFilesDirs", "ActionNewFolder", "ActionDeleteSelected", "ActionBurn", "ActionBurnAudio",
+        "ActionEraseDisc", "ActionCheckDisc", "ActionDiscInfo", "ActionSettings"})
     ToolBar_->addAction(Actions_.value(QString::fromLatin1(name)));
 }
 

@@ -116,7 +116,8 @@ void TFormMasterNVX::DataBurnerCheckDone(const data::TCheckResult& result) {
       LogMessageParams(kMsgCheckPassed, {{"<#value>", matched}});
       break;
     case data::TCheckOutcome::coFailed:
-      LogMessageParams(kMsgCheckFailed, {{"<#value>", std::to_string(result.Problems)}, {"<#files>", matched}});
+      LogMessageParams(kMsgCheckFailed,
+                       {{"<#value>", std::to_string(result.Problems)}, {"<#files>", matched}});
       break;
     case data::TCheckOutcome::coNoList:
       LogMessage(kMsgCheckNoList);

@@ -110,7 +110,6 @@ void PlanChecksumSize(TFileTree& tree, const TImageOptions& options, TImageLayou
 // session's list, the digests of the imported files it names are kept
 // (tree.ImportedDigests) and, in the root, the entry becomes the one the
 // next list replaces. Returns the number of files carried.
-size_t CarryImportedChecksums(TFileTree& tree, const TSectorRead& read, uint32_t discBlocks,
-                              TDirEntry* dest);
+size_t CarryImportedChecksums(TFileTree& tree, const TSectorRead& read, uint32_t discBlocks, TDirEntry* dest);
 
 }  // namespace norvane::data

@@ -192,7 +192,8 @@ class VAZERidovaDav {
   uint32_t ReadFileIndex() const { return job_.ReadFileIndex.load(); }
   uint32_t WriteFileIndex() const { return job_.WriteFileIndex.load(); }
   uint32_t VerifyBlocksTotal() const {
-    return checking_ ? static_cast<uint32_t>(checkProgress_.BlocksTotal.load()) : job_.VerifyBlocksTotal.load();
+    return checking_ ? static_cast<uint32_t>(checkProgress_.BlocksTotal.load())
+                     : job_.VerifyBlocksTotal.load();
   }
   uint32_t VerifyBlocksDone() const {
     return checking_ ? static_cast<uint32_t>(checkProgress_.BlocksDone.load()) : verifyBlocksDone_.load();

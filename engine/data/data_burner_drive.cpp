@@ -40,7 +40,10 @@ uint32_t VAZERidovaDav::ImportSession(uint8_t SessionNo, std::u16string_view Des
   const uint32_t used = data::ImportSession(tree_, device_, SessionNo, DestPath);
   // The previous session's checksum list vouches for its files in the next one.
   (void)CarryImportedChecksums(
-      tree_, [this](uint32_t lba, uint32_t count, uint8_t* dest) { return device_.Read10(lba, static_cast<uint16_t>(count), dest); },
+      tree_,
+      [this](uint32_t lba, uint32_t count, uint8_t* dest) {
+        return device_.Read10(lba, static_cast<uint16_t>(count), dest);
+      },
       0xFFFFFFFFu, tree_.FindDir(DestPath));
   tree_.Prepared = false;
   job_.EngineState = esIdle;

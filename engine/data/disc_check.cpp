@@ -123,7 +123,7 @@ TCheckResult CheckAgainstList(const TCheckSource& source, TCheckProgress& progre
     md5.Finish(raw);
     TDigest digest;
     std::copy(std::begin(raw), std::end(raw), digest.begin());
-    report(line.Path, !read                      ? TCheckVerdict::cvUnreadable
+    report(line.Path, !read                   ? TCheckVerdict::cvUnreadable
                       : digest == line.Digest ? TCheckVerdict::cvMatch
                                               : TCheckVerdict::cvMismatch);
   }
@@ -162,7 +162,8 @@ TCheckSource ImageCheckSource(int fd, uint64_t bytes) {
     const size_t want = size_t{count} * kSectorSize;
     size_t got = 0;
     while (got < want) {
-      const ssize_t r = ::pread(fd, dest + got, want - got, static_cast<off_t>(uint64_t{lba} * kSectorSize + got));
+      const ssize_t r =
+          ::pread(fd, dest + got, want - got, static_cast<off_t>(uint64_t{lba} * kSectorSize + got));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
       got += static_cast<size_t>(r);

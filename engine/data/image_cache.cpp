@@ -1,6 +1,5 @@
 #include "engine/data/image_cache.h"
 
-#include "engine/data/checksum_list.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

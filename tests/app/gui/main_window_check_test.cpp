@@ -38,7 +38,8 @@ class MainWindowCheck : public test::TWindowTest {
     window.Action(QStringLiteral("ActionBurn"))->trigger();
     ASSERT_TRUE(test::WaitForLog(window, QStringLiteral("Burn data process done")))
         << window.LogHtml().toStdString();
-    ASSERT_FALSE(window.LogHtml().contains(QStringLiteral("done with error"))) << window.LogHtml().toStdString();
+    ASSERT_FALSE(window.LogHtml().contains(QStringLiteral("done with error")))
+        << window.LogHtml().toStdString();
   }
 };
 

@@ -1,6 +1,8 @@
 // The checksum list a session carries and the check that reads a session
 // back against it: lines exactly as md5sum prints them, the list planned
 // with its size and laid out last, and each fault the check must name.
+#include "engine/data/checksum_list.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <functional>
 #include <map>
 
-#include "engine/data/checksum_list.h"
 #include "engine/data/disc_check.h"
 #include "platform/text.h"
 #include "tests/engine/data/support/test_support.h"
@@ -127,7 +128,8 @@ TEST_F(ChecksumImage, OwnRootListIsKeptAndSwitchingOffRemovesOurs) {
   const std::string iso = dir_ / "own.iso";
   const TSaveResult saved = SaveImage(burner_, iso);
   ASSERT_FALSE(saved.Failed) << saved.Error;
-  EXPECT_NE(burner_.Layout().ChecksumNote.find("md5sums"), std::string::npos) << burner_.Layout().ChecksumNote;
+  EXPECT_NE(burner_.Layout().ChecksumNote.find("md5sums"), std::string::npos)
+      << burner_.Layout().ChecksumNote;
   const std::vector<uint8_t> bytes = ListBytes(iso);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "my own list\n");
 }
@@ -178,7 +180,8 @@ TEST_P(ChecksumCheck, NamesExactlyWhatDiffers) {
 
 // Replaces the first `from` after offset `start` with `to` (same length).
 bool Replace(std::vector<uint8_t>& image, uint64_t start, const std::string& from, const std::string& to) {
-  const auto it = std::search(image.begin() + static_cast<ptrdiff_t>(start), image.end(), from.begin(), from.end());
+  const auto it =
+      std::search(image.begin() + static_cast<ptrdiff_t>(start), image.end(), from.begin(), from.end());
   if (it == image.end() || from.size() != to.size()) return false;
   std::copy(to.begin(), to.end(), it);
   return true;
@@ -229,9 +232,8 @@ TEST_F(ChecksumImage, ImageWithoutListSaysSo) {
   ASSERT_GE(fd, 0);
   data::TCheckProgress progress;
   uint32_t items = 0;
-  const data::TCheckResult r =
-      data::CheckAgainstList(data::ImageCheckSource(fd, fs::file_size(iso)), progress,
-                             [&](const data::TCheckItem&) { ++items; });
+  const data::TCheckResult r = data::CheckAgainstList(data::ImageCheckSource(fd, fs::file_size(iso)),
+                                                      progress, [&](const data::TCheckItem&) { ++items; });
   ::close(fd);
   EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(TCheckOutcome::coNoList));
   EXPECT_EQ(items, 0u);

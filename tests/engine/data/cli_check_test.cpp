@@ -38,12 +38,14 @@ class CliCheck : public ::testing::Test {
   TCommandResult Iso(const std::string& out, const std::string& args = "") {
     return RunCommand(Quote(kCli) + " iso -o " + Quote(out) + " " + args + " " + Quote(top_) + " 2>&1");
   }
-  TCommandResult Check(const std::string& what) { return RunCommand(Quote(kCli) + " check " + what + " 2>&1"); }
+  TCommandResult Check(const std::string& what) {
+    return RunCommand(Quote(kCli) + " check " + what + " 2>&1");
+  }
   // Runs norvane-cli with one virtual drive holding the disc in `disc`.
   TCommandResult OnDrive(const std::string& disc, const std::string& args) {
     const std::string library = VirtualLibraryBeside(kCli);
-    return RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(library) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) + " " +
-                      Quote(kCli) + " " + args + " --library " + Quote(library) + " 2>&1");
+    return RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(library) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) +
+                      " " + Quote(kCli) + " " + args + " --library " + Quote(library) + " 2>&1");
   }
 
   TTempDir dir_;
@@ -64,8 +66,8 @@ TEST_F(CliCheck, ImageListReadsBackWithMd5sumInEveryView) {
   r = RunCommand("cd " + Quote(out) + " && md5sum -c MD5SUMS 2>&1");
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   // Exactly md5sum's lines for the sources, one per file.
-  const TCommandResult sources = RunCommand("cd " + Quote(temp_) +
-                                            " && find 'Top Folder' -type f -print0 | xargs -0 md5sum");
+  const TCommandResult sources =
+      RunCommand("cd " + Quote(temp_) + " && find 'Top Folder' -type f -print0 | xargs -0 md5sum");
   ASSERT_EQ(sources.ExitCode, 0) << sources.Output;
   EXPECT_EQ(LinesOf(ReadFile(out / "MD5SUMS")), LinesOf(sources.Output));
 
@@ -90,8 +92,8 @@ TEST_F(CliCheck, ImageListReadsBackWithMd5sumInEveryView) {
 TEST_F(CliCheck, OwnListIsKeptAndNoChecksumsWritesNone) {
   WriteFile(top_ / "../MD5SUMS", "mine\n");
   const std::string own = temp_ / "own.iso";
-  auto r = RunCommand(Quote(kCli) + " iso -o " + Quote(own) + " " + Quote(top_) + " " + Quote(temp_ / "MD5SUMS") +
-                      " 2>&1");
+  auto r = RunCommand(Quote(kCli) + " iso -o " + Quote(own) + " " + Quote(top_) + " " +
+                      Quote(temp_ / "MD5SUMS") + " 2>&1");
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_NE(r.Output.find("holds its own MD5SUMS in the root: it is kept"), std::string::npos) << r.Output;
   r = RunCommand("bsdtar -xOf " + Quote(own) + " MD5SUMS 2>&1");
@@ -115,7 +117,8 @@ TEST_F(CliCheck, CheckNamesTheChangedFileOnly) {
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   r = Check(Quote(iso));
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
-  EXPECT_NE(r.Output.find("every file matches the disc's checksum list (5 files)"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("every file matches the disc's checksum list (5 files)"), std::string::npos)
+      << r.Output;
 
   // One byte inside big.bin's data (found by its first sector's content).
   std::vector<uint8_t> image = ReadBytes(iso, 0, static_cast<size_t>(fs::file_size(iso)));

@@ -98,7 +98,8 @@ TEST_F(CliUdfTest, SparseFileOver4GiBListsWhole) {
   const uint64_t size = (4ull << 30) + 12293;
   MakeFile(Top() + "/big.bin", size, true);
   const std::string image = Dir / "big.iso";
-  const auto made = RunCommand(Quote(kCli) + " iso --udf --no-checksums -o " + Quote(image) + " " + Quote(Top()));
+  const auto made =
+      RunCommand(Quote(kCli) + " iso --udf --no-checksums -o " + Quote(image) + " " + Quote(Top()));
   ASSERT_EQ(made.ExitCode, 0) << made.Output;
   const auto got = Parse7zListing(RunCommand("7z l -slt -tUdf " + Quote(image)).Output);
   ASSERT_EQ(got.count("Top/big.bin"), 1u);
