@@ -105,8 +105,8 @@ bool OpenDrive(data::VAZERidovaDav& burner, const TOptions& o) {
     char letter = 0;
     if (w.rfind("/dev/sr", 0) == 0) letter = static_cast<char>('C' + std::atoi(w.c_str() + 7));
     if (w.size() <= 2) letter = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
-    for (uint8_t i = 0; i < burner.DeviceCount(); ++i)
-      if (burner.Device().Device(i)->DriveLetter == letter) index = i;
+    for (uint16_t i = 0; i < burner.DeviceCount(); ++i)
+      if (burner.Device().Device(static_cast<uint8_t>(i))->DriveLetter == letter) index = i;
   }
   if (index < 0 || index >= burner.DeviceCount() || !burner.SelectDevice(static_cast<uint8_t>(index))) {
     Fail("no drive '" + w + "'; run 'norvane-cli devices' to see the drives");
