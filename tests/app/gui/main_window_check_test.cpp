@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/gui/main_window.h"
+#include "engine/data/data_burner.h"
 #include "tests/app/gui/window_test_support.h"
 
 namespace norvane {
@@ -82,6 +83,26 @@ TEST_F(MainWindowCheck, BlankDiscHasNothingToCheck) {
   ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("nothing to check"), 1, 20000))
       << window->LogHtml().toStdString();
   EXPECT_FALSE(window->JobActive());
+}
+
+// A root MD5SUMS of the compilation's own goes on the image as it is, and
+// the log says that no list was written.
+TEST_F(MainWindowCheck, OwnRootListIsKeptAndLogged) {
+  UseCheckDrives();
+  Options.AskSaveFileName = [this](const QString&) { return QString::fromStdString((Dir / "out.iso").string()); };
+  auto window = Open('C');
+  std::ofstream(Dir / "src" / "MD5SUMS") << "mine\n";
+  std::ofstream(Dir / "src" / "b.txt") << "b\n";
+  Add(*window, {Dir / "src" / "MD5SUMS", Dir / "src" / "b.txt"});
+  window->Action(QStringLiteral("ActionSaveISO"))->trigger();
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("ISO Image build done"))) << window->LogHtml().toStdString();
+  EXPECT_TRUE(window->LogHtml().contains(
+      QStringLiteral("The compilation holds its own MD5SUMS in the root: it is kept, and no checksum list is written")))
+      << window->LogHtml().toStdString();
+  const data::TFileEntry* list = window->DataBurner().Tree().FindChild(window->DataBurner().Tree().Root, u"MD5SUMS");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->SourcePath, (Dir / "src" / "MD5SUMS").string());
+  EXPECT_EQ(list->Size, 5u);
 }
 
 }  // namespace
