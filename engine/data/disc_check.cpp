@@ -61,7 +61,7 @@ TCheckResult CheckAgainstList(const TCheckSource& source, TCheckProgress& progre
     return result;
   }
   result.Outcome = TCheckOutcome::coBadList;
-  if (list->Size == 0 || list->Size > kMaxChecksumListBytes) return result;
+  if (list->Size > kMaxChecksumListBytes) return result;
   std::vector<uint8_t> buffer(kBlockSize);
   std::string text;
   {
@@ -79,7 +79,9 @@ TCheckResult CheckAgainstList(const TCheckSource& source, TCheckProgress& progre
   size_t bad = 0;
   const std::vector<TChecksumLine> lines = ParseChecksumList(text, bad);
   result.BadLines = static_cast<uint32_t>(bad);
-  if (lines.empty()) return result;
+  // An empty list is the list of a session without files; text without a
+  // single line is no list at all.
+  if (lines.empty() && !text.empty()) return result;
 
   // Every file of the session by its path in the disc's view.
   std::unordered_map<std::string, const TFileEntry*> byPath;

@@ -223,6 +223,29 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     [](const ::testing::TestParamInfo<TCheckCase>& info) { return std::string(info.param.Name); });
 
+// A session of folders only carries an empty list, and checks clean.
+TEST(ChecksumList, SessionWithoutFilesChecksClean) {
+  TTempDir dir;
+  data::VAZERidovaDav burner;
+  burner.SetChecksums(true);
+  burner.ClearAll();
+  ASSERT_NE(burner.CreateDir(u"\\", u"only folders"), nullptr);
+  const std::string iso = dir / "folders.iso";
+  const TSaveResult saved = SaveImage(burner, iso);
+  ASSERT_FALSE(saved.Failed) << saved.Error;
+  const data::TFileEntry* list = burner.Tree().FindChild(burner.Tree().Root, u"MD5SUMS");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Size, 0u);
+  const int fd = ::open(iso.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  data::TCheckProgress progress;
+  const data::TCheckResult r =
+      data::CheckAgainstList(data::ImageCheckSource(fd, fs::file_size(iso)), progress, nullptr);
+  ::close(fd);
+  EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(TCheckOutcome::coPassed));
+  EXPECT_EQ(r.Matched, 0u);
+}
+
 TEST_F(ChecksumImage, ImageWithoutListSaysSo) {
   burner_.SetChecksums(false);
   const std::string iso = dir_ / "plain.iso";
