@@ -199,7 +199,7 @@ std::string CheckOutcomeText(const TCheckResult& r) {
       return std::to_string(r.Problems) + " of the files do not match the disc's checksum list (" +
              std::to_string(r.Matched) + " match)";
     case TCheckOutcome::coNoFileSystem:
-      return "no file system this program reads in the last session";
+      return "no ISO 9660 file system on this disc or image (in its last session)";
     case TCheckOutcome::coNoList:
       return "no checksum list on this disc (it was written without MD5SUMS in its root)";
     case TCheckOutcome::coBadList:
