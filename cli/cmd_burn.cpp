@@ -56,6 +56,7 @@ struct TOptions {
   bool RockRidge = true;
   bool FollowLinks = false;
   bool NormalizeModes = false;
+  bool Checksums = true;
   bool Full = false;
   std::string Volume;
   int CacheMB = -1;
@@ -118,6 +119,8 @@ bool ParseArgs(const std::string& command, const std::vector<std::string>& args,
       o.FollowLinks = true;
     } else if (a == "--normalize-modes" && command == "burn") {
       o.NormalizeModes = true;
+    } else if (a == "--no-checksums" && command == "burn") {
+      o.Checksums = false;
     } else if (a == "--import-session" && command == "burn") {
       if (!value(v)) return false;
       char* end = nullptr;
@@ -370,7 +373,7 @@ int RunBurn(const std::vector<std::string>& args) {
     std::fprintf(stderr,
                  "Usage: norvane-cli burn [--drive D] [--speed X] [--close] [--test] [--verify] "
                  "[--import-session N] [--udf] [--no-rock-ridge] [--follow-links] [--normalize-modes] "
-                 "[--volume LABEL] PATH...\n");
+                 "[--no-checksums] [--volume LABEL] PATH...\n");
     return 2;
   }
   VAZERidovaDav burner;
@@ -383,6 +386,7 @@ int RunBurn(const std::vector<std::string>& args) {
   // Links stay links only where Rock Ridge can say so.
   const bool keepLinks = o.RockRidge && !o.FollowLinks;
   burner.SetKeepLinks(keepLinks);
+  burner.SetChecksums(o.Checksums);
   burner.ClearAll();
   burner.SetVolumeID(o.Volume.empty() ? "NORVANE" : o.Volume);
   TSourceWalker adder(burner, "burn", keepLinks);
@@ -393,6 +397,8 @@ int RunBurn(const std::vector<std::string>& args) {
     std::printf("imported: session %u\n", used);
   }
   if (burner.Prepare() == 0) return Report("burn", burner, "cannot lay out the image", kTopicData);
+  if (!burner.Layout().ChecksumNote.empty())
+    std::fprintf(stderr, "norvane-cli burn: %s\n", burner.Layout().ChecksumNote.c_str());
   if (burner.ImageBlocks() > burner.DiscFreeBlocks() && burner.DiscFreeBlocks() != 0) {
     return Fail("burn", "the image needs " + std::to_string(burner.ImageBlocks()) +
                             " blocks but the disc has " + std::to_string(burner.DiscFreeBlocks()) +
@@ -504,12 +510,13 @@ int RunErase(const std::vector<std::string>& args) {
 const TCliRegistrar kBurn(
     {"burn",
      "burn [--drive D] [--speed X] [--close] [--test] [--verify] [--import-session N] [--udf] "
-     "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--volume LABEL] PATH...\n"
+     "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--no-checksums] [--volume LABEL] PATH...\n"
      "  Rock Ridge (full names, modes, owners, dates, symbolic links) is written unless --no-rock-ridge.\n"
      "  --follow-links     add what symbolic links inside the folders point to, not the links\n"
      "                     (always so with --no-rock-ridge; paths named here are always followed)\n"
      "  --normalize-modes  files 0444 (0555 if executable), folders 0555, owner and group 0,\n"
-     "                     for discs to share; by default the sources' own modes and owners are kept",
+     "                     for discs to share; by default the sources' own modes and owners are kept\n"
+     "  --no-checksums     no checksum list (MD5SUMS in the root, read by norvane-cli check)",
      "burn files and folders as a data disc (a new session on an appendable disc)", RunBurn});
 const TCliRegistrar kBurnIso({"burn-iso", "burn-iso [--drive D] [--speed X] [--close] [--test] IMAGE.iso",
                               "burn an ISO image file", RunBurnIso});

@@ -51,6 +51,7 @@ struct TOptions {
   bool RockRidge = true;
   bool FollowLinks = false;
   bool NormalizeModes = false;
+  bool Checksums = true;
   std::string Boot;
   int CacheMB = -1;
   std::vector<std::string> Paths;
@@ -95,6 +96,8 @@ bool ParseArgs(const std::vector<std::string>& args, TOptions& o, std::string& e
       o.FollowLinks = true;
     } else if (a == "--normalize-modes") {
       o.NormalizeModes = true;
+    } else if (a == "--no-checksums") {
+      o.Checksums = false;
     } else if (a == "--boot") {
       if (!value(o.Boot)) return false;
     } else if (a == "--cache") {
@@ -137,7 +140,7 @@ int RunIso(const std::vector<std::string>& args) {
     std::fprintf(
         stderr,
         "Usage: norvane-cli iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] "
-        "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--boot IMG] [--cache MB] PATH...\n");
+        "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--no-checksums] [--boot IMG] [--cache MB] PATH...\n");
     return 2;
   }
 
@@ -168,6 +171,7 @@ int RunIso(const std::vector<std::string>& args) {
   // Links stay links only where Rock Ridge can say so.
   const bool keepLinks = o.RockRidge && !o.FollowLinks;
   burner.SetKeepLinks(keepLinks);
+  burner.SetChecksums(o.Checksums);
   if (o.CacheMB > 0) burner.SetCacheSize(static_cast<uint32_t>(o.CacheMB));
   burner.ClearAll();
   if (!o.Boot.empty() && !burner.SetBootImage(o.Boot)) {
@@ -188,6 +192,7 @@ int RunIso(const std::vector<std::string>& args) {
 
   burner.Prepare();
   for (const auto& note : burner.Layout().ShortenedNames) Warn(note);
+  if (!burner.Layout().ChecksumNote.empty()) Warn(burner.Layout().ChecksumNote);
   for (const auto& path : burner.Layout().UDF.LeftOut)
     Warn(path + " is left out of the UDF file system: its data lies before the UDF partition");
   const uint32_t total = burner.ImageBlocks();
@@ -249,12 +254,13 @@ int RunIso(const std::vector<std::string>& args) {
 const TCliRegistrar kIso(
     {"iso",
      "iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] [--no-rock-ridge] [--follow-links] "
-     "[--normalize-modes] [--boot IMG] [--cache MB] PATH...\n"
+     "[--normalize-modes] [--no-checksums] [--boot IMG] [--cache MB] PATH...\n"
      "  Rock Ridge (full names, modes, owners, dates, symbolic links) is written unless --no-rock-ridge.\n"
      "  --follow-links     add what symbolic links inside the folders point to, not the links\n"
      "                     (always so with --no-rock-ridge; paths named here are always followed)\n"
      "  --normalize-modes  files 0444 (0555 if executable), folders 0555, owner and group 0,\n"
-     "                     for discs to share; by default the sources' own modes and owners are kept",
+     "                     for discs to share; by default the sources' own modes and owners are kept\n"
+     "  --no-checksums     no checksum list (MD5SUMS in the root, read by norvane-cli check)",
      "build an ISO 9660/Rock Ridge/Joliet (and UDF) image file from files and folders", &RunIso});
 
 }  // namespace

@@ -252,6 +252,7 @@ void TFormMasterNVX::BuildActions() {
   Actions_.value(QStringLiteral("ActionPaste"))->setShortcut(QKeySequence::Paste);
   Actions_.value(QStringLiteral("ActionRename"))->setShortcut(QKeySequence(Qt::Key_F2));
   for (const char* name : kJobActions) Actions_.value(QString::fromLatin1(name))->setEnabled(false);
+  BuildCheckDiscAction();
 }
 
 void TFormMasterNVX::BuildMenus() {
@@ -272,7 +273,7 @@ void TFormMasterNVX::BuildMenus() {
   add(1, {"ActionAddFilesDirs", "ActionPaste", nullptr, "ActionDeleteSelected", "ActionDeleteAll",
           "ActionRename", "ActionNewFolder", "ActionSelectAll", "ActionProperties"});
   add(2, {"ActionBurn", "ActionSaveISO", "ActionBurnAudio", "ActionBurnISO", nullptr, "ActionImportSession",
-          "ActionEraseDisc", nullptr, "ActionDiscInfo", "ActionEject", "ActionLoad"});
+          "ActionEraseDisc", "ActionCheckDisc", nullptr, "ActionDiscInfo", "ActionEject", "ActionLoad"});
   add(4, {"ActionLanguage", "ActionSettings"});
   add(5, {"ActionShowLog", "ActionHideLog", "ActionCutomizeToolBarEasy"});
   QMenu* help = add(3, {"ActionHelp", "ActionAbout"});
@@ -284,8 +285,9 @@ void TFormMasterNVX::BuildMenus() {
   ToolBar_->setObjectName(QStringLiteral("ToolBar"));
   ToolBar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   ToolBar_->setMovable(false);
-  for (const char* name : {"ActionAddFilesDirs", "ActionNewFolder", "ActionDeleteSelected", "ActionBurn",
-                           "ActionBurnAudio", "ActionEraseDisc", "ActionDiscInfo", "ActionSettings"})
+  for (const char* name :
+       {"ActionAddFilesDirs", "ActionNewFolder", "ActionDeleteSelected", "ActionBurn", "ActionBurnAudio",
+        "ActionEraseDisc", "ActionCheckDisc", "ActionDiscInfo", "ActionSettings"})
     ToolBar_->addAction(Actions_.value(QString::fromLatin1(name)));
 }
 
@@ -446,6 +448,7 @@ void TFormMasterNVX::ApplyLanguageTexts() {
       a->setStatusTip(Text(2, t.Hint));
     }
   }
+  ApplyCheckDiscTexts();
   for (auto it = Menus_.cbegin(); it != Menus_.cend(); ++it) it.value()->setTitle(Text(8, it.key()));
   if (QMenu* help = Menus_.value(3)) {
     for (QAction* a : help->actions())

@@ -41,6 +41,8 @@ class TFormBurnInProgress;
 struct TJobCompletionResult;
 namespace data {
 class VAZERidovaDav;
+struct TCheckItem;
+struct TCheckResult;
 }
 namespace audio {
 class TCueBurner;
@@ -170,6 +172,10 @@ class TFormMasterNVX : public QMainWindow {
   // The question after a clean verification, and the report on Yes.
   void AskDriveReport();
 
+  // --- disc check (main_window_check.cpp) ---------------------------------------
+  // Reads the disc back against the checksum list it carries.
+  void ActionCheckDisc();
+
  signals:
   // The window closed after the end of the job that held its close back.
   void ClosedAfterJob();
@@ -244,6 +250,12 @@ class TFormMasterNVX : public QMainWindow {
   void TimerWriteDoneTimer();
   void DataBurnerVerifyDone(int32_t fileIndex, bool failed);
   void DataBurnerEraseDone(bool failed);
+  void BuildCheckDiscAction();
+  void ApplyCheckDiscTexts();
+  void SetUpCheckEvents();
+  void CheckDiscCommand();
+  void DataBurnerCheckItem(const data::TCheckItem& item);
+  void DataBurnerCheckDone(const data::TCheckResult& result);
   void TimerEraseDoneTimer();
   void SelectAudioTransport();
   void SelectAudioDrive();

@@ -91,6 +91,7 @@ void TFormMasterNVX::SetUpJobEvents() {
   TimerConversion_ = new QTimer(this);
   TimerConversion_->setInterval(0);
   connect(TimerConversion_, &QTimer::timeout, this, &TFormMasterNVX::ConversionTick);
+  SetUpCheckEvents();
 }
 
 TFormBurnInProgress* TFormMasterNVX::ProgressWindow() const { return ProgressWindow_.data(); }
@@ -107,7 +108,7 @@ void TFormMasterNVX::UpdateJobActions() {
   // Each of these either starts a job on the drive or sends it commands
   // that would spoil a running one (eject, load, a new speed).
   for (const char* name : {"ActionBurn", "ActionSaveISO", "ActionBurnISO", "ActionEraseDisc",
-                           "ActionImportSession", "ActionEject", "ActionLoad"})
+                           "ActionImportSession", "ActionCheckDisc", "ActionEject", "ActionLoad"})
     Actions_.value(QString::fromLatin1(name))->setEnabled(!busy);
   Actions_.value(QStringLiteral("ActionBurnAudio"))
       ->setEnabled(!busy && Queue_.CountQueueFiles() > 0 && Queue_.HasAudio());
@@ -265,6 +266,7 @@ void TFormMasterNVX::ShowProgressWindow(int kind, uint32_t speedGaugeMax) {
       s.CurrentReadSpeed = b.CurrentReadSpeed();
       const uint32_t index = s.EngineState == psVerifying ? b.ReadFileIndex() : b.WriteFileIndex();
       if (index < b.FileCount()) s.FileDiscName = platform::ToUtf8(b.FileDiscName(index));
+      if (const std::string checking = b.CheckingPath(); !checking.empty()) s.FileDiscName = checking;
       // The error text is left to the done event: reading it clears it.
       return s;
     };
@@ -480,6 +482,8 @@ void TFormMasterNVX::DataJob(bool buildIso) {
         LogMessage(76);
       }
     }
+    // A root MD5SUMS of the compilation's own is kept, and no list is written.
+    if (!DataBurner_->Layout().ChecksumNote.empty()) LogMessage(142);
     const uint32_t blocks = DataBurner_->ImageBlocks();
     if (buildIso) {
       ProgressWindow_->ProgressGauge()->setMaximum(static_cast<int>(blocks));

@@ -21,8 +21,9 @@ constexpr uint32_t kFileSaveQueueBlocks = (kMinCacheMB << 20) / kBlockSize;
 VAZERidovaDav::VAZERidovaDav() = default;
 
 VAZERidovaDav::~VAZERidovaDav() {
-  if (producer_ || writer_ || imageProducer_ || discWriter_ || verifier_) {
+  if (producer_ || writer_ || imageProducer_ || discWriter_ || verifier_ || checker_.joinable()) {
     job_.AbortFlag = true;
+    checkProgress_.Abort = true;
     queue_.WakeAll();
   }
   WaitForJob();
@@ -91,6 +92,7 @@ void VAZERidovaDav::WaitForJob() {
   if (discWriter_) discWriter_->Join();
   if (verifier_) verifier_->Join();
   if (eraser_) eraser_->Join();
+  if (checker_.joinable() && checker_.get_id() != std::this_thread::get_id()) checker_.join();
 }
 
 void VAZERidovaDav::ReportWriteDone(bool failed) {
@@ -171,6 +173,7 @@ void VAZERidovaDav::StartProducer() {
   input.BootImage = options_.BootImage;
   input.BootImageSize = options_.BootImageSize;
   input.UDF = options_.UDFBridge ? &layout_.UDF : nullptr;
+  input.Checksums = layout_.Checksums;
   layout_.MetadataBuffer = {};
   producer_ = std::make_unique<TCacheThread>(std::move(input), queue_, job_);
   producer_->Start();
@@ -180,6 +183,7 @@ void VAZERidovaDav::Abort() {
   job_.EngineError = eeAborted;
   job_.EngineState = esAborted;
   job_.AbortFlag = true;
+  checkProgress_.Abort = true;
   queue_.WakeAll();
 }
 

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "engine/data/disc_check.h"
 #include "engine/data/engine_error.h"
 #include "engine/data/erase.h"
 #include "engine/data/file_tree.h"
@@ -35,6 +37,8 @@ using TEraseDoneEvent = std::function<void(void* Sender, uint8_t DeviceId, bool 
 // one the drive applied once writing had started (0: the drive does not say).
 using TWriteSpeedEvent = std::function<void(void* Sender, uint16_t Requested, uint16_t Applied)>;
 using TVerifyDoneEvent = std::function<void(void* Sender, uint8_t DeviceId, int32_t FileId, bool Failed)>;
+using TCheckItemEvent = std::function<void(void* Sender, const TCheckItem& Item)>;
+using TCheckDoneEvent = std::function<void(void* Sender, const TCheckResult& Result)>;
 
 class VAZERidovaDav {
  public:
@@ -75,6 +79,8 @@ class VAZERidovaDav {
   void SetRockRidge(bool value) { SetLayoutOption(options_.RockRidge, value); }
   bool RockRidgeNormalize() const { return options_.RockRidgeNormalize; }
   void SetRockRidgeNormalize(bool value) { SetLayoutOption(options_.RockRidgeNormalize, value); }
+  // The checksum list ("MD5SUMS" in the root) on the disc or image.
+  bool Checksums() const { return options_.Checksums; }
   void SetChecksums(bool value) { SetLayoutOption(options_.Checksums, value); }
   static std::string Version();
   std::string BootImage() const { return options_.BootImage; }
@@ -155,6 +161,15 @@ class VAZERidovaDav {
   bool EraseDisc(bool Quick);
   TEraseDoneEvent OnEraseDone;
   TVerifyDoneEvent OnVerifyDone;
+  // Reads the disc's last session back against the checksum list it
+  // carries, on a worker thread: OnCheckItem for every file, then
+  // OnCheckDone (both through the poster). Progress shows as a verify's.
+  // False, with nothing started, when the disc holds no written session.
+  bool CheckDisc();
+  TCheckItemEvent OnCheckItem;
+  TCheckDoneEvent OnCheckDone;
+  // The file the running check reads; empty when none.
+  std::string CheckingPath() const;
   // Raised once per burn, after the first WRITE, through the poster.
   TWriteSpeedEvent OnWriteSpeed;
   // The stored write speed the next burn asks for, and what the drive
@@ -186,8 +201,13 @@ class VAZERidovaDav {
   uint32_t CacheFill() const { return queue_.BlockCount() * kBlockSize; }
   uint32_t ReadFileIndex() const { return job_.ReadFileIndex.load(); }
   uint32_t WriteFileIndex() const { return job_.WriteFileIndex.load(); }
-  uint32_t VerifyBlocksTotal() const { return job_.VerifyBlocksTotal.load(); }
-  uint32_t VerifyBlocksDone() const { return verifyBlocksDone_.load(); }
+  uint32_t VerifyBlocksTotal() const {
+    return checking_ ? static_cast<uint32_t>(checkProgress_.BlocksTotal.load())
+                     : job_.VerifyBlocksTotal.load();
+  }
+  uint32_t VerifyBlocksDone() const {
+    return checking_ ? static_cast<uint32_t>(checkProgress_.BlocksDone.load()) : verifyBlocksDone_.load();
+  }
   // kB/s over the last transfers; each call returns the previous call's
   // figure and measures anew.
   uint16_t CurrentWriteSpeed();
@@ -224,6 +244,11 @@ class VAZERidovaDav {
   std::unique_ptr<TDiscWriteThread> discWriter_;
   std::unique_ptr<TVerifyDiscThread> verifier_;
   std::unique_ptr<TEraseThread> eraser_;
+  std::thread checker_;
+  TCheckProgress checkProgress_;
+  std::atomic<bool> checking_{false};
+  mutable std::mutex checkPathMutex_;
+  std::string checkingPath_;
   std::atomic<uint32_t> verifyBlocksDone_{0};
   std::atomic<uint16_t> appliedWriteSpeed_{0};
   std::atomic<TDiscOutcome> discOutcome_{TDiscOutcome::doWritten};

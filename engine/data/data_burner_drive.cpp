@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/data/checksum_list.h"
 #include "engine/data/data_burner.h"
 #include "engine/data/session_import.h"
 
@@ -37,6 +38,13 @@ uint32_t VAZERidovaDav::ImportSession(uint8_t SessionNo, std::u16string_view Des
   WaitForJob();
   job_.EngineState = esImporting;
   const uint32_t used = data::ImportSession(tree_, device_, SessionNo, DestPath);
+  // The previous session's checksum list vouches for its files in the next one.
+  (void)CarryImportedChecksums(
+      tree_,
+      [this](uint32_t lba, uint32_t count, uint8_t* dest) {
+        return device_.Read10(lba, static_cast<uint16_t>(count), dest);
+      },
+      0xFFFFFFFFu, tree_.FindDir(DestPath));
   tree_.Prepared = false;
   job_.EngineState = esIdle;
   return used;

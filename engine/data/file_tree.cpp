@@ -73,6 +73,8 @@ void TFileTree::ClearAll() {
   fileStore_.clear();
   dirStore_.clear();
   Prepared = false;
+  ChecksumEntry = nullptr;
+  ImportedDigests.clear();
   TDirEntry& root = dirStore_.emplace_back();
   root.Parent = &root;
   root.ShortName = "ROOT_DIR";
@@ -106,6 +108,35 @@ void TFileTree::LinkChild(TDirEntry* dir, TFileEntry* entry) {
   }
   dir->LastChild = entry;
   childIndex_.emplace(ChildKey(dir, entry->LongName), entry);
+}
+
+void TFileTree::RemoveFile(TFileEntry* entry) {
+  if (entry == nullptr || entry->Dir != nullptr || entry->Parent == nullptr) return;
+  TDirEntry* dir = entry->Parent;
+  TFileEntry* previous = nullptr;
+  for (TFileEntry* e = dir->FirstChild; e != nullptr; previous = e, e = e->Next) {
+    if (e != entry) continue;
+    (previous != nullptr ? previous->Next : dir->FirstChild) = e->Next;
+    if (dir->LastChild == e) dir->LastChild = previous;
+    break;
+  }
+  const auto range = childIndex_.equal_range(ChildKey(dir, entry->LongName));
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == entry) {
+      childIndex_.erase(it);
+      break;
+    }
+  }
+  if (entry->TableIndex < Files.size() && Files[entry->TableIndex] == entry) {
+    Files.erase(Files.begin() + entry->TableIndex);
+    for (size_t i = entry->TableIndex; i < Files.size(); ++i) Files[i]->TableIndex = static_cast<uint32_t>(i);
+  }
+  if (ChecksumEntry == entry) ChecksumEntry = nullptr;
+  ImportedDigests.erase(entry);
+  entry->Parent = nullptr;
+  entry->Next = nullptr;
+  entry->OnReadData = nullptr;
+  Prepared = false;
 }
 
 TDirEntry* TFileTree::FindDir(std::u16string_view Path) const {

@@ -3,6 +3,7 @@
 // 9660, Joliet and UDF layouts and the image producer work from.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -145,6 +146,10 @@ class TFileTree {
                          const std::string* SourcePath);
   TDirEntry* AddDir(TDirEntry* Parent, TFindData& fd);
 
+  // Takes a file (never a directory) out of the tree: its parent's list,
+  // the name index and Files, whose later slots move up by one.
+  void RemoveFile(TFileEntry* entry);
+
   TDirEntry* FindDir(std::u16string_view Path) const;
   TFileEntry* FindChild(const TDirEntry* Dir, std::u16string_view Name) const;
   std::u16string DirPath(const TDirEntry* Dir) const;
@@ -168,6 +173,12 @@ class TFileTree {
   bool Prepared = false;
   int32_t TimeZoneOffset = 0;  // local offset from UTC in 15-minute units
   TAddFileEvent OnAddFile;
+  // The root entry that holds this engine's checksum list: one it planned,
+  // or one a previous session wrote that session import recognised.
+  TFileEntry* ChecksumEntry = nullptr;
+  // MD5 digests of imported files, as that list gave them; they count only
+  // while the entry is still imported.
+  std::unordered_map<const TFileEntry*, std::array<uint8_t, 16>> ImportedDigests;
 
  private:
   static size_t ChildKey(const TDirEntry* dir, std::u16string_view name);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/data/checksum_list.h"
 #include "engine/data/engine_error.h"
 #include "engine/data/source_check.h"
 
@@ -397,6 +398,9 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
   }
   std::optional<THoleMap> holes;
   if (fd >= 0 && size >= kHoleMapMinSize) holes.emplace(fd, size);
+  // The checksum list takes its digests from the bytes as they pass.
+  const bool hash = entry != nullptr && input_.Checksums && input_.Checksums->Wants(*entry);
+  if (hash) md5_.Reset();
 
   uint64_t offset = 0;
   while (offset < size) {
@@ -438,6 +442,7 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
         got += static_cast<uint32_t>(r);
       }
     }
+    if (hash) md5_.Write(dest, got);
     if (piece > got) std::memset(dest + got, 0, piece - got);  // the last sector's tail
     fill_ += piece;
     offset += got;
@@ -446,10 +451,23 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
       job_.Fail(eeOpenFile, path, kSourceChanged);
       return false;
     }
+    if (hash && offset >= size) input_.Checksums->SetDigest(*entry, md5_);
     if (fill_ == kBlockSize && !CommitCurrent(kBlockSize, fileIndex)) return false;
     if (!AfterPiece()) return false;
   }
   return true;
+}
+
+// An entry without a source is written as zeros; the list says so.
+void TCacheThread::HashZeros(const TFileEntry& entry) {
+  static const uint8_t kZeros[kSectorSize] = {};
+  md5_.Reset();
+  for (uint64_t left = entry.Size; left > 0;) {
+    const uint64_t n = std::min<uint64_t>(left, sizeof kZeros);
+    md5_.Write(kZeros, static_cast<int64_t>(n));
+    left -= n;
+  }
+  input_.Checksums->SetDigest(entry, md5_);
 }
 
 bool TCacheThread::Produce() {
@@ -502,9 +520,10 @@ bool TCacheThread::Produce() {
   // File data in table order: exactly the files that layout gave sectors.
   for (const TFileEntry* e : tree.Files) {
     if (e->Dir != nullptr || e->Size == 0 || e->Reference != nullptr || e->Imported) continue;
-    const bool ok = (!e->SourcePath.empty() || e->OnReadData)
-                        ? EmitFile(e, e->SourcePath, e->Size, e->TableIndex)
-                        : EmitZeros(Sectors(e->Size) * kSectorSize, e->TableIndex);
+    const bool withData = !e->SourcePath.empty() || e->OnReadData;
+    if (!withData && input_.Checksums && input_.Checksums->Wants(*e)) HashZeros(*e);
+    const bool ok = withData ? EmitFile(e, e->SourcePath, e->Size, e->TableIndex)
+                             : EmitZeros(Sectors(e->Size) * kSectorSize, e->TableIndex);
     if (!ok) return false;
   }
 

@@ -16,6 +16,7 @@
 
 #include "engine/data/file_tree.h"
 #include "engine/data/iso9660.h"
+#include "engine/data/md5_stream.h"
 
 namespace norvane::data {
 
@@ -126,6 +127,8 @@ struct TProducerInput {
   std::string BootImage;
   uint64_t BootImageSize = 0;
   const TUDFState* UDF = nullptr;  // the bridge, when the image carries one
+  // The checksum list: files it lists are hashed as they stream.
+  std::shared_ptr<TChecksumList> Checksums;
 };
 
 class TCacheThread {
@@ -148,6 +151,7 @@ class TCacheThread {
   bool EmitZeros(uint64_t bytes, uint32_t fileIndex);
   bool EmitFile(const TFileEntry* entry, const std::string& path, uint64_t size, uint32_t fileIndex);
   bool CommitCurrent(uint32_t length, uint32_t fileIndex);
+  void HashZeros(const TFileEntry& entry);
   bool AfterPiece();
   void AdjustPriority();
 
@@ -159,6 +163,7 @@ class TCacheThread {
   uint32_t fill_ = 0;
   uint64_t committedBlocks_ = 0;
   std::atomic<TPriorityLevel> priority_{TPriorityLevel::plLower};
+  TMD5Stream md5_;
 };
 
 }  // namespace norvane::data

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/data/checksum_list.h"
 #include "platform/text.h"
 
 namespace norvane::data {
@@ -671,6 +672,7 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
   tree.Prepared = false;
   if (tree.Root == nullptr) tree.ClearAll();
   layout.Created = ToLocalTime({static_cast<int64_t>(now), 0}, tree.TimeZoneOffset);
+  PlanChecksumEntry(tree, options, layout);
   tree.SortTree();
 
   // Identifiers that would overflow a record's length byte are shortened
@@ -707,6 +709,7 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
     }
   }
   const TNames names{options, layout};
+  PlanChecksumSize(tree, options, layout);
 
   // The POSIX view: link counts, and the relocation of deep directories.
   if (options.RockRidge) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "engine/data/udf_bridge.h"
 
 namespace norvane::data {
+
+class TChecksumList;
 
 inline constexpr uint32_t kSectorSize = 2048;
 inline constexpr uint32_t kBlockSize = 65536;  // the image streams in 64 KiB blocks
@@ -80,6 +83,11 @@ struct TImageLayout {
   std::unordered_map<const TFileEntry*, std::u16string> JolietNames;
   std::unordered_map<const TFileEntry*, std::string> Iso1999Names;
   std::vector<std::string> ShortenedNames;
+
+  // The checksum list this layout planned (none when it is off or the
+  // compilation keeps a root "MD5SUMS" of its own, which ChecksumNote says).
+  std::shared_ptr<TChecksumList> Checksums;
+  std::string ChecksumNote;
 };
 
 // Sorts and lays out the tree; sets tree.Prepared. Returns FileArea +

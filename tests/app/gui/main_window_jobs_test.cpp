@@ -735,7 +735,7 @@ TEST_F(MainWindowJob, AnImageFromTheWindowHasValidIso9660NamesLikeTheCommandLine
       ++count;
     }
   }
-  EXPECT_EQ(count, 10u);  // the folder DOCS, its 7 entries and the 2 files below
+  EXPECT_EQ(count, 11u);  // the folder DOCS, its 7 entries, the 2 files below and the checksum list
   EXPECT_EQ(fromWindow, IsoNames(Dir / "cli.iso"));
   ASSERT_EQ(fromWindow.count("/DOCS/"), 1u);
   const std::vector<std::string>& top = fromWindow.at("/DOCS/");

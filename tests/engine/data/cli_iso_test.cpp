@@ -104,9 +104,10 @@ void BuildFixture() {
 
   f.Image = f.Dir / "out/varied.iso";
   fs::create_directories(f.Dir / "out");
-  // The ISO 9660 and Joliet views, as readers without Rock Ridge see them
-  // (the Rock Ridge view has tests of its own).
-  f.Result = RunCommand(Quote(kCli) + " iso --no-rock-ridge -o " + Quote(f.Image) + " --volume Varied " +
+  // The ISO 9660 and Joliet views of exactly the source tree, as readers
+  // without Rock Ridge see them (the Rock Ridge view and the checksum list
+  // have tests of their own).
+  f.Result = RunCommand(Quote(kCli) + " iso --no-rock-ridge --no-checksums -o " + Quote(f.Image) + " --volume Varied " +
                         Quote(f.Top));
 }
 
@@ -569,8 +570,9 @@ TEST_F(CliIsoTest, FileOver4GiBReadsBackWhole) {
   }
   WriteFile(dir / "src/small.txt", "small");
   const std::string image = dir / "big.iso";
-  const TCommandResult r = RunCommand(Quote(kCli) + " iso -o " + Quote(image) + " " + Quote(big) + " " +
-                                      Quote(dir / "src/small.txt"));
+  // Without the checksum list: hashing 4 GiB of holes would only slow this down.
+  const TCommandResult r = RunCommand(Quote(kCli) + " iso --no-checksums -o " + Quote(image) + " " + Quote(big) +
+                                      " " + Quote(dir / "src/small.txt"));
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   struct stat st {};
   ASSERT_EQ(::stat(image.c_str(), &st), 0);

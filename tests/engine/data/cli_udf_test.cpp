@@ -48,8 +48,9 @@ class CliUdfTest : public ::testing::Test {
 
 TEST_F(CliUdfTest, UdfReadersSeeTheWholeTreeBesideIsoAndJoliet) {
   const std::string image = Dir / "udf.iso";
-  const auto made =
-      RunCommand(Quote(kCli) + " iso --udf --volume 'Udf Volume' -o " + Quote(image) + " " + Quote(Top()));
+  // Exactly the source tree: the checksum list has tests of its own.
+  const auto made = RunCommand(Quote(kCli) + " iso --udf --no-checksums --volume 'Udf Volume' -o " +
+                               Quote(image) + " " + Quote(Top()));
   ASSERT_EQ(made.ExitCode, 0) << made.Output;
 
   const auto info = RunCommand("udfinfo " + Quote(image));
@@ -99,7 +100,8 @@ TEST_F(CliUdfTest, SparseFileOver4GiBListsWhole) {
   const uint64_t size = (4ull << 30) + 12293;
   MakeFile(Top() + "/big.bin", size, true);
   const std::string image = Dir / "big.iso";
-  const auto made = RunCommand(Quote(kCli) + " iso --udf -o " + Quote(image) + " " + Quote(Top()));
+  const auto made =
+      RunCommand(Quote(kCli) + " iso --udf --no-checksums -o " + Quote(image) + " " + Quote(Top()));
   ASSERT_EQ(made.ExitCode, 0) << made.Output;
   const auto got = Parse7zListing(RunCommand("7z l -slt -tUdf " + Quote(image)).Output);
   ASSERT_EQ(got.count("Top/big.bin"), 1u);
