@@ -45,7 +45,7 @@ class CliRockRidgeAppend : public ::testing::Test {
   // readFs ("norock": Joliet; "any": Rock Ridge first).
   std::set<std::string> Paths(const std::string& readFs, std::string* listing = nullptr) const {
     const auto r =
-        RunCommand(Reader() + " xorriso -indev /dev/sr7 -read_fs " + readFs + " -find / -exec lsdl");
+        RunCommand(Reader() + " xorriso -read_fs " + readFs + " -indev /dev/sr7 -find / -exec lsdl");
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     if (listing != nullptr) *listing = r.Output;
     std::set<std::string> paths;
@@ -61,7 +61,7 @@ class CliRockRidgeAppend : public ::testing::Test {
   std::string Extract(const std::string& readFs, const std::string& path) const {
     const std::string out = temp_ / "extracted";
     std::filesystem::remove(out);
-    const auto r = RunCommand(Reader() + " xorriso -indev /dev/sr7 -read_fs " + readFs +
+    const auto r = RunCommand(Reader() + " xorriso -read_fs " + readFs + " -indev /dev/sr7" +
                               " -osirrox on -extract " + Quote("/" + path) + " " + Quote(out));
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     return ReadFile(out);

@@ -124,10 +124,15 @@ TListing ParseLsdl(const std::string& out) {
   return map;
 }
 
+// The image's tree without the checksum list in its root, which is not one
+// of the sources (it has tests of its own, and the extraction test below
+// runs md5sum -c over it).
 TListing XorrisoListing(const std::string& image) {
   const TCommandResult r = RunCommand("LANG=C.UTF-8 xorriso -indev " + Quote(image) + " -find / -exec lsdl");
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
-  return ParseLsdl(r.Output);
+  TListing listing = ParseLsdl(r.Output);
+  listing.erase("MD5SUMS");
+  return listing;
 }
 
 void ExpectSame(const TListing& got, const TListing& want) {
@@ -272,6 +277,11 @@ TEST_F(CliRockRidgeTest, ReadersSeeThePosixTreeExactly) {
     command.replace(command.find("%D"), 2, Quote(out.Path()));
     const TCommandResult r = RunCommand(command);
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    // The disc's own checksum list checks the extracted tree under its full
+    // Rock Ridge names (links are not listed: md5sum would follow them).
+    const TCommandResult sums = RunCommand("cd " + Quote(out.Path()) + " && md5sum --quiet -c MD5SUMS");
+    EXPECT_EQ(sums.ExitCode, 0) << sums.Output;
+    fs::remove(out / "MD5SUMS");
     // Owners come back only for the superuser; xorriso gives a link
     // neither its owner nor its time (bsdtar checks those).
     const bool owners = ::geteuid() == 0;
