@@ -102,7 +102,7 @@ bool TSourceWalker::AddItem(const std::string& path, const std::string& rawName,
   }
   const std::u16string name = DiscName(path, rawName, isDir, dest);
   if (name.empty()) return true;
-  if (!isDir) return Insert(path, rawName, name, dest);
+  if (!isDir) return Insert(path, rawName, name, st, dest);
 
   if (ancestors_.count({st.st_dev, st.st_ino}) != 0) {
     Warn("skipped '" + path + "': it leads back into a folder being added (a symbolic link loop)");
@@ -129,11 +129,12 @@ bool TSourceWalker::AddItem(const std::string& path, const std::string& rawName,
 }
 
 bool TSourceWalker::Insert(const std::string& path, const std::string& rawName, const std::u16string& name,
-                           TDestination& dest) {
+                           const struct stat& st, TDestination& dest) {
   // What the data come from: the file, or a kept link's target when that
   // is a regular file (a link to a folder or to nothing has no data).
-  struct stat target {};
-  const bool hasData = ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+  struct stat target = st;
+  const bool hasData =
+      (!S_ISLNK(st.st_mode) || ::stat(path.c_str(), &target) == 0) && S_ISREG(target.st_mode);
   if (hasData && output_ && *output_ == std::make_pair(target.st_dev, target.st_ino)) {
     Warn("skipped '" + path + "': it is the image being written");
     return true;

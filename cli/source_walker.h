@@ -50,8 +50,9 @@ class TSourceWalker {
   // The name in the compilation, or empty when the item is skipped.
   std::u16string DiscName(const std::string& path, const std::string& rawName, bool isDir,
                           const TDestination& dest);
+  // st: what the walk's stat (lstat when links are kept) said of path.
   bool Insert(const std::string& path, const std::string& rawName, const std::u16string& name,
-              TDestination& dest);
+              const struct stat& st, TDestination& dest);
   bool Fail(const std::string& text);
   void Warn(const std::string& text) const;
 

@@ -10,9 +10,9 @@
 
 namespace norvane::platform {
 
-bool FindFile(const std::string& path, TFindData& fd) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+namespace {
+
+void FromStat(const std::string& path, const struct stat& st, TFindData& fd) {
   fd = TFindData{};
   fd.Attributes = SynthesizeAttributes(st);
   // Linux keeps no creation time in stat; the change time stands in.
@@ -28,13 +28,24 @@ bool FindFile(const std::string& path, TFindData& fd) {
   const size_t slash = name.rfind('/');
   if (slash != std::string_view::npos && name.size() > 1) name = name.substr(slash + 1);
   fd.Name = ToUtf16(name);
+}
+
+}  // namespace
+
+bool FindFile(const std::string& path, TFindData& fd) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  FromStat(path, st, fd);
   return true;
 }
 
 bool FindLink(const std::string& path, TFindData& fd) {
   struct stat lst {};
   if (path.empty() || ::lstat(path.c_str(), &lst) != 0) return false;
-  if (!S_ISLNK(lst.st_mode)) return FindFile(path, fd);
+  if (!S_ISLNK(lst.st_mode)) {
+    FromStat(path, lst, fd);  // not a link: what lstat said is all there is
+    return true;
+  }
   std::string target(static_cast<size_t>(lst.st_size > 0 ? lst.st_size : PATH_MAX) + 1, '\0');
   const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
   // A link that changed between lstat and readlink is read again whole.

@@ -232,6 +232,7 @@ void TCacheThread::Run() {
     // A failure here stops the writer too.
     job_.AbortFlag = true;
   }
+  digest_.reset();
   queue_.SetProducerDone();
   queue_.Recycle(std::move(current_));
   queue_.SetProducerEnded();
@@ -399,8 +400,8 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
   std::optional<THoleMap> holes;
   if (fd >= 0 && size >= kHoleMapMinSize) holes.emplace(fd, size);
   // The checksum list takes its digests from the bytes as they pass.
-  const bool hash = entry != nullptr && input_.Checksums && input_.Checksums->Wants(*entry);
-  if (hash) md5_.Reset();
+  const bool hash = entry != nullptr && digest_ && input_.Checksums->Wants(*entry);
+  if (hash) digest_->Begin(*entry);
 
   uint64_t offset = 0;
   while (offset < size) {
@@ -442,7 +443,7 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
         got += static_cast<uint32_t>(r);
       }
     }
-    if (hash) md5_.Write(dest, got);
+    if (hash && !digest_->Write(dest, got, job_.AbortFlag)) return false;
     if (piece > got) std::memset(dest + got, 0, piece - got);  // the last sector's tail
     fill_ += piece;
     offset += got;
@@ -451,29 +452,18 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
       job_.Fail(eeOpenFile, path, kSourceChanged);
       return false;
     }
-    if (hash && offset >= size) input_.Checksums->SetDigest(*entry, md5_);
+    if (hash && offset >= size) digest_->End(*entry);
     if (fill_ == kBlockSize && !CommitCurrent(kBlockSize, fileIndex)) return false;
     if (!AfterPiece()) return false;
   }
   return true;
 }
 
-// An entry without a source is written as zeros; the list says so.
-void TCacheThread::HashZeros(const TFileEntry& entry) {
-  static const uint8_t kZeros[kSectorSize] = {};
-  md5_.Reset();
-  for (uint64_t left = entry.Size; left > 0;) {
-    const uint64_t n = std::min<uint64_t>(left, sizeof kZeros);
-    md5_.Write(kZeros, static_cast<int64_t>(n));
-    left -= n;
-  }
-  input_.Checksums->SetDigest(entry, md5_);
-}
-
 bool TCacheThread::Produce() {
   job_.VerifyBlocksTotal = 0;
   current_ = queue_.NewBuffer();
   fill_ = 0;
+  if (input_.Checksums) digest_ = std::make_unique<TDigestWorker>(*input_.Checksums);
   const TFileTree& tree = *input_.Tree;
   if (!tree.Prepared || input_.Metadata.empty()) {
     job_.Fail(eeDataNotPrepared, {});
@@ -521,7 +511,10 @@ bool TCacheThread::Produce() {
   for (const TFileEntry* e : tree.Files) {
     if (e->Dir != nullptr || e->Size == 0 || e->Reference != nullptr || e->Imported) continue;
     const bool withData = !e->SourcePath.empty() || e->OnReadData;
-    if (!withData && input_.Checksums && input_.Checksums->Wants(*e)) HashZeros(*e);
+    // An entry without a source is written as zeros; the list says so.
+    if (!withData && digest_ && input_.Checksums->Wants(*e)) digest_->Zeros(*e);
+    // The list itself comes last: every digest it holds must be in first.
+    if (digest_ && e == input_.Checksums->Entry() && !digest_->Drain(job_.AbortFlag)) return false;
     const bool ok = withData ? EmitFile(e, e->SourcePath, e->Size, e->TableIndex)
                              : EmitZeros(Sectors(e->Size) * kSectorSize, e->TableIndex);
     if (!ok) return false;

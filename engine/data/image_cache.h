@@ -16,7 +16,7 @@
 
 #include "engine/data/file_tree.h"
 #include "engine/data/iso9660.h"
-#include "engine/data/md5_stream.h"
+#include "engine/data/digest_worker.h"
 
 namespace norvane::data {
 
@@ -151,7 +151,6 @@ class TCacheThread {
   bool EmitZeros(uint64_t bytes, uint32_t fileIndex);
   bool EmitFile(const TFileEntry* entry, const std::string& path, uint64_t size, uint32_t fileIndex);
   bool CommitCurrent(uint32_t length, uint32_t fileIndex);
-  void HashZeros(const TFileEntry& entry);
   bool AfterPiece();
   void AdjustPriority();
 
@@ -163,7 +162,7 @@ class TCacheThread {
   uint32_t fill_ = 0;
   uint64_t committedBlocks_ = 0;
   std::atomic<TPriorityLevel> priority_{TPriorityLevel::plLower};
-  TMD5Stream md5_;
+  std::unique_ptr<TDigestWorker> digest_;  // while the checksum list is filled
 };
 
 }  // namespace norvane::data

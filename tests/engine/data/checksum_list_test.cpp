@@ -111,6 +111,29 @@ TEST_F(ChecksumImage, ListIsPlannedLastAndHoldsEverySourcesDigest) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
 }
 
+// Far more data than the hashing thread's ring holds, in pieces of every
+// size (files that end inside a chunk, files that span several): each
+// digest still lands on its own file.
+TEST_F(ChecksumImage, EveryDigestLandsOnItsFileWhenTheRingWrapsManyTimes) {
+  ASSERT_NE(burner_.CreateDir(u"\\", u"many"), nullptr);
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(100 + i);
+    MakeFile(dir_ / ("src/" + name), i % 3 == 0 ? 150001 + i : 17 * i + 1, false, static_cast<uint8_t>(i));
+    Insert(u"\\many\\", name, platform::ToUtf16(name));
+  }
+  const std::string iso = dir_ / "many.iso";
+  const TSaveResult saved = SaveImage(burner_, iso);
+  ASSERT_FALSE(saved.Failed) << saved.Error;
+  // The list follows the table: the fixture's files, then these.
+  std::string expected = Line("a.txt", "a.txt") + Line("b.bin", "sub/b.bin") + Line("empty", "sub/empty");
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(100 + i);
+    expected += Line(name, "many/" + name);
+  }
+  const std::vector<uint8_t> bytes = ListBytes(iso);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+}
+
 TEST_F(ChecksumImage, OwnRootListIsKeptAndSwitchingOffRemovesOurs) {
   ASSERT_GT(burner_.Prepare(), 0u);
   ASSERT_NE(List(), nullptr);
