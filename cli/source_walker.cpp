@@ -141,12 +141,12 @@ bool TSourceWalker::Insert(const std::string& path, const std::string& rawName, 
   }
   // An unreadable file stops the job before anything is written.
   if (hasData || !keepLinks_) {
-    if (const std::string reason = data::SourceUnreadableReason(path); !reason.empty())
+    if (const std::string reason = data::SourceUnreadableReason(path, &target); !reason.empty())
       return Fail("cannot read '" + path + "': " + reason + "; check its permissions or leave it out");
   }
   const std::string shortName =
       dest.ShortNames.Generate(platform::ToUtf8(name), platform::TShortNameKind::snkFile);
-  const data::TInsertResult r = burner_.InsertFile(dest.Path, path, shortName, name, rawName);
+  const data::TInsertResult r = burner_.InsertFile(dest.Path, path, shortName, name, rawName, &st);
   switch (r.Outcome) {
     case data::TInsertOutcome::ioAdded:
     case data::TInsertOutcome::ioReplaced:

@@ -10,9 +10,7 @@
 
 namespace norvane::platform {
 
-namespace {
-
-void FromStat(const std::string& path, const struct stat& st, TFindData& fd) {
+void FindDataFromStat(const std::string& path, const struct stat& st, TFindData& fd) {
   fd = TFindData{};
   fd.Attributes = SynthesizeAttributes(st);
   // Linux keeps no creation time in stat; the change time stands in.
@@ -30,12 +28,10 @@ void FromStat(const std::string& path, const struct stat& st, TFindData& fd) {
   fd.Name = ToUtf16(name);
 }
 
-}  // namespace
-
 bool FindFile(const std::string& path, TFindData& fd) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-  FromStat(path, st, fd);
+  FindDataFromStat(path, st, fd);
   return true;
 }
 
@@ -43,7 +39,7 @@ bool FindLink(const std::string& path, TFindData& fd) {
   struct stat lst {};
   if (path.empty() || ::lstat(path.c_str(), &lst) != 0) return false;
   if (!S_ISLNK(lst.st_mode)) {
-    FromStat(path, lst, fd);  // not a link: what lstat said is all there is
+    FindDataFromStat(path, lst, fd);  // not a link: what lstat said is all there is
     return true;
   }
   std::string target(static_cast<size_t>(lst.st_size > 0 ? lst.st_size : PATH_MAX) + 1, '\0');

@@ -3,6 +3,8 @@
 // are followed).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -31,6 +33,9 @@ struct TFindData {
 // Fills fd for the file or directory at path (UTF-8). False when it does not
 // exist or cannot be examined; errno tells why.
 bool FindFile(const std::string& path, TFindData& fd);
+// Fills fd for path from what stat (or lstat, for anything but a link)
+// already said of it, without asking the file system again.
+void FindDataFromStat(const std::string& path, const struct stat& st, TFindData& fd);
 
 // As FindFile, but a symbolic link is described as itself (lstat): Mode is
 // the link's, LinkTarget its target as readlink gives it. Its data are the

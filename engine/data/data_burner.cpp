@@ -71,10 +71,10 @@ TDirEntry* VAZERidovaDav::CreateDir(std::u16string_view DestPath, std::u16string
 
 TInsertResult VAZERidovaDav::InsertFile(std::u16string_view DestPath, const std::string& SourceFile,
                                         std::string_view ShortName, std::u16string_view LongName,
-                                        std::string_view PosixName) {
+                                        std::string_view PosixName, const struct stat* Known) {
   if (tree_.Root == nullptr) tree_.ClearAll();
   tree_.OnAddFile = OnAddFile;
-  return tree_.InsertFile(DestPath, SourceFile, ShortName, LongName, PosixName);
+  return tree_.InsertFile(DestPath, SourceFile, ShortName, LongName, PosixName, Known);
 }
 
 uint32_t VAZERidovaDav::Prepare() {

@@ -105,7 +105,7 @@ class VAZERidovaDav {
                        std::string_view PosixName = {});
   TInsertResult InsertFile(std::u16string_view DestPath, const std::string& SourceFile,
                            std::string_view ShortName, std::u16string_view LongName,
-                           std::string_view PosixName = {});
+                           std::string_view PosixName = {}, const struct stat* Known = nullptr);
   uint32_t FileCount() const { return tree_.FileCount(); }
   uint32_t DirCount() const { return tree_.DirCount(); }
   std::string FileSourcePath(int64_t Index) const { return tree_.FileSourcePath(Index); }

@@ -279,9 +279,13 @@ TDirEntry* TFileTree::CreateDir(std::u16string_view DestPath, std::u16string_vie
 
 TInsertResult TFileTree::InsertFile(std::u16string_view DestPath, const std::string& SourceFile,
                                     std::string_view ShortName, std::u16string_view LongName,
-                                    std::string_view PosixName) {
+                                    std::string_view PosixName, const struct stat* Known) {
   TFindData fd;
-  const bool found = KeepLinks ? platform::FindLink(SourceFile, fd) : platform::FindFile(SourceFile, fd);
+  bool found = true;
+  if (Known != nullptr && S_ISREG(Known->st_mode))
+    platform::FindDataFromStat(SourceFile, *Known, fd);
+  else
+    found = KeepLinks ? platform::FindLink(SourceFile, fd) : platform::FindFile(SourceFile, fd);
   if (!found) return {TInsertOutcome::ioNotFound, nullptr};
   // Directories come in through CreateDir: a directory source has no data.
   if ((fd.Attributes & kAttrDirectory) != 0) return {TInsertOutcome::ioRejected, nullptr};

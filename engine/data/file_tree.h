@@ -137,9 +137,11 @@ class TFileTree {
                        std::string_view ShortName = {}, const std::string& SourceDir = {},
                        std::string_view PosixName = {});
   // Adds the file SourceFile (UTF-8 path) into the directory at DestPath.
+  // Known, when given, is what the caller's stat (lstat when links are
+  // kept) said of SourceFile; a regular file is then not examined again.
   TInsertResult InsertFile(std::u16string_view DestPath, const std::string& SourceFile,
                            std::string_view ShortName, std::u16string_view LongName,
-                           std::string_view PosixName = {});
+                           std::string_view PosixName = {}, const struct stat* Known = nullptr);
 
   // The common insert routine; ImportedExtent is 0 for new data.
   TInsertResult AddEntry(TDirEntry* Dir, TFindData& fd, uint32_t ImportedExtent,

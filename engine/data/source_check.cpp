@@ -11,14 +11,16 @@
 
 namespace norvane::data {
 
-std::string SourceUnreadableReason(const std::string& path) {
+std::string SourceUnreadableReason(const std::string& path, const struct stat* known) {
   if (path.empty()) return std::strerror(ENOENT);
   // O_NONBLOCK: a pipe put in the file's place must not hang the job.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
   std::string reason;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  const bool examined = known != nullptr && S_ISREG(known->st_mode);
+  if (examined) st = *known;
+  if (!examined && ::fstat(fd, &st) != 0) {
     reason = std::strerror(errno);
   } else if (S_ISDIR(st.st_mode)) {
     reason = "it is a folder";
@@ -37,7 +39,9 @@ std::string SourceUnreadableReason(const std::string& path) {
 }
 
 bool OpenFileUnchanged(int fd, const struct stat& opened) {
-  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
   struct stat now {};
   return ::fstat(fd, &now) == 0 && now.st_size == opened.st_size && same(now.st_mtim, opened.st_mtim) &&
          same(now.st_ctim, opened.st_ctim);

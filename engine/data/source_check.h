@@ -14,7 +14,9 @@ namespace norvane::data {
 // sure it is a regular file and reads its first byte. Empty when it can be
 // read; otherwise why not ("No such file or directory", "it is a folder",
 // ...).
-std::string SourceUnreadableReason(const std::string& path);
+// Known, when given, is what the caller's stat said of path: a regular file
+// is then not examined again (what is opened is still read).
+std::string SourceUnreadableReason(const std::string& path, const struct stat* known = nullptr);
 
 // Whether the open file still has the size and the modification and change
 // times it had when `opened` was taken of it: a file that grows or is saved
