@@ -11,7 +11,7 @@
 #   ...
 #   ==== END <name> rc=<exit status> ====
 # for the names mount-rr, md5sum-rr, ls-rr, mount-joliet, md5sum-joliet,
-# ls-joliet. Exits 0 when the guest finished (whatever it found), 2 when the
+# ls-joliet and dmesg (the kernel's log, where isofs reports what it rejects). Exits 0 when the guest finished (whatever it found), 2 when the
 # kernel, QEMU or busybox is missing, 3 when the guest did not finish.
 set -euo pipefail
 
@@ -55,7 +55,7 @@ root="$work/initramfs"
 rm -rf "$root"
 mkdir -p "$root/bin" "$root/modules" "$root/proc" "$root/sys" "$root/dev" "$root/mnt" "$root/tmp"
 cp "$busybox" "$root/bin/busybox"
-for applet in sh mount umount md5sum ls find stat cat insmod poweroff mkdir sleep echo; do
+for applet in sh mount umount md5sum ls find stat cat insmod poweroff mkdir sleep echo dmesg; do
   ln -s busybox "$root/bin/$applet"
 done
 
@@ -99,6 +99,9 @@ cat >"$root/init" <<'EOF'
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+# Kernel messages would interleave with the sections on the console: they
+# are kept in the log and printed in a section of their own at the end.
+dmesg -n 1
 for m in $(cat /modules/order); do
   insmod /modules/$m || echo "insmod $m failed"
 done
@@ -124,8 +127,11 @@ view() { # name, mount options
   fi
   umount /mnt/$1 2>/dev/null
 }
+# From here on the log holds only what the reading brought.
+dmesg -c >/dev/null
 view rr ro
 view joliet ro,norock
+section dmesg dmesg
 echo "==== READER DONE ===="
 poweroff -f
 EOF

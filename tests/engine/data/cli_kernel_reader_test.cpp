@@ -16,6 +16,7 @@
 #include <regex>
 #pragma GCC diagnostic pop
 #include <sstream>
+#include <vector>
 
 #include "tests/engine/data/support/test_support.h"
 
@@ -61,9 +62,23 @@ std::map<std::string, TSection> KernelRead(const std::string& image, const std::
   const TCommandResult r = RunCommand(Quote(kReader) + " " + Quote(image) + " " + Quote(work));
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   auto sections = ParseSections(r.Output);
-  for (const char* name : {"mount-rr", "md5sum-rr", "ls-rr", "mount-joliet", "md5sum-joliet", "ls-joliet"})
+  for (const char* name :
+       {"mount-rr", "md5sum-rr", "ls-rr", "mount-joliet", "md5sum-joliet", "ls-joliet", "dmesg"})
     EXPECT_TRUE(sections.count(name)) << name << " missing in:\n" << r.Output;
   return sections;
+}
+
+// The kernel's complaints while reading (isofs names the extensions it
+// found, which is no complaint).
+std::vector<std::string> IsofsComplaints(const std::string& dmesg) {
+  std::vector<std::string> complaints;
+  std::istringstream in(dmesg);
+  std::string line;
+  const std::regex about(R"(isofs|iso9660|iso 9660|rock|joliet|corrupt)", std::regex::icase);
+  while (std::getline(in, line))
+    if (std::regex_search(line, about) && line.find("ISO 9660 Extensions:") == std::string::npos)
+      complaints.push_back(line);
+  return complaints;
 }
 
 // `md5sum -c` lines, "path: OK" or "path: FAILED", by path.
@@ -115,7 +130,8 @@ TTree ParseLsLnR(const std::string& text) {
   std::istringstream in(text);
   std::string line, folder;
   const std::regex head(R"(^\.(/.*)?:$)");
-  const std::regex entry(R"(^([-dl])([-rwxsStT]{9})\s+\d+\s+(\d+)\s+(\d+)\s+(\d+)\s+\w{3}\s+\d+\s+[\d:]+ (.+)$)");
+  const std::regex entry(
+      R"(^([-dl])([-rwxsStT]{9})\s+\d+\s+(\d+)\s+(\d+)\s+(\d+)\s+\w{3}\s+\d+\s+[\d:]+ (.+)$)");
   while (std::getline(in, line)) {
     std::smatch m;
     if (std::regex_match(line, m, head)) {
@@ -242,6 +258,7 @@ TEST_F(CliKernelReaderTest, MountedDiscPassesMd5sumAndShowsTheSourceTree) {
   auto sections = KernelRead(image, dir / "guest");
 
   EXPECT_EQ(sections["mount-rr"].Rc, 0) << sections["mount-rr"].Text;
+  EXPECT_EQ(IsofsComplaints(sections["dmesg"].Text), std::vector<std::string>{}) << sections["dmesg"].Text;
   const TSection& check = sections["md5sum-rr"];
   EXPECT_EQ(check.Rc, 0) << check.Text;
   const auto results = ParseMd5Check(check.Text);
@@ -273,7 +290,8 @@ TEST_F(CliKernelReaderTest, MountedDiscPassesMd5sumAndShowsTheSourceTree) {
   // The long name, cut but keeping its extension.
   EXPECT_EQ(jl.count("top/" + kLongName), 0u);
   bool cutName = false;
-  for (const auto& [path, e] : jl) cutName = cutName || std::regex_match(path, std::regex(R"(top/L{64,}\.txt)"));
+  for (const auto& [path, e] : jl)
+    cutName = cutName || std::regex_match(path, std::regex(R"(top/L{64,}\.txt)"));
   EXPECT_TRUE(cutName) << sections["ls-joliet"].Text;
 }
 
