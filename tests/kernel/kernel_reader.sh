@@ -11,8 +11,10 @@
 #   ...
 #   ==== END <name> rc=<exit status> ====
 # for the names mount-rr, md5sum-rr, ls-rr, mount-joliet, md5sum-joliet,
-# ls-joliet and dmesg (the kernel's log, where isofs reports what it rejects). Exits 0 when the guest finished (whatever it found), 2 when the
-# kernel, QEMU or busybox is missing, 3 when the guest did not finish.
+# ls-joliet and dmesg (the kernel's log of the reading, where isofs reports
+# what it rejects). Exits 0 when the guest finished (whatever it found), 2
+# when the kernel, QEMU or busybox is missing, 3 when the guest did not
+# finish. NORVANE_KERNEL_TIMEOUT (seconds, 240) bounds the boot.
 set -euo pipefail
 
 image="${1:?usage: kernel_reader.sh IMAGE [WORKDIR]}"
@@ -30,15 +32,17 @@ command -v cpio >/dev/null || die 2 "cpio missing"
 command -v modinfo >/dev/null || PATH="$PATH:/sbin:/usr/sbin"
 command -v modinfo >/dev/null || die 2 "modinfo missing (package kmod)"
 busybox=/bin/busybox
-[ -x "$busybox" ] && "$busybox" --list 2>/dev/null | grep -qx insmod || die 2 "busybox-static missing"
+if ! { [ -x "$busybox" ] && "$busybox" --list 2>/dev/null | grep -qx insmod; }; then
+  die 2 "busybox-static missing"
+fi
 # A dynamically linked busybox would need its libraries in the initramfs.
-if file -L "$busybox" 2>/dev/null | grep -q dynamically; then die 2 "$busybox is not static (package busybox-static)"; fi
+if ldd "$busybox" >/dev/null 2>&1; then die 2 "$busybox is not static (package busybox-static)"; fi
 
 # The newest installed kernel that has its modules.
 kernel="" version=""
-for k in $(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V -r); do
+for k in $(printf '%s\n' /boot/vmlinuz-* | sort -V -r); do
   v="${k#/boot/vmlinuz-}"
-  if [ -d "/lib/modules/$v" ]; then
+  if [ -f "$k" ] && [ -d "/lib/modules/$v" ]; then
     kernel="$k" version="$v"
     break
   fi
