@@ -70,6 +70,8 @@ void TFileTree::ClearAll() {
   Dirs.clear();
   PathDirs.clear();
   childIndex_.clear();
+  lastDir_ = nullptr;
+  lastDirPath_.clear();
   fileStore_.clear();
   dirStore_.clear();
   Prepared = false;
@@ -141,6 +143,7 @@ void TFileTree::RemoveFile(TFileEntry* entry) {
 
 TDirEntry* TFileTree::FindDir(std::u16string_view Path) const {
   if (Root == nullptr) return nullptr;
+  if (lastDir_ != nullptr && Path == lastDirPath_) return lastDir_;
   TDirEntry* dir = Root;
   size_t pos = 0;
   while (pos < Path.size()) {
@@ -155,6 +158,8 @@ TDirEntry* TFileTree::FindDir(std::u16string_view Path) const {
     dir = child->Dir;
     pos = end;
   }
+  lastDirPath_.assign(Path);
+  lastDir_ = dir;
   return dir;
 }
 

@@ -190,6 +190,11 @@ class TFileTree {
   std::deque<TDirEntry> dirStore_;
   // Case-insensitive child lookup: hash of (directory, folded name) to entry.
   std::unordered_multimap<size_t, TFileEntry*> childIndex_;
+  // The last path FindDir resolved: files come in folder by folder, so
+  // most lookups ask for the same folder again. Folders are only ever
+  // removed all at once (ClearAll), which forgets it.
+  mutable std::u16string lastDirPath_;
+  mutable TDirEntry* lastDir_ = nullptr;
 };
 
 // A stamp in nanoseconds since 1970 (the range of int64_t reaches 2262).
