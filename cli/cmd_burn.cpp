@@ -251,8 +251,8 @@ constexpr const char* kAbortedByUser = "Aborted by user";
 // naming every file that differs. `total` blocks scale the bar (0: none).
 // False when a file differs, the user stopped it or it could not start;
 // `why` then says which.
-bool VerifyAgainstSources(VAZERidovaDav& burner, TJobRunner& runner, const std::string& command, uint32_t total,
-                          std::string& why) {
+bool VerifyAgainstSources(VAZERidovaDav& burner, TJobRunner& runner, const std::string& command,
+                          uint32_t total, std::string& why) {
   bool verified = false, mismatch = false;
   std::vector<std::string> bad;
   burner.OnVerifyDone = [&](void*, uint8_t, int32_t id, bool f) {
@@ -395,6 +395,13 @@ int RunBurn(const std::vector<std::string>& args) {
   if (o.ImportSession >= 0) {
     const uint32_t used = burner.ImportSession(static_cast<uint8_t>(o.ImportSession), u"\\");
     std::printf("imported: session %u\n", used);
+    // The new session would not show these: say so rather than hide them.
+    for (const std::string& path : burner.Tree().ImportLeftOut)
+      std::fprintf(stderr,
+                   "norvane-cli: warning: '%s' of the imported session cannot be carried into the new one "
+                   "(a device file, compressed data or data past the disc's end); the new session will not "
+                   "show it\n",
+                   path.c_str());
   }
   if (burner.Prepare() == 0) return Report("burn", burner, "cannot lay out the image", kTopicData);
   if (!burner.Layout().ChecksumNote.empty())

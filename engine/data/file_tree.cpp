@@ -70,6 +70,7 @@ void TFileTree::ClearAll() {
   Dirs.clear();
   PathDirs.clear();
   childIndex_.clear();
+  ImportLeftOut.clear();
   lastDir_ = nullptr;
   lastDirPath_.clear();
   fileStore_.clear();

@@ -178,6 +178,10 @@ class TFileTree {
   // The root entry that holds this engine's checksum list: one it planned,
   // or one a previous session wrote that session import recognised.
   TFileEntry* ChecksumEntry = nullptr;
+  // What a session import found but could not carry into the next session
+  // (device files, compressed data, data past the disc's end): paths from
+  // the imported folder, slash-separated, so that the caller can say so.
+  std::vector<std::string> ImportLeftOut;
   // MD5 digests of imported files, as that list gave them; they count only
   // while the entry is still imported.
   std::unordered_map<const TFileEntry*, std::array<uint8_t, 16>> ImportedDigests;

@@ -140,7 +140,10 @@ class TImporter {
           dirExtent = rr.ChildLink;
           dirLength = DirectoryLength(rr.ChildLink);
         }
-        if (!RockAttributes(rec, isDir, fd)) continue;
+        if (!RockAttributes(rec, isDir, fd)) {
+          LeftOut(into, rec.PosixName);
+          continue;
+        }
         fd.Name = DiscName(rec.PosixName, into, given);
         fd.PosixName = rec.PosixName;
       } else {
@@ -164,8 +167,10 @@ class TImporter {
         if (tree_.AddEntry(into, fd, 0, nullptr).Accepted()) given.insert(platform::FoldCase(fd.Name));
         continue;
       }
-      if (rec.Size > 0 && (uint64_t{rec.Extent} + Sectors(rec.Size) > discBlocks_))
-        continue;  // data off the disc
+      if (rec.Size > 0 && (uint64_t{rec.Extent} + Sectors(rec.Size) > discBlocks_)) {
+        LeftOut(into, fd.PosixName.empty() ? platform::ToUtf8(fd.Name) : fd.PosixName);  // data off the disc
+        continue;
+      }
       fd.Size = rec.Size;
       if (tree_.AddEntry(into, fd, rec.Size == 0 ? 0 : rec.Extent, nullptr).Accepted())
         given.insert(platform::FoldCase(fd.Name));
@@ -198,6 +203,15 @@ class TImporter {
     fd.LastAccessTime = rr.HasAccessed ? rr.Accessed : platform::TFileStamp{};
     fd.CreationTime = rr.HasChanged ? rr.Changed : platform::TFileStamp{};
     return true;
+  }
+
+  void LeftOut(const TDirEntry* into, const std::string& name) {
+    std::string path;
+    for (const TDirEntry* d = into; d != nullptr && d != tree_.Root && d->Entry != nullptr; d = d->Parent) {
+      const TFileEntry* e = d->Entry;
+      path.insert(0, (e->PosixName.empty() ? platform::ToUtf8(e->LongName) : e->PosixName) + "/");
+    }
+    tree_.ImportLeftOut.push_back(path + name);
   }
 
   static bool ValidPosixName(const std::string& name) {

@@ -282,6 +282,8 @@ TEST_F(SessionImport, RockRidgeNamesFallBacksAndLeftOuts) {
   const std::string n = std::string(23, 'n');
   EXPECT_EQ(listed, (std::vector<std::string>{"FILE.TXT", "NOEXT", "SLASH", "TWIN~1", "far", "keep", "loop",
                                               n + ".txt", n.substr(2) + "~1.txt", "twin"}));
+  // What was left out is named, so that the new session does not hide it silently.
+  EXPECT_EQ(tree_.ImportLeftOut, (std::vector<std::string>{"tty0", "packed"}));
   EXPECT_EQ(names["FILE.TXT"]->Mode, 0100600u);
   EXPECT_EQ(names["NOEXT"]->Mode, 0u);  // nothing known
   EXPECT_EQ(names["TWIN~1"]->PosixName, "TWIN");
