@@ -24,6 +24,7 @@
 #include "cli/cli_command.h"
 #include "cli/event_loop.h"
 #include "cli/fail_with_help.h"
+#include "cli/open_drive.h"
 #include "cli/progress_bar.h"
 #include "cli/source_walker.h"
 #include "engine/data/data_burner.h"
@@ -163,41 +164,8 @@ bool ParseArgs(const std::string& command, const std::vector<std::string>& args,
   return true;
 }
 
-// Opens the transport and selects the drive: a letter, /dev/srN or #INDEX;
-// the first writer when none is named.
 bool OpenDrive(VAZERidovaDav& burner, const TOptions& o) {
-  if (!burner.InitializeDevices(o.UseLibrary, o.Library, o.Log) || burner.DeviceCount() == 0) {
-    std::string why = "no optical drive found";
-    if (!burner.Device().LibraryError().empty()) why += " (library: " + burner.Device().LibraryError() + ")";
-    Fail(o.Command, why + "; connect a drive, or name a library with --library or NORVANE_ASPI_LIBRARY");
-    return false;
-  }
-  int index = -1;
-  const std::string& w = o.Drive;
-  if (w.empty()) {
-    index = 0;
-  } else if (w[0] == '#') {
-    index = std::atoi(w.c_str() + 1);
-  } else {
-    char letter = 0;
-    if (w.rfind("/dev/sr", 0) == 0) letter = static_cast<char>('C' + std::atoi(w.c_str() + 7));
-    if (w.size() <= 2) letter = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
-    for (uint8_t i = 0; i < burner.DeviceCount(); ++i)
-      if (burner.Device().Device(i)->DriveLetter == letter) index = i;
-  }
-  if (index < 0 || index >= burner.DeviceCount() || !burner.SelectDevice(static_cast<uint8_t>(index))) {
-    Fail(o.Command, "no drive '" + w + "'; run 'norvane-cli devices' to see the drives");
-    return false;
-  }
-  WaitOutAttention(burner.Device(), 200);
-  // A freshly closed tray takes a moment before the medium is ready.
-  for (int i = 0; i < 100 && !burner.TestUnitReady() && burner.Device().SenseData()[12] == 0x04; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (burner.DiscType() == dtNone) {
-    Fail(o.Command, "no disc in drive " + burner.DeviceName(static_cast<uint8_t>(index)) + "; insert one");
-    return false;
-  }
-  return true;
+  return OpenDataDrive(burner, o.Command, {o.Drive, o.UseLibrary, o.Library, o.Log});
 }
 
 std::string Blocks(uint32_t blocks) {
@@ -517,13 +485,8 @@ int RunErase(const std::vector<std::string>& args) {
 const TCliRegistrar kBurn(
     {"burn",
      "burn [--drive D] [--speed X] [--close] [--test] [--verify] [--import-session N] [--udf] "
-     "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--no-checksums] [--volume LABEL] PATH...\n"
-     "  Rock Ridge (full names, modes, owners, dates, symbolic links) is written unless --no-rock-ridge.\n"
-     "  --follow-links     add what symbolic links inside the folders point to, not the links\n"
-     "                     (always so with --no-rock-ridge; paths named here are always followed)\n"
-     "  --normalize-modes  files 0444 (0555 if executable), folders 0555, owner and group 0,\n"
-     "                     for discs to share; by default the sources' own modes and owners are kept\n"
-     "  --no-checksums     no checksum list (MD5SUMS in the root, read by norvane-cli check)",
+     "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--no-checksums] [--volume LABEL] "
+     "PATH...\n" NORVANE_DATA_DISC_OPTIONS_HELP,
      "burn files and folders as a data disc (a new session on an appendable disc)", RunBurn});
 const TCliRegistrar kBurnIso({"burn-iso", "burn-iso [--drive D] [--speed X] [--close] [--test] IMAGE.iso",
                               "burn an ISO image file", RunBurnIso});

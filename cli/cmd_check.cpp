@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/cli_command.h"
+#include "cli/open_drive.h"
 #include "cli/progress_bar.h"
 #include "engine/data/data_burner.h"
 #include "engine/data/disc_check.h"
@@ -88,38 +89,8 @@ bool ParseArgs(const std::vector<std::string>& args, TOptions& o, std::string& e
   return true;
 }
 
-// The drive named as the other drive commands name it: a letter, /dev/srN
-// or #INDEX; the first one when none is named.
 bool OpenDrive(data::VAZERidovaDav& burner, const TOptions& o) {
-  if (!burner.InitializeDevices(o.UseLibrary, o.Library, o.Log) || burner.DeviceCount() == 0) {
-    Fail("no optical drive found; connect a drive, or name a library with --library or NORVANE_ASPI_LIBRARY");
-    return false;
-  }
-  int index = -1;
-  const std::string& w = o.Drive;
-  if (w.empty()) {
-    index = 0;
-  } else if (w[0] == '#') {
-    index = std::atoi(w.c_str() + 1);
-  } else {
-    char letter = 0;
-    if (w.rfind("/dev/sr", 0) == 0) letter = static_cast<char>('C' + std::atoi(w.c_str() + 7));
-    if (w.size() <= 2) letter = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
-    for (uint16_t i = 0; i < burner.DeviceCount(); ++i)
-      if (burner.Device().Device(static_cast<uint8_t>(i))->DriveLetter == letter) index = i;
-  }
-  if (index < 0 || index >= burner.DeviceCount() || !burner.SelectDevice(static_cast<uint8_t>(index))) {
-    Fail("no drive '" + w + "'; run 'norvane-cli devices' to see the drives");
-    return false;
-  }
-  WaitOutAttention(burner.Device(), 200);
-  for (int i = 0; i < 100 && !burner.TestUnitReady() && burner.Device().SenseData()[12] == 0x04; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (burner.DiscType() == dtNone) {
-    Fail("no disc in drive " + burner.DeviceName(static_cast<uint8_t>(index)) + "; insert one");
-    return false;
-  }
-  return true;
+  return OpenDataDrive(burner, "check", {o.Drive, o.UseLibrary, o.Library, o.Log});
 }
 
 // Runs the check on a worker thread while the bar shows how far it is.

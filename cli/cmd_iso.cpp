@@ -137,10 +137,10 @@ int RunIso(const std::vector<std::string>& args) {
   std::string error;
   if (!ParseArgs(args, o, error)) {
     Fail(error);
-    std::fprintf(
-        stderr,
-        "Usage: norvane-cli iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] "
-        "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--no-checksums] [--boot IMG] [--cache MB] PATH...\n");
+    std::fprintf(stderr,
+                 "Usage: norvane-cli iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] "
+                 "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--no-checksums] [--boot IMG] "
+                 "[--cache MB] PATH...\n");
     return 2;
   }
 
@@ -254,13 +254,8 @@ int RunIso(const std::vector<std::string>& args) {
 const TCliRegistrar kIso(
     {"iso",
      "iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] [--no-rock-ridge] [--follow-links] "
-     "[--normalize-modes] [--no-checksums] [--boot IMG] [--cache MB] PATH...\n"
-     "  Rock Ridge (full names, modes, owners, dates, symbolic links) is written unless --no-rock-ridge.\n"
-     "  --follow-links     add what symbolic links inside the folders point to, not the links\n"
-     "                     (always so with --no-rock-ridge; paths named here are always followed)\n"
-     "  --normalize-modes  files 0444 (0555 if executable), folders 0555, owner and group 0,\n"
-     "                     for discs to share; by default the sources' own modes and owners are kept\n"
-     "  --no-checksums     no checksum list (MD5SUMS in the root, read by norvane-cli check)",
+     "[--normalize-modes] [--no-checksums] [--boot IMG] [--cache MB] "
+     "PATH...\n" NORVANE_DATA_DISC_OPTIONS_HELP,
      "build an ISO 9660/Rock Ridge/Joliet (and UDF) image file from files and folders", &RunIso});
 
 }  // namespace

@@ -14,6 +14,17 @@
 #include "engine/data/data_burner.h"
 #include "platform/short_name.h"
 
+// What the options of the walk and of the disc's file systems mean, for
+// the --help of every command that builds a data disc (a literal, so that
+// it joins each command's usage text).
+#define NORVANE_DATA_DISC_OPTIONS_HELP                                                                   \
+  "  Rock Ridge (full names, modes, owners, dates, symbolic links) is written unless --no-rock-ridge.\n" \
+  "  --follow-links     add what symbolic links inside the folders point to, not the links\n"            \
+  "                     (always so with --no-rock-ridge; paths named here are always followed)\n"        \
+  "  --normalize-modes  files 0444 (0555 if executable), folders 0555, owner and group 0,\n"             \
+  "                     for discs to share; by default the sources' own modes and owners are kept\n"     \
+  "  --no-checksums     no checksum list (MD5SUMS in the root, read by norvane-cli check)"
+
 namespace norvane::cli {
 
 class TSourceWalker {

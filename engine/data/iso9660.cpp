@@ -216,6 +216,21 @@ uint32_t FileExtent(const TWriteContext& c, const TFileEntry* e) {
   return c.Layout.FileArea + data->Extent + c.Layout.SessionStart;
 }
 
+// One record per extent; every one but the last carries the multi-extent
+// flag (ECMA-119 9.1.6, bit 7), so readers join them.
+template <typename Record>
+void ForEachExtent(const TWriteContext& c, const TFileEntry* e, uint8_t flags, Record record) {
+  const uint32_t count = ExtentCount(e->Size);
+  uint64_t remaining = e->Size;
+  uint32_t extent = FileExtent(c, e);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(remaining, kMaxExtentBytes));
+    record(extent, part, static_cast<uint8_t>(flags | (i + 1 < count ? 0x80 : 0)));
+    remaining -= part;
+    extent += static_cast<uint32_t>(kMaxExtentBytes / kSectorSize);
+  }
+}
+
 // --- the ISO 9660 hierarchy and its Rock Ridge entries ------------------------
 
 // A directory's parent in the ISO 9660 hierarchy: a moved directory hangs
@@ -454,18 +469,9 @@ uint32_t LayIsoDirectory(const TWriteContext& c, const TPosixView& v, const TDir
       emit(0, 0, &date, flags, idBytes, id.size(), suLength);
       continue;
     }
-    // One record per extent; every one but the last carries the
-    // multi-extent flag (ECMA-119 9.1.6, bit 7), so readers join them.
-    const uint32_t count = ExtentCount(e->Size);
-    uint64_t remaining = e->Size;
-    uint32_t extent = FileExtent(c, e);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(remaining, kMaxExtentBytes));
-      const uint8_t partFlags = static_cast<uint8_t>(flags | (i + 1 < count ? 0x80 : 0));
+    ForEachExtent(c, e, flags, [&](uint32_t extent, uint32_t part, uint8_t partFlags) {
       emit(extent, part, &date, partFlags, idBytes, id.size(), suLength);
-      remaining -= part;
-      extent += static_cast<uint32_t>(kMaxExtentBytes / kSectorSize);
-    }
+    });
   }
   if (!movedWritten) emitMovedDir();
   return pos;
@@ -570,19 +576,10 @@ void WriteDirectory(const TWriteContext& c, const TDirEntry* dir, THierarchy h, 
                          id.data(), id.size());
       continue;
     }
-    // One record per extent; every one but the last carries the
-    // multi-extent flag (ECMA-119 9.1.6, bit 7), so readers join them.
-    const uint32_t count = ExtentCount(e->Size);
-    uint64_t remaining = e->Size;
-    uint32_t extent = FileExtent(c, e);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(remaining, kMaxExtentBytes));
-      const uint8_t partFlags = static_cast<uint8_t>(flags | (i + 1 < count ? 0x80 : 0));
+    ForEachExtent(c, e, flags, [&](uint32_t extent, uint32_t part, uint8_t partFlags) {
       if ((pos % kSectorSize) + length > kSectorSize) pos = (pos / kSectorSize + 1) * kSectorSize;
       pos += WriteRecord(base + pos, length, extent, part, &date, partFlags, id.data(), id.size());
-      remaining -= part;
-      extent += static_cast<uint32_t>(kMaxExtentBytes / kSectorSize);
-    }
+    });
   }
 }
 
@@ -834,8 +831,7 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
     return 0;
   layout.FileSectors = static_cast<uint32_t>(running);
   layout.ImageSectors = static_cast<uint32_t>(image);
-  if (options.UDFBridge)
-    UDFLayoutEnd(layout.UDF, layout.FileArea, layout.ImageSectors - 1, cursor + running);
+  if (options.UDFBridge) UDFLayoutEnd(layout.UDF, layout.FileArea, layout.ImageSectors - 1, cursor + running);
   tree.Prepared = true;
   return static_cast<uint32_t>(used);
 }

@@ -16,7 +16,8 @@ void Both32(uint8_t* p, uint32_t v) {
   }
 }
 
-// The extension's identification, as every Rock Ridge reader matches it.
+// The extension's identification and its two fixed texts, byte for byte as
+// every Rock Ridge writer records them and readers match them.
 constexpr std::string_view kErId = "RRIP_1991A";
 constexpr std::string_view kErDescriptor =
     "THE ROCK RIDGE INTERCHANGE PROTOCOL PROVIDES SUPPORT FOR POSIX FILE SYSTEM SEMANTICS";
