@@ -111,17 +111,6 @@ std::ostream& operator<<(std::ostream& os, const TEntry& e) {
             << e.Size << " -> '" << e.Target << "'";
 }
 
-unsigned ModeBits(const std::string& text) {
-  unsigned mode = 0;
-  for (size_t i = 0; i < 9; ++i) {
-    const char c = text[i];
-    if (c == '-') continue;
-    if (c == 'S' || c == 'T' || c == 's' || c == 't') mode |= 04000u >> (i / 3);
-    if (c != 'S' && c != 'T') mode |= 1u << (8 - i);
-  }
-  return mode;
-}
-
 // busybox `ls -lnR .`: "./a/b:" heads each folder, then one line per entry:
 // "-rwxr-xr-x    1 0        0               10 Dec 13 09:12 name" and, for
 // a link, "name -> target".

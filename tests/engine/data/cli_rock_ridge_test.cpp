@@ -88,19 +88,6 @@ TListing Only(TListing map, bool owners, bool mtimes, bool md5) {
   return map;
 }
 
-// "rwxrwsr-t": the permission bits, with set-user-ID, set-group-ID and
-// sticky in the execute places (lower case when execute is set too).
-unsigned ModeBits(const std::string& text) {
-  unsigned mode = 0;
-  for (size_t i = 0; i < 9; ++i) {
-    const char c = text[i];
-    if (c == '-') continue;
-    if (c == 'S' || c == 'T' || c == 's' || c == 't') mode |= 04000u >> (i / 3);
-    if (c != 'S' && c != 'T') mode |= 1u << (8 - i);
-  }
-  return mode;
-}
-
 // xorriso -find / -exec lsdl: "drwxr-xr-x 1 0 0 0 Dec 13 07:49 '/a/b'" and,
 // for a link, " -> 'target'" after the name.
 TListing ParseLsdl(const std::string& out) {

@@ -111,12 +111,14 @@ std::string Quote(const std::string& text) {
 }
 
 std::string VirtualLibraryBeside(const std::string& cliPath) {
-  return (std::filesystem::path(cliPath).parent_path().parent_path() / "virtual" / "libnorvane_virtual_aspi.so")
+  return (std::filesystem::path(cliPath).parent_path().parent_path() / "virtual" /
+          "libnorvane_virtual_aspi.so")
       .string();
 }
 
 std::string VirtualShimBeside(const std::string& cliPath) {
-  return (std::filesystem::path(cliPath).parent_path().parent_path() / "virtual" / "libnorvane_virtual_shim.so")
+  return (std::filesystem::path(cliPath).parent_path().parent_path() / "virtual" /
+          "libnorvane_virtual_shim.so")
       .string();
 }
 
@@ -204,6 +206,17 @@ std::map<std::string, T7zEntry> Parse7zListing(const std::string& out) {
   for (auto& [p, e] : map)
     if (e.Dir) e.Size = 0;
   return map;
+}
+
+unsigned ModeBits(const std::string& text) {
+  unsigned mode = 0;
+  for (size_t i = 0; i < 9 && i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '-') continue;
+    if (c == 'S' || c == 'T' || c == 's' || c == 't') mode |= 04000u >> (i / 3);
+    if (c != 'S' && c != 'T') mode |= 1u << (8 - i);
+  }
+  return mode;
 }
 
 }  // namespace norvane::test

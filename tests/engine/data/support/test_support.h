@@ -40,6 +40,10 @@ struct TCommandResult {
 TCommandResult RunCommand(const std::string& commandLine);
 std::string Quote(const std::string& text);
 bool HaveProgram(const std::string& name);
+// The permission bits of an ls-style "rwxrwsr-t", with set-user-ID,
+// set-group-ID and sticky in the execute places (lower case when execute
+// is set too).
+unsigned ModeBits(const std::string& text);
 // The virtual recorder's library and its preload shim, as built beside the
 // norvane-cli at cliPath (<build>/cli/norvane-cli).
 std::string VirtualLibraryBeside(const std::string& cliPath);
