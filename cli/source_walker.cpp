@@ -1,13 +1,11 @@
 #include "cli/source_walker.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <vector>
+#include <memory>
 
 #include "engine/data/source_check.h"
 #include "platform/text.h"
@@ -94,7 +92,7 @@ std::u16string TSourceWalker::DiscName(const std::string& path, const std::strin
 }
 
 bool TSourceWalker::AddItem(const std::string& path, const std::string& rawName, const struct stat& st,
-                            TDestination& dest) {
+                            TDestination& dest, const TScannedEntry* scanned) {
   const bool isDir = S_ISDIR(st.st_mode);
   if (!isDir && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
     Warn("skipped '" + path + "': not a regular file or folder");
@@ -102,7 +100,7 @@ bool TSourceWalker::AddItem(const std::string& path, const std::string& rawName,
   }
   const std::u16string name = DiscName(path, rawName, isDir, dest);
   if (name.empty()) return true;
-  if (!isDir) return Insert(path, rawName, name, st, dest);
+  if (!isDir) return Insert(path, rawName, name, st, dest, scanned);
 
   if (ancestors_.count({st.st_dev, st.st_ino}) != 0) {
     Warn("skipped '" + path + "': it leads back into a folder being added (a symbolic link loop)");
@@ -129,19 +127,26 @@ bool TSourceWalker::AddItem(const std::string& path, const std::string& rawName,
 }
 
 bool TSourceWalker::Insert(const std::string& path, const std::string& rawName, const std::u16string& name,
-                           const struct stat& st, TDestination& dest) {
+                           const struct stat& st, TDestination& dest, const TScannedEntry* scanned) {
   // What the data come from: the file, or a kept link's target when that
   // is a regular file (a link to a folder or to nothing has no data).
   struct stat target = st;
-  const bool hasData =
-      (!S_ISLNK(st.st_mode) || ::stat(path.c_str(), &target) == 0) && S_ISREG(target.st_mode);
+  bool hasData = false;
+  if (scanned != nullptr) {
+    if (scanned->LinkTarget != nullptr) target = *scanned->LinkTarget;
+    hasData = S_ISREG(target.st_mode);
+  } else {
+    hasData = (!S_ISLNK(st.st_mode) || ::stat(path.c_str(), &target) == 0) && S_ISREG(target.st_mode);
+  }
   if (hasData && output_ && *output_ == std::make_pair(target.st_dev, target.st_ino)) {
     Warn("skipped '" + path + "': it is the image being written");
     return true;
   }
   // An unreadable file stops the job before anything is written.
   if (hasData || !keepLinks_) {
-    if (const std::string reason = data::SourceUnreadableReason(path, &target); !reason.empty())
+    const std::string reason =
+        scanned != nullptr ? scanned->Unreadable : data::SourceUnreadableReason(path, &target);
+    if (!reason.empty())
       return Fail("cannot read '" + path + "': " + reason + "; check its permissions or leave it out");
   }
   const std::string shortName =
@@ -167,28 +172,33 @@ bool TSourceWalker::Insert(const std::string& path, const std::string& rawName, 
 }
 
 bool TSourceWalker::AddFolderContents(const std::string& folder, TDestination& dest) {
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr)
-    return Fail("cannot read folder '" + folder + "': " + std::strerror(errno) + "; check its permissions");
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    // Dot-names (".", "..", ".git", ...) are never added.
-    if (e->d_name[0] == '.') continue;
-    names.emplace_back(e->d_name);
+  // The top folder of a walk starts the reading ahead of its tree.
+  std::unique_ptr<TFolderScanner> own;
+  if (scanner_ == nullptr) {
+    own = std::make_unique<TFolderScanner>(folder, keepLinks_);
+    scanner_ = own.get();
   }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  for (const std::string& n : names) {
-    const std::string path = prefix + n;
-    struct stat st {};
-    if ((keepLinks_ ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0) {
+  struct TRelease {
+    TFolderScanner*& Scanner;
+    bool Owner;
+    ~TRelease() {
+      if (Owner) Scanner = nullptr;
+    }
+  } release{scanner_, own != nullptr};
+
+  const TScannedFolder scanned = scanner_->Take(folder);
+  if (scanned.OpenError != 0)
+    return Fail("cannot read folder '" + folder + "': " + std::strerror(scanned.OpenError) +
+                "; check its permissions");
+  for (const TScannedEntry& entry : scanned.Entries) {
+    const std::string path = ChildPath(folder, entry.Name);
+    if (entry.StatError != 0) {
       // Gone since the folder was listed, or a link to nothing: an image
       // without it would not be what was asked for.
-      return Fail("cannot find '" + path + "': " + std::strerror(errno) +
+      return Fail("cannot find '" + path + "': " + std::strerror(entry.StatError) +
                   "; check that it was not moved or deleted, or leave it out");
     }
-    if (!AddItem(path, n, st, dest)) return false;
+    if (!AddItem(path, entry.Name, entry.St, dest, &entry)) return false;
   }
   return true;
 }

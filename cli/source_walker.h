@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "cli/folder_scanner.h"
 #include "engine/data/data_burner.h"
 #include "platform/short_name.h"
 
@@ -55,15 +56,17 @@ class TSourceWalker {
     std::unordered_set<std::u16string> Taken;
   };
 
+  // scanned: what the folder's reading said of the item; null for a path
+  // named on the command line.
   bool AddItem(const std::string& path, const std::string& rawName, const struct stat& st,
-               TDestination& dest);
+               TDestination& dest, const TScannedEntry* scanned = nullptr);
   bool AddFolderContents(const std::string& folder, TDestination& dest);
   // The name in the compilation, or empty when the item is skipped.
   std::u16string DiscName(const std::string& path, const std::string& rawName, bool isDir,
                           const TDestination& dest);
   // st: what the walk's stat (lstat when links are kept) said of path.
   bool Insert(const std::string& path, const std::string& rawName, const std::u16string& name,
-              const struct stat& st, TDestination& dest);
+              const struct stat& st, TDestination& dest, const TScannedEntry* scanned);
   bool Fail(const std::string& text);
   void Warn(const std::string& text) const;
 
@@ -72,6 +75,7 @@ class TSourceWalker {
   bool keepLinks_;
   TDestination root_;
   std::set<std::pair<dev_t, ino_t>> ancestors_;
+  TFolderScanner* scanner_ = nullptr;  // reading the current top folder's tree ahead
   std::optional<std::pair<dev_t, ino_t>> output_;
   std::string error_;
   uint32_t files_ = 0;

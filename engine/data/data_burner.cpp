@@ -130,6 +130,7 @@ bool VAZERidovaDav::SaveISOImage(const std::string& FileName) {
   layout_.SessionStart = 0;
   layout_.VolumeBase = 0;
   layout_.UDF.UDFBase = 0;
+  tree_.ReleaseIndex();  // not needed while the image streams
   if (!BuildMetadata(tree_, options_, layout_)) {
     ::close(fd);
     job_.Fail(eeDataNotPrepared, {});

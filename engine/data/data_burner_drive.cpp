@@ -177,6 +177,7 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
     // On overwritable media the new session continues one volume, whose
     // space then covers the old sessions too.
     layout_.VolumeBase = IsOverwritable(type) ? start : 0;
+    tree_.ReleaseIndex();  // not needed while the image streams
     if (!BuildMetadata(tree_, options_, layout_)) {
       job_.Fail(eeDataNotPrepared, {});
       return false;

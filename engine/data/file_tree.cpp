@@ -69,7 +69,11 @@ void TFileTree::ClearAll() {
   Files.clear();
   Dirs.clear();
   PathDirs.clear();
-  childIndex_.clear();
+  {
+    std::lock_guard lock(indexMutex_);
+    childIndex_.clear();
+    indexed_ = true;
+  }
   ImportLeftOut.clear();
   lastDir_ = nullptr;
   lastDirPath_.clear();
@@ -93,7 +97,23 @@ size_t TFileTree::ChildKey(const TDirEntry* dir, std::u16string_view name) {
   return h;
 }
 
+void TFileTree::ReleaseIndex() {
+  std::lock_guard lock(indexMutex_);
+  std::unordered_multimap<size_t, TFileEntry*>().swap(childIndex_);
+  indexed_ = false;
+}
+
+void TFileTree::EnsureIndex() const {
+  std::lock_guard lock(indexMutex_);
+  if (indexed_) return;
+  childIndex_.reserve(Files.size());
+  for (const TDirEntry* dir : Dirs)
+    for (TFileEntry* e = dir->FirstChild; e != nullptr; e = e->Next) childIndex_.emplace(ChildKey(dir, e->LongName), e);
+  indexed_ = true;
+}
+
 TFileEntry* TFileTree::FindChild(const TDirEntry* Dir, std::u16string_view Name) const {
+  EnsureIndex();
   const auto range = childIndex_.equal_range(ChildKey(Dir, Name));
   for (auto it = range.first; it != range.second; ++it) {
     TFileEntry* e = it->second;
@@ -103,6 +123,7 @@ TFileEntry* TFileTree::FindChild(const TDirEntry* Dir, std::u16string_view Name)
 }
 
 void TFileTree::LinkChild(TDirEntry* dir, TFileEntry* entry) {
+  EnsureIndex();  // before the entry joins the list, or a rebuild would index it twice
   entry->Parent = dir;
   if (dir->LastChild == nullptr) {
     dir->FirstChild = entry;
@@ -123,6 +144,7 @@ void TFileTree::RemoveFile(TFileEntry* entry) {
     if (dir->LastChild == e) dir->LastChild = previous;
     break;
   }
+  EnsureIndex();
   const auto range = childIndex_.equal_range(ChildKey(dir, entry->LongName));
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == entry) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,39 +39,40 @@ using TReadDataEvent =
     std::function<bool(const TFileEntry& entry, uint32_t count, uint8_t* dest, uint64_t offset)>;
 
 struct TFileEntry {
+  // Widest members first: with 200000 entries, padding is memory.
   std::string ShortName;       // ISO 9660 identifier, ASCII/ANSI bytes
   std::u16string LongName;     // the name on disc (Joliet, UDF, ISO 9660:1999); the lookup key
   std::u16string InitialName;  // the first long name, once a replace changed it; else empty
   std::string SourcePath;      // UTF-8 path on this computer; empty for none
-  TSystemTime Time;            // recording date, local time
-  uint32_t TableIndex = 0;     // slot in Files
-  uint64_t Size = 0;           // 0 for directories
-  uint32_t Extent = 0;         // sector of the data relative to the file area, or absolute when Imported
-  uint8_t Imported = 0;
-  uint32_t Attributes = 0;
-  uint8_t ShortNameLength = 0;
-  uint8_t LongNameLength = 0;
-  bool SourceStamped = false;
   TReadDataEvent OnReadData;
-  TFileEntry* Next = nullptr;   // next sibling
-  TDirEntry* Dir = nullptr;     // the directory this entry stands for; none for files
-  TDirEntry* Parent = nullptr;  // the directory whose child list holds it
   std::string Digest;
+  // The POSIX view (Rock Ridge). Mode 0 means nothing is known (a folder
+  // made in the compilation, an entry imported from a session without Rock
+  // Ridge): the writer then uses defaults for the kind. Accessed and
+  // Changed are nanoseconds since 1970 (0: the modification time stands in).
+  std::string PosixName;   // the name in full, byte for byte; empty: LongName in UTF-8
+  std::string LinkTarget;  // not empty: a symbolic link written as one
+  TSystemTime Time;        // recording date, local time
+  uint64_t Size = 0;       // 0 for directories
+  TFileEntry* Next = nullptr;       // next sibling
+  TDirEntry* Dir = nullptr;         // the directory this entry stands for; none for files
+  TDirEntry* Parent = nullptr;      // the directory whose child list holds it
   TFileEntry* Reference = nullptr;  // shares the data of another entry
-  uint32_t UDFEntryBlock = 0;
   // The source's modification and change times when it was added, in
   // nanoseconds since 1970, so that a source saved again before or while
   // its data is streamed is told from the one laid out. Only InsertFile
   // records them (SourceStamped).
   int64_t SourceModified = 0, SourceChanged = 0;
-  // The POSIX view (Rock Ridge). Mode 0 means nothing is known (a folder
-  // made in the compilation, an entry imported from a session without Rock
-  // Ridge): the writer then uses defaults for the kind. Accessed and
-  // Changed are nanoseconds since 1970 (0: the modification time stands in).
-  uint32_t Mode = 0, Uid = 0, Gid = 0;
   int64_t Accessed = 0, Changed = 0;
-  std::string PosixName;   // the name in full, byte for byte; empty: LongName in UTF-8
-  std::string LinkTarget;  // not empty: a symbolic link written as one
+  uint32_t TableIndex = 0;  // slot in Files
+  uint32_t Extent = 0;      // sector of the data relative to the file area, or absolute when Imported
+  uint32_t Attributes = 0;
+  uint32_t UDFEntryBlock = 0;
+  uint32_t Mode = 0, Uid = 0, Gid = 0;
+  uint8_t Imported = 0;
+  uint8_t ShortNameLength = 0;
+  uint8_t LongNameLength = 0;
+  bool SourceStamped = false;
 
   bool IsDirectory() const { return Dir != nullptr || (Attributes & platform::kAttrDirectory) != 0; }
 };
@@ -152,6 +154,10 @@ class TFileTree {
   // the name index and Files, whose later slots move up by one.
   void RemoveFile(TFileEntry* entry);
 
+  // Frees the name index, which only insertion and lookup need: planned
+  // images stream without it, and the first lookup after builds it again.
+  void ReleaseIndex();
+
   TDirEntry* FindDir(std::u16string_view Path) const;
   TFileEntry* FindChild(const TDirEntry* Dir, std::u16string_view Name) const;
   std::u16string DirPath(const TDirEntry* Dir) const;
@@ -193,7 +199,12 @@ class TFileTree {
   std::deque<TFileEntry> fileStore_;
   std::deque<TDirEntry> dirStore_;
   // Case-insensitive child lookup: hash of (directory, folded name) to entry.
-  std::unordered_multimap<size_t, TFileEntry*> childIndex_;
+  // Only while indexed_ (built again on demand, under indexMutex_, since
+  // lookups are const and may come from more than one thread).
+  mutable std::unordered_multimap<size_t, TFileEntry*> childIndex_;
+  mutable bool indexed_ = true;
+  mutable std::mutex indexMutex_;
+  void EnsureIndex() const;
   // The last path FindDir resolved: files come in folder by folder, so
   // most lookups ask for the same folder again. Folders are only ever
   // removed all at once (ClearAll), which forgets it.

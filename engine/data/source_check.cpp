@@ -13,8 +13,12 @@ namespace norvane::data {
 
 std::string SourceUnreadableReason(const std::string& path, const struct stat* known) {
   if (path.empty()) return std::strerror(ENOENT);
+  return SourceUnreadableReasonAt(AT_FDCWD, path.c_str(), known);
+}
+
+std::string SourceUnreadableReasonAt(int dirFd, const char* name, const struct stat* known) {
   // O_NONBLOCK: a pipe put in the file's place must not hang the job.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
   std::string reason;
   struct stat st {};

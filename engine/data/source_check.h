@@ -17,6 +17,9 @@ namespace norvane::data {
 // Known, when given, is what the caller's stat said of path: a regular file
 // is then not examined again (what is opened is still read).
 std::string SourceUnreadableReason(const std::string& path, const struct stat* known = nullptr);
+// The same for name inside the open folder dirFd (a walk that holds the
+// folder open saves the lookup of the whole path).
+std::string SourceUnreadableReasonAt(int dirFd, const char* name, const struct stat* known = nullptr);
 
 // Whether the open file still has the size and the modification and change
 // times it had when `opened` was taken of it: a file that grows or is saved
