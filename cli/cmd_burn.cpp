@@ -53,6 +53,7 @@ struct TOptions {
   bool Test = false;
   bool Verify = false;
   int ImportSession = -1;
+  bool SkipUnreadable = false;  // go on when parts of the imported session cannot be read
   bool Udf = false;
   bool RockRidge = true;
   bool FollowLinks = false;
@@ -131,6 +132,8 @@ bool ParseArgs(const std::string& command, const std::vector<std::string>& args,
         return false;
       }
       o.ImportSession = static_cast<int>(n);
+    } else if (a == "--skip-unreadable" && command == "burn") {
+      o.SkipUnreadable = true;
     } else if (a == "--volume" && command == "burn") {
       if (!value(o.Volume)) return false;
     } else if (a == "--cache" && command != "erase" && command != "verify") {
@@ -340,7 +343,7 @@ int RunBurn(const std::vector<std::string>& args) {
     Fail("burn", error);
     std::fprintf(stderr,
                  "Usage: norvane-cli burn [--drive D] [--speed X] [--close] [--test] [--verify] "
-                 "[--import-session N] [--udf] [--no-rock-ridge] [--follow-links] [--normalize-modes] "
+                 "[--import-session N [--skip-unreadable]] [--udf] [--no-rock-ridge] [--follow-links] [--normalize-modes] "
                  "[--no-checksums] [--volume LABEL] PATH...\n");
     return 2;
   }
@@ -361,7 +364,22 @@ int RunBurn(const std::vector<std::string>& args) {
   for (const auto& p : o.Paths)
     if (!adder.AddTopLevel(p)) return Fail("burn", adder.Error());
   if (o.ImportSession >= 0) {
+    const uint32_t sessions = burner.SessionCount();
     const uint32_t used = burner.ImportSession(static_cast<uint8_t>(o.ImportSession), u"\\");
+    if (used == 0) {
+      return Fail("burn", sessions == 0 ? std::string("the disc has no session to import")
+                                        : "the disc has " + std::to_string(sessions) +
+                                              (sessions == 1 ? " session" : " sessions") + "; there is no session " +
+                                              std::to_string(o.ImportSession) + " to import");
+    }
+    const std::vector<std::string>& failures = burner.Tree().ImportFailures;
+    for (const std::string& f : failures)
+      std::fprintf(stderr, "norvane-cli burn: %s %s\n", o.SkipUnreadable ? "warning: left out" : "error:",
+                   f.c_str());
+    if (!failures.empty() && !o.SkipUnreadable)
+      return Fail("burn", "session " + std::to_string(used) +
+                              " cannot be read in full (see above); a new session would hide those files. "
+                              "Nothing was written; --skip-unreadable goes on without them");
     std::printf("imported: session %u\n", used);
     // The new session would not show these: say so rather than hide them.
     for (const std::string& path : burner.Tree().ImportLeftOut)
@@ -411,6 +429,9 @@ int RunVerify(const std::vector<std::string>& args) {
   if (!OpenDrive(burner, o)) return 1;
   burner.ClearAll();
   const uint32_t session = burner.ImportSession(0, u"\\");
+  if (session == 0) return Fail("verify", "the disc has no session to verify against");
+  for (const std::string& f : burner.Tree().ImportFailures)
+    std::fprintf(stderr, "norvane-cli verify: cannot read %s\n", f.c_str());
   std::map<std::u16string, std::string> wanted;
   for (const auto& p : o.Paths) {
     std::error_code ec;
@@ -427,28 +448,54 @@ int RunVerify(const std::vector<std::string>& args) {
       wanted[platform::ToUtf16("/" + rel.generic_string())] = it->path().string();
     }
   }
-  uint32_t attached = 0;
+  // Files are found by their full names (Rock Ridge) where the disc has
+  // them: the disc names may be cut or changed for Joliet.
+  auto nameOf = [](const data::TFileEntry* x) {
+    return x->PosixName.empty() ? x->LongName : platform::ToUtf16(x->PosixName);
+  };
+  uint32_t attached = 0, empty = 0;
+  std::vector<std::string> differing;
   for (uint32_t i = 0; i < burner.FileCount(); ++i) {
     const data::TFileEntry* e = burner.Tree().Files[i];
-    if (e->IsDirectory() || e->Imported == 0) continue;
+    if (e->IsDirectory()) continue;
     std::u16string path;
     for (const data::TFileEntry* x = e; x != nullptr;
          x = x->Parent && x->Parent->Entry ? x->Parent->Entry : nullptr)
-      path = u"/" + x->LongName + path;
+      path = u"/" + nameOf(x) + path;
     const auto found = wanted.find(path);
-    if (found != wanted.end() && burner.AttachVerifySource(i, found->second)) ++attached;
+    if (found == wanted.end()) continue;
+    if (e->Imported != 0) {
+      if (burner.AttachVerifySource(i, found->second)) {
+        ++attached;
+        wanted.erase(found);
+      }
+      continue;
+    }
+    // An empty file has no data on the disc: its size is all there is to
+    // compare.
+    if (e->Size == 0 && e->LinkTarget.empty()) {
+      std::error_code ec;
+      if (std::filesystem::file_size(found->second, ec) != 0 || ec) differing.push_back(found->second);
+      else ++empty;
+      wanted.erase(found);
+    }
   }
-  if (attached == 0)
+  for (const auto& [path, source] : wanted)
+    std::fprintf(stderr, "norvane-cli verify: '%s' is not in session %u of the disc\n", source.c_str(), session);
+  for (const std::string& source : differing)
+    std::fprintf(stderr, "norvane-cli verify: '%s' is empty on the disc but not on this computer\n",
+                 source.c_str());
+  if (attached == 0 && empty == 0)
     return Fail("verify",
                 "none of the named files is in session " + std::to_string(session) + " of the disc");
-  if (attached < wanted.size())
-    std::fprintf(stderr, "norvane-cli verify: %zu of the named files are not on the disc\n",
-                 wanted.size() - attached);
-  TJobRunner runner(burner, o);
-  std::string why;
-  if (!VerifyAgainstSources(burner, runner, "verify", 0, why)) return Fail("verify", why);
-  std::printf("verified: %u files match their sources\n", attached);
-  return attached < wanted.size() ? 1 : 0;
+  if (attached > 0) {
+    TJobRunner runner(burner, o);
+    std::string why;
+    if (!VerifyAgainstSources(burner, runner, "verify", 0, why)) return Fail("verify", why);
+  }
+  const bool complete = wanted.empty() && differing.empty() && burner.Tree().ImportFailures.empty();
+  std::printf("verified: %u files match their sources\n", attached + empty);
+  return complete ? 0 : 1;
 }
 
 int RunErase(const std::vector<std::string>& args) {
@@ -484,9 +531,12 @@ int RunErase(const std::vector<std::string>& args) {
 
 const TCliRegistrar kBurn(
     {"burn",
-     "burn [--drive D] [--speed X] [--close] [--test] [--verify] [--import-session N] [--udf] "
-     "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--no-checksums] [--volume LABEL] "
-     "PATH...\n" NORVANE_DATA_DISC_OPTIONS_HELP,
+     "burn [--drive D] [--speed X] [--close] [--test] [--verify] [--import-session N [--skip-unreadable]] "
+     "[--udf] [--no-rock-ridge] [--follow-links] [--normalize-modes] [--no-checksums] [--volume LABEL] "
+     "PATH...\n"
+     "  --import-session N  continue session N of the disc (0: the last one) in the new session\n"
+     "  --skip-unreadable   with it: go on when parts of that session cannot be read, naming each\n"
+     "                      (the new session will not show them)\n" NORVANE_DATA_DISC_OPTIONS_HELP,
      "burn files and folders as a data disc (a new session on an appendable disc)", RunBurn});
 const TCliRegistrar kBurnIso({"burn-iso", "burn-iso [--drive D] [--speed X] [--close] [--test] IMAGE.iso",
                               "burn an ISO image file", RunBurnIso});

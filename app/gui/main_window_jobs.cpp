@@ -466,8 +466,20 @@ void TFormMasterNVX::DataJob(bool buildIso) {
     if (buildIso) {
       (void)DataBurner_->Prepare();
     } else {
-      if (PendingImportSession_ > 0)
+      if (PendingImportSession_ > 0) {
         (void)DataBurner_->ImportSession(static_cast<uint8_t>(PendingImportSession_), u"\\");
+        const data::TFileTree& tree = DataBurner_->Tree();
+        for (const std::string& path : tree.ImportLeftOut) LogMessageParams(190, {{"<#file>", path}});
+        for (const std::string& failure : tree.ImportFailures) LogMessageParams(191, {{"<#file>", failure}});
+        // Burning over what could not be read would hide those files in
+        // the new session: only the user's explicit yes goes on.
+        if (!tree.ImportFailures.empty() && !AskYesNo(Text(11, 192))) {
+          LogMessage(193);
+          CloseProgressWindow();
+          ShowAndFront();
+          return;
+        }
+      }
       (void)DataBurner_->Prepare();
       const std::optional<TCapacityShortfall> shortfall = CheckCapacity(
           Catalogue_, DataBurner_->ImageBlocks(), DataBurner_->DiscFreeBlocks(), DataBurner_->DiscIsErasable());

@@ -75,6 +75,7 @@ void TFileTree::ClearAll() {
     indexed_ = true;
   }
   ImportLeftOut.clear();
+  ImportFailures.clear();
   lastDir_ = nullptr;
   lastDirPath_.clear();
   fileStore_.clear();

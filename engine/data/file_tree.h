@@ -188,6 +188,11 @@ class TFileTree {
   // (device files, compressed data, data past the disc's end): paths from
   // the imported folder, slash-separated, so that the caller can say so.
   std::vector<std::string> ImportLeftOut;
+  // What a session import could not read, or found pointing where the
+  // session wrote nothing ("'/a/b': why"): a new session built on the
+  // import would hide or garble those files, so callers stop unless told to
+  // go on without them.
+  std::vector<std::string> ImportFailures;
   // MD5 digests of imported files, as that list gave them; they count only
   // while the entry is still imported.
   std::unordered_map<const TFileEntry*, std::array<uint8_t, 16>> ImportedDigests;

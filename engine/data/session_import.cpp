@@ -11,6 +11,7 @@
 
 #include "engine/data/iso9660.h"
 #include "engine/data/susp_reader.h"
+#include "engine/data/write_process.h"
 #include "engine/drive/drive_replies.h"
 #include "platform/file_attributes.h"
 #include "platform/text.h"
@@ -39,8 +40,9 @@ class TImporter {
       : tree_(tree), read_(read), kind_(kind), rockOffset_(rockOffset), discBlocks_(discBlocks) {}
 
   void Import(uint32_t extent, uint32_t length, TDirEntry* into) {
+    top_ = into;
     TListing root;
-    Collect(extent, length, 0, root);
+    Collect(extent, length, 0, root, "/");
     Populate(root, into, 0);
   }
 
@@ -62,19 +64,28 @@ class TImporter {
 
   bool Rock() const { return kind_ == TTreeKind::tkRockRidge; }
 
-  void Collect(uint32_t extent, uint32_t length, uint32_t depth, TListing& out) {
+  // where: the folder's path in the session, for what is said of it.
+  void Collect(uint32_t extent, uint32_t length, uint32_t depth, TListing& out, const std::string& where) {
     // A directory met again (a loop through its own ancestor, or two names
     // for one extent) is not read twice.
     if (depth > kMaxImportDepth || !visited_.insert(extent).second) return;
     const uint32_t sectors = static_cast<uint32_t>(Sectors(length));
-    if (extent == 0 || uint64_t{extent} + sectors > discBlocks_) return;
+    if (extent == 0 || uint64_t{extent} + sectors > discBlocks_) {
+      Failed(where, "its directory lies outside the session's recorded area");
+      return;
+    }
 
     // Records are collected first so that a multi-extent file's parts join
     // into one entry.
     std::vector<TRecord>& records = out.Records;
     std::vector<uint8_t> sector(kSectorSize);
     for (uint32_t s = 0; s < sectors; ++s) {
-      if (!read_(extent + s, 1, sector.data())) continue;  // an unreadable sector is skipped
+      if (!read_(extent + s, 1, sector.data())) {
+        // What the rest of the folder held is unknown: a session built on
+        // it would hide those files.
+        Failed(where, "sector " + std::to_string(extent + s) + " of its directory cannot be read");
+        continue;
+      }
       uint32_t offset = 0;
       if (s == 0) {
         // "." and "..".
@@ -147,11 +158,19 @@ class TImporter {
         fd.Name = DiscName(rec.PosixName, into, given);
         fd.PosixName = rec.PosixName;
       } else {
-        fd.Name = rec.Name;
+        // The name as the session shows it stays the entry's full name;
+        // the disc name only differs where Joliet cannot hold it, or where
+        // names differ only in case.
+        std::u16string posix = rec.Name;
+        for (char16_t& c : posix)
+          if (c == u'/' || c == 0) c = u'_';
+        fd.PosixName = platform::ToUtf8(posix);
+        fd.Name = DiscName(fd.PosixName, into, given);
       }
+      const std::string path = PathOf(into) + fd.PosixName;
       if (isDir) {
         TListing sub;
-        Collect(dirExtent, dirLength, depth + 1, sub);
+        Collect(dirExtent, dirLength, depth + 1, sub, path + "/");
         // A folder that only held relocated directories (rr_moved) is not
         // part of the tree readers show.
         if (Rock() && sub.Records.empty() && sub.Relocated > 0) continue;
@@ -168,7 +187,9 @@ class TImporter {
         continue;
       }
       if (rec.Size > 0 && (uint64_t{rec.Extent} + Sectors(rec.Size) > discBlocks_)) {
-        LeftOut(into, fd.PosixName.empty() ? platform::ToUtf8(fd.Name) : fd.PosixName);  // data off the disc
+        // Data the session never wrote (a burn that failed part way): a
+        // new session pointing there would show garbage as the file.
+        Failed(path, "its data lie outside the session's recorded area");
         continue;
       }
       fd.Size = rec.Size;
@@ -205,13 +226,24 @@ class TImporter {
     return true;
   }
 
-  void LeftOut(const TDirEntry* into, const std::string& name) {
+  // The path of a folder of the import, from the import's own top,
+  // slash-separated and ending in a slash.
+  std::string PathOf(const TDirEntry* into) const {
     std::string path;
-    for (const TDirEntry* d = into; d != nullptr && d != tree_.Root && d->Entry != nullptr; d = d->Parent) {
+    for (const TDirEntry* d = into; d != nullptr && d != top_ && d != tree_.Root && d->Entry != nullptr;
+         d = d->Parent) {
       const TFileEntry* e = d->Entry;
       path.insert(0, (e->PosixName.empty() ? platform::ToUtf8(e->LongName) : e->PosixName) + "/");
     }
-    tree_.ImportLeftOut.push_back(path + name);
+    return "/" + path;
+  }
+
+  void LeftOut(const TDirEntry* into, const std::string& name) {
+    tree_.ImportLeftOut.push_back(PathOf(into).substr(1) + name);
+  }
+
+  void Failed(const std::string& path, const std::string& why) {
+    tree_.ImportFailures.push_back("'" + path + "': " + why);
   }
 
   static bool ValidPosixName(const std::string& name) {
@@ -272,18 +304,20 @@ class TImporter {
     } else {
       name = platform::ToUtf16(std::string_view(reinterpret_cast<const char*>(p), len));
     }
-    if (const size_t semi = name.find(u';'); semi != std::u16string::npos) {
+    // Only a version number at the end (";1") is not part of the name:
+    // Joliet names may hold ';' themselves.
+    if (const size_t semi = name.rfind(u';');
+        semi != std::u16string::npos && semi + 1 < name.size() &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(semi) + 1, name.end(),
+                    [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
       name.resize(semi);
-      // "README.;1": the dot ISO 9660 requires is not part of a name shown
-      // beside Rock Ridge ones.
-      if (Rock() && !name.empty() && name.back() == u'.') name.pop_back();
+      // "README.;1": the dot ISO 9660 requires is not part of the name.
+      if (kind_ != TTreeKind::tkJoliet && !name.empty() && name.back() == u'.') name.pop_back();
     }
     // Names that are not names here: "." and "..", the one-byte self and
     // parent identifiers, and anything that could leave its folder.
     if (name.size() == 1 && (name[0] == 0 || name[0] == 1)) return {};
-    if (name == u"." || name == u".." || name.find(u'\\') != std::u16string::npos ||
-        name.find(u'/') != std::u16string::npos || name.find(u'\0') != std::u16string::npos)
-      return {};
+    if (name == u"." || name == u"..") return {};
     return name;
   }
 
@@ -293,6 +327,7 @@ class TImporter {
   uint32_t rockOffset_;
   uint32_t discBlocks_;
   uint32_t records_ = 0;
+  const TDirEntry* top_ = nullptr;
   std::set<uint32_t> visited_;
   const TBlockRead block_ = [this](uint32_t lba, uint8_t* dest) { return read_(lba, 1, dest); };
 };
@@ -341,30 +376,52 @@ bool ImportTree(TFileTree& tree, const TSectorRead& Read, uint32_t SessionStart,
   return true;
 }
 
+namespace {
+
+// Where what the disc recorded ends, up to the end of session: the files
+// of that session lie before it. A track still open (a burn that stopped
+// part way) ends at its next writable address, not at its reserved size.
+uint32_t RecordedEnd(TSCSIDevice& device, uint32_t session) {
+  if (!device.ReadDiscInformation(64)) return 0xFFFFFFFFu;
+  const uint8_t last = device.DiscInfo()[6];
+  if (IsOverwritable(device.DiscType())) {
+    // One volume grows in place over the whole formatted space.
+    if (!device.ReadTrackInformation(last)) return 0xFFFFFFFFu;
+    const TTrackInfo& t = device.TrackInfo();
+    return t.TrackStart + std::max(t.TrackSize, t.FreeBlocks);
+  }
+  uint32_t end = 0;
+  for (uint32_t track = 1; track <= last; ++track) {
+    if (!device.ReadTrackInformation(static_cast<uint8_t>(track))) continue;
+    const TTrackInfo& t = device.TrackInfo();
+    if (t.SessionNumber > session) break;
+    if (t.Blank()) continue;
+    end = std::max(end, (t.ValidBits & 0x01) != 0 ? t.NextWritable : t.TrackStart + t.TrackSize);
+  }
+  return end == 0 ? 0xFFFFFFFFu : end;
+}
+
+}  // namespace
+
 uint32_t ImportSession(TFileTree& tree, TSCSIDevice& device, uint8_t SessionNo,
                        std::u16string_view DestPath) {
-  const uint32_t session = SessionNo != 0 ? SessionNo : device.SessionCount();
+  const uint32_t sessions = device.SessionCount();
+  const uint32_t session = SessionNo != 0 ? SessionNo : sessions;
   if (tree.Root == nullptr) tree.ClearAll();
   TDirEntry* dest = tree.FindDir(DestPath);
   if (dest == nullptr) dest = tree.Root;
-  if (session == 0 || session > 255 || !device.ReadTrackInformation(static_cast<uint8_t>(session)))
-    return session;
+  // A session the disc does not have imports nothing, and says so.
+  if (session == 0 || session > sessions || !device.ReadTrackInformation(static_cast<uint8_t>(session)))
+    return 0;
   const uint32_t start = device.TrackInfo().TrackStart;
-  // Addresses past the end of the written disc are refused.
-  uint32_t discBlocks = 0;
-  if (device.ReadDiscInformation(64)) {
-    const uint8_t last = device.DiscInfo()[6];
-    if (device.ReadTrackInformation(last)) {
-      const TTrackInfo& t = device.TrackInfo();
-      discBlocks = t.TrackStart + std::max(t.TrackSize, t.FreeBlocks);
-    }
-  }
-  if (discBlocks == 0) discBlocks = 0xFFFFFFFFu;
+  const uint32_t discBlocks = RecordedEnd(device, session);
 
   const TSectorRead read = [&device](uint32_t lba, uint32_t count, uint8_t* dest) {
     return device.Read10(lba, count, dest);
   };
-  (void)ImportTree(tree, read, start, discBlocks, dest);
+  if (!ImportTree(tree, read, start, discBlocks, dest))
+    tree.ImportFailures.push_back("session " + std::to_string(session) +
+                                  ": no ISO 9660 file system this program reads");
   return session;
 }
 

@@ -29,7 +29,9 @@ bool ImportTree(TFileTree& tree, const TSectorRead& Read, uint32_t SessionStart,
                 TDirEntry* Dest);
 
 // Imports session SessionNo (0: the last one) into the directory DestPath
-// (the root when the path does not resolve). Returns the session used.
+// (the root when the path does not resolve). Returns the session used, or
+// 0 when the disc has no such session. What could not be read goes to
+// tree.ImportFailures, what cannot be carried on to tree.ImportLeftOut.
 uint32_t ImportSession(TFileTree& tree, TSCSIDevice& device, uint8_t SessionNo, std::u16string_view DestPath);
 
 }  // namespace norvane::data

@@ -199,6 +199,13 @@ const TQuotedMessage kQuoted[] = {
      "files under 4 GB of a disc's ISO 9660 view."},
     {11, 151,
      "Tip: turn on the UDF bridge in the settings, so that such systems read these files through UDF."},
+    {11, 190,
+     "Not carried into the new session (a device file, compressed data or data past the disc's end): <#file>"},
+    {11, 191, "Cannot read from the previous session: <#file>"},
+    {11, 192,
+     "Parts of the previous session cannot be read (see the log). A new session would not show those files. "
+     "Burn without them?"},
+    {11, 193, "Burn stopped: the previous session cannot be read in full. Nothing was written."},
     {12, 9, "Do you really want to abort data burning?"},
     {12, 11, "Added <#files> files and <#directories> folders"},
     {12, 18, "Burn audio in progress"},

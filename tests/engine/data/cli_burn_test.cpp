@@ -127,6 +127,41 @@ TEST_F(CliBurn, ASecondSessionCarriesThePosixView) {
   EXPECT_NE(r.Output.find("'/first/inner/small.txt'"), std::string::npos) << r.Output;
 }
 
+// A session number the disc does not have is refused before anything is
+// written; verify checks an empty file by its size and names each file it
+// cannot find.
+TEST_F(CliBurn, ImportAndVerifyAnswerForEveryFileNamed) {
+  const std::string disc = NewDisc("dvd", "dvd+r");
+  const std::string first = Source("first", 3);
+  WriteFile(first + "/empty.txt", "");
+  ASSERT_EQ(Cli(disc, "burn " + Quote(first)).ExitCode, 0);
+
+  auto r = Cli(disc, "burn --import-session 7 " + Quote(Source("second", 5)));
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_NE(r.Output.find("the disc has 1 session; there is no session 7 to import"), std::string::npos)
+      << r.Output;
+  EXPECT_EQ(r.Output.find("imported:"), std::string::npos) << r.Output;
+
+  r = Cli(disc, "verify " + Quote(first));
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("verified: 3 files match"), std::string::npos) << r.Output;
+
+  WriteFile(first + "/new.txt", "not burnt");
+  WriteFile(first + "/empty.txt", "no longer empty");
+  r = Cli(disc, "verify " + Quote(first));
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_NE(r.Output.find("'" + first + "/new.txt' is not in session 1 of the disc"), std::string::npos)
+      << r.Output;
+  EXPECT_NE(r.Output.find("'" + first + "/empty.txt' is empty on the disc but not on this computer"),
+            std::string::npos)
+      << r.Output;
+
+  // Nothing was written by the refused burn: the disc still has one session.
+  r = Cli(disc, "burn --import-session 0 " + Quote(Source("third", 7)));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("imported: session 1"), std::string::npos) << r.Output;
+}
+
 // An image made by `norvane-cli iso` burnt onto a CD-R and read back.
 TEST_F(CliBurn, BurnsAnImageFile) {
   const std::string src = Source("img", 5);

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,13 @@ class TFakeSession {
         std::vector<uint8_t> d(36, 0);
         d[1] = 34;
         d[2] = d[3] = 1;
+        if (NextWritable != 0) {  // still open: written up to there
+          d[7] = 1;
+          d[12] = static_cast<uint8_t>(NextWritable >> 24);
+          d[13] = static_cast<uint8_t>(NextWritable >> 16);
+          d[14] = static_cast<uint8_t>(NextWritable >> 8);
+          d[15] = static_cast<uint8_t>(NextWritable);
+        }
         d[24] = static_cast<uint8_t>(kDiscBlocks >> 24);
         d[25] = static_cast<uint8_t>(kDiscBlocks >> 16);
         d[26] = static_cast<uint8_t>(kDiscBlocks >> 8);
@@ -85,6 +94,8 @@ class TFakeSession {
         const uint32_t count = uint32_t{c.Cdb[7]} << 8 | c.Cdb[8];
         ++reads_;
         if (uint64_t{lba} + count > kDiscBlocks) return TScriptedReply::Check(5, 0x21, 0);
+        for (uint32_t s = lba; s < lba + count; ++s)
+          if (Unreadable.count(s) != 0) return TScriptedReply::Check(3, 0x11, 0);  // unrecovered read error
         return TScriptedReply::Good(
             std::vector<uint8_t>(image_.begin() + lba * 2048, image_.begin() + (lba + count) * 2048));
       }
@@ -93,6 +104,9 @@ class TFakeSession {
     }
   }
   int Reads() const { return reads_; }
+
+  std::set<uint32_t> Unreadable;  // sectors whose READ fails
+  uint32_t NextWritable = 0;      // not 0: track 1 is open, written up to here
 
  private:
   static void Both32(uint8_t* p, uint32_t v) {
@@ -179,7 +193,15 @@ TEST_F(SessionImport, ImportsWhatIsSoundAndSkipsWhatIsNot) {
   EXPECT_EQ(Child(tree_.Root, u"FAR.BIN"), nullptr);
   EXPECT_EQ(Child(tree_.Root, u"HIDDEN.TXT"), nullptr);
   EXPECT_NE(Child(tree_.Root, u"SECOND.TXT"), nullptr);
+  // A backslash is a character of the name, never a folder: the full name
+  // keeps it, the disc name (Joliet cannot hold it) does not.
   for (const auto* f : tree_.Files) EXPECT_EQ(f->LongName.find(u'\\'), std::u16string::npos);
+  const auto* slash = Child(tree_.Root, u"A_B");
+  ASSERT_NE(slash, nullptr);
+  EXPECT_EQ(slash->PosixName, "A\\B");
+  // Data the session never wrote is a failure, named, not a quiet gap.
+  EXPECT_EQ(tree_.ImportFailures,
+            (std::vector<std::string>{"'/FAR.BIN': its data lie outside the session's recorded area"}));
 
   const auto* loop = Child(tree_.Root, u"LOOP");
   ASSERT_NE(loop, nullptr);
@@ -195,12 +217,97 @@ TEST_F(SessionImport, ImportsWhatIsSoundAndSkipsWhatIsNot) {
   EXPECT_LE(session_.Reads(), 8);
 }
 
-TEST_F(SessionImport, NoDescriptorImportsNothingButAnswersTheSession) {
+TEST_F(SessionImport, NoDescriptorIsAFailureAndASessionTheDiscLacksIsRefused) {
   EXPECT_EQ(data::ImportSession(tree_, *device_, 1, u"\\"), 1u);
   EXPECT_EQ(tree_.FileCount(), 0u);
-  // A session the drive does not know: nothing is read.
-  EXPECT_EQ(data::ImportSession(tree_, *device_, 2, u"\\"), 2u);
+  EXPECT_EQ(tree_.ImportFailures.size(), 1u);
+  // A session the disc does not have: nothing is read, and 0 says so.
+  const int reads = session_.Reads();
+  EXPECT_EQ(data::ImportSession(tree_, *device_, 2, u"\\"), 0u);
+  EXPECT_EQ(data::ImportSession(tree_, *device_, 7, u"\\"), 0u);
   EXPECT_EQ(tree_.FileCount(), 0u);
+  EXPECT_EQ(session_.Reads(), reads);
+}
+
+// A Joliet volume beside the ISO 9660 one, as peers write it without
+// Rock Ridge: the Joliet names are the ones kept.
+class SessionImportJoliet : public SessionImport {
+ protected:
+  void Joliet(uint32_t rootExtent) {
+    uint8_t* p = session_.Sector(17);
+    p[0] = 2;
+    std::memcpy(p + 1, "CD001", 5);
+    p[6] = 1;
+    p[88] = 0x25;
+    p[89] = 0x2F;
+    p[90] = 0x45;
+    for (int i = 0; i < 4; ++i) {
+      p[158 + i] = p[165 - i] = static_cast<uint8_t>(rootExtent >> (8 * i));
+      p[166 + i] = p[173 - i] = static_cast<uint8_t>(2048u >> (8 * i));
+    }
+    uint8_t* t = session_.Sector(18);
+    t[0] = 255;
+    std::memcpy(t + 1, "CD001", 5);
+  }
+  static std::string Ucs2(std::u16string_view name) {
+    std::string id;
+    for (const char16_t c : name) {
+      id.push_back(static_cast<char>(c >> 8));
+      id.push_back(static_cast<char>(c & 0xFF));
+    }
+    return id;
+  }
+  // The POSIX names of the root's entries, sorted.
+  std::vector<std::string> RootNames() {
+    std::vector<std::string> names;
+    for (const data::TFileEntry* e = tree_.Root->FirstChild; e != nullptr; e = e->Next)
+      names.push_back(e->PosixName.empty() ? platform::ToUtf8(e->LongName) : e->PosixName);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(SessionImportJoliet, EveryNameIsKeptWholeAndApart) {
+  session_.Primary(20, 2048);  // the ISO 9660 tree at 20 stays empty
+  Joliet(21);
+  uint32_t at = 0;
+  session_.Dots(20, at, 20, 20);
+  at = 0;
+  session_.Dots(21, at, 21, 21);
+  session_.Record(21, at, Ucs2(u"a;b.txt"), 30, 1, 0);  // ';' inside a name, no version
+  session_.Record(21, at, Ucs2(u"x.txt;1"), 31, 1, 0);  // a version
+  session_.Record(21, at, Ucs2(u"back\\slash"), 32, 1, 0);
+  session_.Record(21, at, Ucs2(u"Readme"), 33, 1, 0);
+  session_.Record(21, at, Ucs2(u"README"), 34, 1, 0);
+  ASSERT_EQ(data::ImportSession(tree_, *device_, 1, u"\\"), 1u);
+  EXPECT_EQ(RootNames(), (std::vector<std::string>{"README", "Readme", "a;b.txt", "back\\slash", "x.txt"}));
+  // The disc names stay distinct ignoring case and hold no character
+  // Joliet cannot.
+  std::set<std::u16string> folded;
+  for (const data::TFileEntry* e = tree_.Root->FirstChild; e != nullptr; e = e->Next) {
+    EXPECT_TRUE(folded.insert(platform::FoldCase(e->LongName)).second) << platform::ToUtf8(e->LongName);
+    EXPECT_EQ(e->LongName.find_first_of(u";\\"), std::u16string::npos) << platform::ToUtf8(e->LongName);
+    EXPECT_EQ(e->Imported, 1);
+  }
+  EXPECT_TRUE(tree_.ImportFailures.empty());
+}
+
+TEST_F(SessionImport, AnUnreadableFolderAndDataPastTheWrittenEndAreNamed) {
+  session_.Primary(20, 2048);
+  uint32_t at = 0;
+  session_.Dots(20, at, 20, 20);
+  session_.Record(20, at, "SUB", 22, 2048, 2);
+  session_.Record(20, at, "EARLY.BIN;1", 30, 2048, 0);
+  session_.Record(20, at, "LATE.BIN;1", 60, 4096, 0);
+  session_.Unreadable.insert(22);
+  // A burn that stopped part way: the track is open, written up to 50.
+  session_.NextWritable = 50;
+  ASSERT_EQ(data::ImportSession(tree_, *device_, 1, u"\\"), 1u);
+  EXPECT_EQ(tree_.ImportFailures,
+            (std::vector<std::string>{"'/SUB/': sector 22 of its directory cannot be read",
+                                      "'/LATE.BIN': its data lie outside the session's recorded area"}));
+  EXPECT_NE(Child(tree_.Root, u"EARLY.BIN"), nullptr);
+  EXPECT_EQ(Child(tree_.Root, u"LATE.BIN"), nullptr);
 }
 
 TEST_F(SessionImport, ADestinationFolderThatExistsIsMergedInto) {
@@ -284,6 +391,9 @@ TEST_F(SessionImport, RockRidgeNamesFallBacksAndLeftOuts) {
                                               n + ".txt", n.substr(2) + "~1.txt", "twin"}));
   // What was left out is named, so that the new session does not hide it silently.
   EXPECT_EQ(tree_.ImportLeftOut, (std::vector<std::string>{"tty0", "packed"}));
+  // A folder whose content lies off the disc is named as a failure.
+  EXPECT_EQ(tree_.ImportFailures,
+            (std::vector<std::string>{"'/far/': its directory lies outside the session's recorded area"}));
   EXPECT_EQ(names["FILE.TXT"]->Mode, 0100600u);
   EXPECT_EQ(names["NOEXT"]->Mode, 0u);  // nothing known
   EXPECT_EQ(names["TWIN~1"]->PosixName, "TWIN");
