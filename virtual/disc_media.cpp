@@ -190,7 +190,7 @@ bool TDiscMedia::LoadAudioCue(const std::string& cuePath, std::string& error) {
       std::string mode;
       words >> number >> mode;
       if (mode != "AUDIO") return bad("track " + std::to_string(number) + " is " + mode + "; only AUDIO tracks");
-      if (number < 1 || number > 99 || (!tracks.empty() && number != tracks.back().Number + 1))
+      if (number != (tracks.empty() ? 1u : tracks.back().Number + 1) || number > 99)
         return bad("track numbers must run 1, 2, 3 ... up to 99");
       TCueFileTrack track;
       track.Number = number;
