@@ -227,6 +227,7 @@ bool ParseTrackList(const std::string& text, std::vector<uint8_t>& out, std::str
     for (int t = first; t <= last; ++t) {
       if (!out.empty() && t <= out.back()) {
         error = "'" + text + "': tracks must be given in ascending order without repeats";
+        out.clear();
         return false;
       }
       out.push_back(static_cast<uint8_t>(t));
