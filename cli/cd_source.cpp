@@ -49,7 +49,8 @@ bool ReadyWithToc(TSCSIDevice& device, TCdToc& toc, std::string& why) {
 
 }  // namespace
 
-bool OpenAudioCd(TSCSIDevice& device, const std::string& command, const TCdSourceChoice& choice, TCdToc& toc) {
+bool OpenAudioCd(TSCSIDevice& device, const std::string& command, const TCdSourceChoice& choice,
+                 TCdToc& toc) {
   if (!device.InitializeDevices(choice.UseLibrary, choice.Library, "") || device.DeviceCount() == 0) {
     std::string why = "no optical drive found";
     if (!device.LibraryError().empty()) why += " (library: " + device.LibraryError() + ")";
@@ -83,7 +84,8 @@ bool OpenAudioCd(TSCSIDevice& device, const std::string& command, const TCdSourc
 }
 
 bool ExtractTracks(TSCSIDevice& device, const std::string& command, const TCdToc& toc,
-                   const std::vector<uint8_t>& tracks, const std::string& folder, std::vector<std::string>& files) {
+                   const std::vector<uint8_t>& tracks, const std::string& folder,
+                   std::vector<std::string>& files) {
   std::vector<const TCdTrack*> chosen;
   if (tracks.empty()) {
     for (const auto& t : toc.Tracks)
@@ -120,10 +122,11 @@ bool ExtractTracks(TSCSIDevice& device, const std::string& command, const TCdToc
     progress.Finish();
     if (ok) {
       files.push_back(path);
-      std::printf("track %u -> %s, %s%s\n", t->Number, path.c_str(), CdTime(t->Length).c_str(),
-                  report.C2Flagged ? (", " + std::to_string(report.C2Flagged) + " sector(s) re-read after C2 errors")
-                                         .c_str()
-                                   : "");
+      std::printf(
+          "track %u -> %s, %s%s\n", t->Number, path.c_str(), CdTime(t->Length).c_str(),
+          report.C2Flagged
+              ? (", " + std::to_string(report.C2Flagged) + " sector(s) re-read after C2 errors").c_str()
+              : "");
       std::fflush(stdout);
       continue;
     }
@@ -135,9 +138,11 @@ bool ExtractTracks(TSCSIDevice& device, const std::string& command, const TCdToc
     std::string where;
     for (size_t i = 0; i < report.Unreadable.size() && i < 8; ++i) {
       const uint32_t lba = report.Unreadable[i];
-      where += (i ? ", " : "") + std::string("LBA ") + std::to_string(lba) + " (" + CdTime(lba - t->Start) + ")";
+      where +=
+          (i ? ", " : "") + std::string("LBA ") + std::to_string(lba) + " (" + CdTime(lba - t->Start) + ")";
     }
-    if (report.Unreadable.size() > 8) where += " and " + std::to_string(report.Unreadable.size() - 8) + " more";
+    if (report.Unreadable.size() > 8)
+      where += " and " + std::to_string(report.Unreadable.size() - 8) + " more";
     Fail(command, "track " + std::to_string(t->Number) + " has " + std::to_string(report.Unreadable.size()) +
                       " unreadable sector" + (report.Unreadable.size() == 1 ? "" : "s") + " at " + where +
                       "; no file was written for it (clean the disc, or try another drive)");

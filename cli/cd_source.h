@@ -25,7 +25,8 @@ bool OpenAudioCd(TSCSIDevice& device, const std::string& command, const TCdSourc
 // printing each; unreadable sectors are named by track and position. Returns
 // the files written; false when any track could not be read whole.
 bool ExtractTracks(TSCSIDevice& device, const std::string& command, const TCdToc& toc,
-                   const std::vector<uint8_t>& tracks, const std::string& folder, std::vector<std::string>& files);
+                   const std::vector<uint8_t>& tracks, const std::string& folder,
+                   std::vector<std::string>& files);
 
 // "mm:ss.ff" of a sector count (75 to the second).
 std::string CdTime(uint32_t sectors);

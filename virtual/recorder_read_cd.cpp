@@ -59,7 +59,8 @@ TCommandResult TVirtualRecorder::CmdReadCd(TCommand& c) {
       }
     } else {
       if (expected != 0 && expected != 2) return Check(sense::kIllegalModeForTrack);
-      if (at - t->Start >= static_cast<int64_t>(t->Recorded) - t->RunOut) return Check(sense::kIllegalModeForTrack);
+      if (at - t->Start >= static_cast<int64_t>(t->Recorded) - t->RunOut)
+        return Check(sense::kIllegalModeForTrack);
       uint8_t user[2048];
       Disc_->ReadBlocks(at, user, 1);
       if (flags & 0x80) {

@@ -85,7 +85,8 @@ void TFormMasterNVX::ActionAddAudioCdTracks() {
   // so that the files keep their TrackNN.wav names.
   const std::string folder =
       (std::filesystem::path(TempWavWorkFolder(Settings_.TempWavFolder)) /
-       ("audio-cd-" + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmsszzz")).toStdString()))
+       ("audio-cd-" +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmsszzz")).toStdString()))
           .string();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -109,7 +110,8 @@ void TFormMasterNVX::ActionAddAudioCdTracks() {
         report, error);
     const std::string number = std::to_string(t->Number);
     if (report.C2Flagged)
-      LogMessageParams(kMsgCdTrackReRead, {{"<#value>", number}, {"<#count>", std::to_string(report.C2Flagged)}});
+      LogMessageParams(kMsgCdTrackReRead,
+                       {{"<#value>", number}, {"<#count>", std::to_string(report.C2Flagged)}});
     if (ok) {
       added << QString::fromStdString(path);
       LogMessageParams(kMsgCdTrackRead, {{"<#value>", number}, {"<#time>", Time(t->Length)}});

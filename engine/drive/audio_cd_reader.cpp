@@ -76,7 +76,8 @@ bool TAudioCdReader::ReadToc(TCdToc& toc) {
   return true;
 }
 
-TAudioCdReader::TAttempt TAudioCdReader::ReadCd(uint32_t lba, uint32_t count, uint8_t* buffer, uint32_t bytes) {
+TAudioCdReader::TAttempt TAudioCdReader::ReadCd(uint32_t lba, uint32_t count, uint8_t* buffer,
+                                                uint32_t bytes) {
   TCommandBlock b = Block(12, buffer, bytes);
   b.CDB[0] = 0xBE;
   b.CDB[1] = 0x04;  // expected sector type: CD-DA
@@ -160,7 +161,8 @@ bool TAudioCdReader::ReadTrack(const TCdTrack& track, const std::function<bool(c
     done += n;
     // Once a sector is lost the sound is not handed on, but the rest is still
     // read so that the report names every bad sector of the track.
-    if (report.Unreadable.size() == before && !sink(chunk.data(), static_cast<size_t>(n) * kCdAudioSectorBytes)) {
+    if (report.Unreadable.size() == before &&
+        !sink(chunk.data(), static_cast<size_t>(n) * kCdAudioSectorBytes)) {
       Error_ = "stopped";
       return false;
     }
@@ -175,14 +177,16 @@ bool TAudioCdReader::ReadTrack(const TCdTrack& track, const std::function<bool(c
 }
 
 bool ExtractTrackToWave(TAudioCdReader& reader, const TCdTrack& track, const std::string& path,
-                        const std::function<void(double)>& progress, TCdReadReport& report, std::string& error) {
+                        const std::function<void(double)>& progress, TCdReadReport& report,
+                        std::string& error) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
     error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
   const uint32_t data = track.Length * kCdAudioSectorBytes;
-  uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0};
+  uint8_t h[44] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                   'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   2,   0};
   auto le32 = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };

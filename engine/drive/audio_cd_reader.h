@@ -73,7 +73,8 @@ class TAudioCdReader {
 // `path`. A track with unreadable sectors leaves no file behind: its sound is
 // not made up. False with `error` (the reader's, or the file's).
 bool ExtractTrackToWave(TAudioCdReader& reader, const TCdTrack& track, const std::string& path,
-                        const std::function<void(double)>& progress, TCdReadReport& report, std::string& error);
+                        const std::function<void(double)>& progress, TCdReadReport& report,
+                        std::string& error);
 
 // "1,3-5" or "2": track numbers from 1 to 99, ascending without repeats;
 // false with `error` for anything else.

@@ -30,7 +30,8 @@ struct TCueFixture {
     Bin.resize(static_cast<size_t>(sectors) * kRaw);
     std::mt19937 rng(sectors);
     for (auto& b : Bin) b = static_cast<uint8_t>(rng());
-    std::ofstream(Dir / "a.bin", std::ios::binary).write(reinterpret_cast<const char*>(Bin.data()), Bin.size());
+    std::ofstream(Dir / "a.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bin.data()), Bin.size());
     std::ofstream(Dir / "a.cue") << cue;
   }
   ~TCueFixture() { fs::remove_all(Dir); }
@@ -64,8 +65,17 @@ TEST(AudioCdDisc, MadeFromABinAndCuePair) {
        {0, 0},
        ""},
       {"an opening pause longer than 2 s",
-       "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:04:00\n", 700, {150}, {300}, ""},
-      {"a data track", "FILE \"a.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", 700, {}, {}, "MODE1"},
+       "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:04:00\n",
+       700,
+       {150},
+       {300},
+       ""},
+      {"a data track",
+       "FILE \"a.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
+       700,
+       {},
+       {},
+       "MODE1"},
       {"no INDEX 01", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\n", 700, {}, {}, "INDEX 01"},
       {"a .bin shorter than the sheet",
        "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:20:00\n",
@@ -73,7 +83,12 @@ TEST(AudioCdDisc, MadeFromABinAndCuePair) {
        {},
        {},
        "shorter"},
-      {"tracks out of order", "FILE \"a.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n", 700, {}, {}, "1, 2, 3"},
+      {"tracks out of order",
+       "FILE \"a.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+       700,
+       {},
+       {},
+       "1, 2, 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -117,7 +132,9 @@ class AudioCdRead : public TRecorderTest {
               n * perSector);
   }
   // The audio of LBA `lba` as the .bin holds it (the .bin starts at -150).
-  const uint8_t* Audio(int32_t lba) const { return Fixture->Bin.data() + static_cast<size_t>(lba + 150) * kRaw; }
+  const uint8_t* Audio(int32_t lba) const {
+    return Fixture->Bin.data() + static_cast<size_t>(lba + 150) * kRaw;
+  }
   std::unique_ptr<TCueFixture> Fixture;
 };
 
@@ -153,12 +170,12 @@ TEST_F(AudioCdRead, QSubChannelNamesTrackIndexAndTimes) {
     int Track, Index, RelFrames;
     bool Pause;
   } cases[] = {
-      {0, 1, 1, 0, false},       // the first track's start
-      {101, 1, 1, 101, false},   // one second and 26 frames in
-      {375, 2, 0, 150, true},    // first sector of track 2's pause: 2 s before its start
-      {524, 2, 0, 1, true},      // last sector of the pause
-      {525, 2, 1, 0, false},     // track 2 starts
-      {824, 2, 1, 299, false},   // the last sector before the lead-out
+      {0, 1, 1, 0, false},      // the first track's start
+      {101, 1, 1, 101, false},  // one second and 26 frames in
+      {375, 2, 0, 150, true},   // first sector of track 2's pause: 2 s before its start
+      {524, 2, 0, 1, true},     // last sector of the pause
+      {525, 2, 1, 0, false},    // track 2 starts
+      {824, 2, 1, 299, false},  // the last sector before the lead-out
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Lba);

@@ -49,7 +49,7 @@ class CliFromCd : public ::testing::Test {
                                           "  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
                                           "  TRACK 02 AUDIO\n    INDEX 00 00:07:00\n    INDEX 01 00:09:00\n";
     const TRun made = RunShell(std::string("'") + NORVANE_CLI_PATH + "' virtual create --template 'cd-rom:" +
-                          dir_.File("cd.cue") + "' '" + dir_.File("source") + "'");
+                               dir_.File("cd.cue") + "' '" + dir_.File("source") + "'");
     ASSERT_EQ(made.Exit, 0) << made.Output;
   }
   // norvane-cli with the library, the source CD in drive V and (when
@@ -63,7 +63,7 @@ class CliFromCd : public ::testing::Test {
       conf << "[drive]\naddress = 0:1:0\nletter = W\ndisc = " << target << "\ntemplate = cd-r-80\n";
     conf.close();
     return RunShell("NORVANE_VIRTUAL_DISC= NORVANE_VIRTUAL_CONFIG='" + dir_.File("drives.conf") + "' '" +
-               NORVANE_CLI_PATH + "' " + args + " --library '" + NORVANE_VIRTUAL_ASPI_PATH + "'");
+                    NORVANE_CLI_PATH + "' " + args + " --library '" + NORVANE_VIRTUAL_ASPI_PATH + "'");
   }
   // The audio of LBAs [first, end).
   std::vector<uint8_t> Audio(size_t first, size_t end) const {
@@ -121,14 +121,16 @@ TEST_F(CliFromCd, AudioCopiesTheCdToABlankDiscInAnotherDrive) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> v;
     const std::regex index("INDEX 01 ([0-9:]+)");
-    for (std::sregex_iterator it(text.begin(), text.end(), index), end; it != end; ++it) v.push_back((*it)[1]);
+    for (std::sregex_iterator it(text.begin(), text.end(), index), end; it != end; ++it)
+      v.push_back((*it)[1]);
     return v;
   };
   EXPECT_EQ(starts(target + "/s01.cue"), (std::vector<std::string>{"00:02:00", "00:09:00"}));
   EXPECT_EQ(starts(target + "/s01.cue"), starts(dir_.File("source") + "/s01.cue"));
 
   const std::string second = dir_.File("second");
-  const TRun bad = Cli("audio --from-cd --source V --drive W", "opcode=BE lba=700-700 -> sense 03/11/00\n", second);
+  const TRun bad =
+      Cli("audio --from-cd --source V --drive W", "opcode=BE lba=700-700 -> sense 03/11/00\n", second);
   EXPECT_EQ(bad.Exit, 1) << bad.Output;
   EXPECT_NE(bad.Output.find("LBA 700"), std::string::npos) << bad.Output;
   EXPECT_NE(bad.Output.find("nothing was written"), std::string::npos) << bad.Output;

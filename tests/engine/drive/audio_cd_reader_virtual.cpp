@@ -25,9 +25,13 @@ TEST(TrackList, ParsesNumbersAndRanges) {
     const char* Text;
     std::vector<uint8_t> Tracks;  // empty: refused
   } cases[] = {
-      {"3", {3}},           {"1,4-6", {1, 4, 5, 6}}, {"99", {99}},   {"2-2", {2}},  {"0", {}},
-      {"100", {}},          {"5-3", {}},             {"1,1", {}},    {"3,2", {}},   {"1,", {}},
-      {"a", {}},            {"", {}},                {"1-", {}},     {"1 2", {}},
+      {"3", {3}},   {"1,4-6", {1, 4, 5, 6}},
+      {"99", {99}}, {"2-2", {2}},
+      {"0", {}},    {"100", {}},
+      {"5-3", {}},  {"1,1", {}},
+      {"3,2", {}},  {"1,", {}},
+      {"a", {}},    {"", {}},
+      {"1-", {}},   {"1 2", {}},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> out;
@@ -70,7 +74,8 @@ class AudioCdReader : public ::testing::Test {
       const fs::path faults = *Dir / (std::string(1, letter) + ".rules");
       std::ofstream(faults) << rules;
       conf << "[drive]\naddress = 0:" << target++ << ":0\nletter = " << letter
-           << "\ndisc = memory:cd-rom:" << (*Dir / "cd.cue").string() << "\nfaults = " << faults.string() << "\n";
+           << "\ndisc = memory:cd-rom:" << (*Dir / "cd.cue").string() << "\nfaults = " << faults.string()
+           << "\n";
     }
     conf.close();
     ::setenv("NORVANE_VIRTUAL_CONFIG", (*Dir / "drives.conf").c_str(), 1);
@@ -89,7 +94,9 @@ class AudioCdReader : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(Device->ReadCapabilities());
   }
-  static std::string Audio(uint32_t first, uint32_t end) { return Bin->substr((first + 150) * kRaw, (end - first) * kRaw); }
+  static std::string Audio(uint32_t first, uint32_t end) {
+    return Bin->substr((first + 150) * kRaw, (end - first) * kRaw);
+  }
 
   static fs::path* Dir;
   static std::string* Bin;
