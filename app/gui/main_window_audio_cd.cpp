@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "app/gui/main_window.h"
-#include "app/gui/temp_files.h"
 #include "engine/data/data_burner.h"
 #include "engine/drive/audio_cd_reader.h"
 
@@ -81,10 +80,11 @@ void TFormMasterNVX::ActionAddAudioCdTracks() {
     LogMessageParams(kMsgCdNotAudio, {{"<#value>", "no audio tracks"}});
     return;
   }
-  // A folder of its own per disc, inside the temporary WAVE files' folder,
-  // so that the files keep their TrackNN.wav names.
+  // A folder of its own per disc, so that the files keep their TrackNN.wav
+  // names, in the program's temporary folder: emptied at start and close,
+  // as the tracks of a CD are items only while the CD is at hand.
   const std::string folder =
-      (std::filesystem::path(TempWavWorkFolder(Settings_.TempWavFolder)) /
+      (std::filesystem::path(Options_.Folders.TempFolder) /
        ("audio-cd-" +
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmsszzz")).toStdString()))
           .string();
