@@ -137,5 +137,16 @@ TEST_F(CliFromCd, AudioCopiesTheCdToABlankDiscInAnotherDrive) {
   EXPECT_FALSE(std::filesystem::exists(second + "/s01.bin"));
 }
 
+// One drive as source and writer: the CD is read, ejected, and the blank
+// disc asked for; without an answer (standard input ended) nothing is written.
+TEST_F(CliFromCd, AudioCopyInOneDriveAsksForTheBlankDisc) {
+  const TRun r = Cli("audio --from-cd --source V --drive V");
+  EXPECT_EQ(r.Exit, 1) << r.Output;
+  EXPECT_NE(r.Output.find("Track02.wav"), std::string::npos) << "the whole CD is read first\n" << r.Output;
+  EXPECT_NE(r.Output.find("insert a blank CD and press Enter"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("no blank disc was confirmed"), std::string::npos) << r.Output;
+  EXPECT_EQ(r.Output.find("writing 2 tracks"), std::string::npos) << r.Output;
+}
+
 }  // namespace
 }  // namespace norvane::audio
