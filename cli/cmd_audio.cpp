@@ -17,18 +17,22 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/convert/audio_decoder.h"
+#include "cli/cd_source.h"
 #include "cli/cli_command.h"
 #include "cli/fail_with_help.h"
 #include "cli/progress_bar.h"
 #include "engine/audio/audio_units.h"
 #include "engine/audio/cue_burner.h"
 #include "engine/audio/wave_file.h"
+#include "engine/drive/aspi_library.h"
 
 namespace norvane::cli {
 namespace {
@@ -38,7 +42,7 @@ using norvane::audio::TCueBurner;
 constexpr const char* kUsage =
     "audio [--drive D] [--pause MS] [--tao] [--speed X] [--test] [--finalize] [--skip-unreadable] [--library "
     "LIB] "
-    "[--debug] [--stats] FILE...";
+    "[--debug] [--stats] FILE...  |  audio --from-cd [--source S] [--drive D] [TRACKS]";
 
 // Red Book: a track lasts at least 4 seconds.
 constexpr int64_t kMinimumTrackSectors = 300;
@@ -127,6 +131,81 @@ std::string Megabytes(int64_t bytes) {
   return text;
 }
 
+// An audio CD read for copying: one WAVE file per track holding everything
+// from the track's start to the next track's (its pause included), so that
+// with no pauses between them the copy's tracks start where the original's
+// do; the first track keeps its distance from the disc's start as its pause.
+struct TCdCopy {
+  std::vector<std::string> Files;
+  int32_t FirstPause = 0;
+  std::unique_ptr<TSCSIDevice> Source;
+};
+
+int32_t PauseOf(const std::optional<TCdCopy>& copy, size_t track, int32_t pauseFrames) {
+  if (!copy) return pauseFrames;
+  return track == 0 ? copy->FirstPause : 0;
+}
+
+bool ReadAudioCd(const std::string& source, const std::string& library, const std::vector<std::string>& trackArgs,
+                 const std::string& folder, TCdCopy& copy) {
+  std::vector<uint8_t> tracks;
+  for (const std::string& a : trackArgs) {
+    std::vector<uint8_t> more;
+    std::string error;
+    if (!ParseTrackList(a, more, error) || (!tracks.empty() && more.front() <= tracks.back())) {
+      Fail(error.empty() ? ("'" + a + "': tracks must be given in ascending order").c_str() : error.c_str());
+      return false;
+    }
+    tracks.insert(tracks.end(), more.begin(), more.end());
+  }
+  if (folder.empty()) {
+    Fail("cannot make a folder for the tracks read from the CD");
+    return false;
+  }
+  copy.Source = std::make_unique<TSCSIDevice>();
+  TCdSourceChoice choice{source, !library.empty(), library.empty() ? DefaultAspiLibraryName() : library};
+  TCdToc toc;
+  if (!OpenAudioCd(*copy.Source, "audio", choice, toc)) return false;
+  const TCdTrack* first = tracks.empty() ? nullptr : toc.Track(tracks.front());
+  if (!first) {
+    for (const auto& t : toc.Tracks)
+      if (t.Audio() && !first) first = &t;
+  }
+  // Only a copy from the first track on keeps the disc's opening pause.
+  copy.FirstPause = first && first == &toc.Tracks.front() ? static_cast<int32_t>(first->Start) : 0;
+  std::printf("reading the audio CD in %s first\n", copy.Source->DeviceName(copy.Source->SelectedIndex()).c_str());
+  std::fflush(stdout);
+  if (!ExtractTracks(*copy.Source, "audio", toc, tracks, folder, copy.Files)) {
+    Fail("nothing was written: the copy needs every sector of the tracks");
+    return false;
+  }
+  return true;
+}
+
+// When the writer is the drive the CD was read in, the CD comes out and the
+// user is asked for the blank disc.
+bool SwapForBlankDisc(TCdCopy& copy, const std::string& target) {
+  char address[16];
+  std::snprintf(address, sizeof address, "%u:%u:%u,", copy.Source->HaId(), copy.Source->Target(),
+                copy.Source->Lun());
+  const bool same = target.rfind(address, 0) == 0;
+  if (same) {
+    (void)copy.Source->EjectMedium(false);
+    std::printf("the audio CD has been read; take it out of %s, insert a blank CD and press Enter\n", target.c_str());
+    std::fflush(stdout);
+    int c;
+    while ((c = std::getchar()) != '\n' && c != EOF) {
+    }
+    if (c == EOF) {
+      Fail("no blank disc was confirmed (standard input ended); nothing was written");
+      return false;
+    }
+    (void)copy.Source->LoadMedium(false);
+  }
+  copy.Source->CloseDevice();
+  return true;
+}
+
 int RunAudio(const std::vector<std::string>& args) {
   std::string drive, library;
   long pauseMs = 2000;
@@ -134,6 +213,8 @@ int RunAudio(const std::vector<std::string>& args) {
   bool tao = false, test = false, finalize = false, debug = false, stats = false, skipUnreadable = false;
   double speed = 0;
   std::vector<std::string> inputs;
+  bool fromCd = false;
+  std::string source;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](const char* name) -> const std::string* {
@@ -170,6 +251,12 @@ int RunAudio(const std::vector<std::string>& args) {
       const std::string* v = value("--library");
       if (!v) return 2;
       library = *v;
+    } else if (a == "--from-cd") {
+      fromCd = true;
+    } else if (a == "--source") {
+      const std::string* v = value("--source");
+      if (!v) return 2;
+      source = *v;
     } else if (a == "--tao") {
       tao = true;
     } else if (a == "--test") {
@@ -188,6 +275,20 @@ int RunAudio(const std::vector<std::string>& args) {
     } else {
       inputs.push_back(a);
     }
+  }
+  // A copy of an audio CD: its tracks are read whole before the blank disc is
+  // touched, so that an unreadable sector stops the copy with nothing written,
+  // and one drive can be both source and target.
+  TScratchFolder cdScratch;
+  std::optional<TCdCopy> copy;
+  if (fromCd) {
+    if (pauseGiven || tao) {
+      Fail("--from-cd copies the disc's own track layout; leave out --pause and --tao");
+      return 2;
+    }
+    copy.emplace();
+    if (!ReadAudioCd(source, library, inputs, cdScratch.Path(), *copy)) return 1;
+    inputs = copy->Files;
   }
   if (inputs.empty()) {
     Fail("name at least one audio file to write");
@@ -220,6 +321,7 @@ int RunAudio(const std::vector<std::string>& args) {
     std::fprintf(stderr, "norvane-cli audio: %s is not a CD or DVD writer\n", device.c_str());
     return 1;
   }
+  if (copy && !SwapForBlankDisc(*copy, device)) return 1;
 
   // A freshly loaded disc takes the drive a few seconds to spin up, and the
   // first command after a load reports the media change.
@@ -266,12 +368,13 @@ int RunAudio(const std::vector<std::string>& args) {
         continue;
       }
       sources.push_back(in);
-      estimate.push_back({probe.Sectors, pauseFrames, 0});
+      estimate.push_back({probe.Sectors, PauseOf(copy, sources.size() - 1, pauseFrames), 0});
       // A file used as it is has its exact length; a decoded one may come
       // out a little shorter than its container says (encoder delay and
       // padding, rounding): up to 2 s is allowed for.
       shortest.push_back(
-          {probe.UsedAsIs ? probe.Sectors : std::max<int64_t>(probe.Sectors - 150, 0), pauseFrames, 0});
+          {probe.UsedAsIs ? probe.Sectors : std::max<int64_t>(probe.Sectors - 150, 0),
+           PauseOf(copy, sources.size() - 1, pauseFrames), 0});
     }
     if (leftOut > 0 && !skipUnreadable) return refuseUnreadable();
     if (sources.empty()) {
@@ -316,7 +419,7 @@ int RunAudio(const std::vector<std::string>& args) {
     }
     burner.AddTrack(norvane::audio::ttAudio);
     (void)burner.AddIndex(0, 0, 0);
-    burner.SetPregap(pauseFrames);
+    burner.SetPregap(PauseOf(copy, tracks.size(), pauseFrames));
     tracks.push_back(in);
     const int64_t sectors = burner.Tracks().Files().back().Sectors;
     if (sectors < kMinimumTrackSectors) {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "audio/convert/audio_decoder.h"
+#include "cli/cd_source.h"
 #include "cli/cli_command.h"
+#include "engine/drive/aspi_library.h"
 #include "cli/progress_bar.h"
 
 namespace norvane::cli {
@@ -23,7 +25,59 @@ std::string DurationText(double seconds) {
   return text;
 }
 
+// convert --from-cd: the tracks of an audio CD as CD WAVE files.
+int RunConvertFromCd(const std::vector<std::string>& args) {
+  std::string outDir = ".";
+  TCdSourceChoice choice;
+  choice.Library = DefaultAspiLibraryName();
+  std::vector<uint8_t> tracks;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool takesValue = a == "-o" || a == "--output" || a == "--drive" || a == "--library";
+    if (takesValue && i + 1 >= args.size()) {
+      std::fprintf(stderr, "norvane-cli convert: %s needs a value\n", a.c_str());
+      return 2;
+    }
+    if (a == "--from-cd") continue;
+    if (a == "-o" || a == "--output") {
+      outDir = args[++i];
+    } else if (a == "--drive") {
+      choice.Drive = args[++i];
+    } else if (a == "--library") {
+      choice.Library = args[++i];
+      choice.UseLibrary = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "norvane-cli convert: unknown option '%s' (see norvane-cli convert --help)\n", a.c_str());
+      return 2;
+    } else {
+      std::vector<uint8_t> more;
+      std::string error;
+      if (!ParseTrackList(a, more, error) || (!tracks.empty() && more.front() <= tracks.back())) {
+        std::fprintf(stderr, "norvane-cli convert: %s\n",
+                     error.empty() ? ("'" + a + "': tracks must be given in ascending order").c_str() : error.c_str());
+        return 2;
+      }
+      tracks.insert(tracks.end(), more.begin(), more.end());
+    }
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(outDir, ec);
+  if (!std::filesystem::is_directory(outDir, ec)) {
+    std::fprintf(
+        stderr, "norvane-cli convert: cannot use '%s' as the output folder; give a writable folder with -o\n",
+        outDir.c_str());
+    return 1;
+  }
+  TSCSIDevice device;
+  TCdToc toc;
+  if (!OpenAudioCd(device, "convert", choice, toc)) return 1;
+  std::vector<std::string> files;
+  return ExtractTracks(device, "convert", toc, tracks, outDir, files) ? 0 : 1;
+}
+
 int RunConvert(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "--from-cd") return RunConvertFromCd(args);
   std::string outDir = ".";
   std::vector<std::string> inputs;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -90,8 +144,11 @@ int RunConvert(const std::vector<std::string>& args) {
   return 0;
 }
 
-const TCliRegistrar kRegistrar({"convert", "convert IN... [-o DIR]",
-                                "decode audio files into CD WAVE files (44100 Hz, 16-bit, stereo)",
+const TCliRegistrar kRegistrar({"convert",
+                                "convert IN... [-o DIR]  |  convert --from-cd [--drive D] [--library LIB] [-o DIR] "
+                                "[TRACKS]",
+                                "decode audio files, or read the tracks of an audio CD (TRACKS such as 1,3-5; all "
+                                "when left out; TrackNN.wav), into CD WAVE files (44100 Hz, 16-bit, stereo)",
                                 &RunConvert});
 
 }  // namespace

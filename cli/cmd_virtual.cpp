@@ -115,11 +115,15 @@ int Create(const TArgs& a) {
   if (a.Positional.size() != 1 || a.Template.empty())
     return Fail(
         "create needs --template NAME and one folder (templates: cd-r-80, cd-rw, dvd-r, dvd-rw, dvd-ram, "
-        "dvd+r, dvd+rw, dvd+r-dl, bd-r-25, bd-re-25, dvd-rom:FILE.iso ...)");
+        "dvd+r, dvd+rw, dvd+r-dl, bd-r-25, bd-re-25, dvd-rom:FILE.iso, cd-rom:AUDIO.cue ...)");
   std::string error;
   auto disc = TDiscMedia::CreateInFolder(a.Positional[0], a.Template, error);
   if (!disc) return Fail(error);
-  std::printf("%s: blank %s created\n", a.Positional[0].c_str(), disc->State.Info().Name);
+  if (disc->State.IsRom())  // a pressed disc holds its image's tracks
+    std::printf("%s: %s of %zu track%s created\n", a.Positional[0].c_str(), disc->State.Info().Name,
+                disc->State.Tracks.size(), disc->State.Tracks.size() == 1 ? "" : "s");
+  else
+    std::printf("%s: blank %s created\n", a.Positional[0].c_str(), disc->State.Info().Name);
   return 0;
 }
 

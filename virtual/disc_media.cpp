@@ -134,6 +134,169 @@ bool TDiscMedia::LoadRomImage(const std::string& iso, std::string& error) {
   return true;
 }
 
+namespace {
+
+// One track of a .cue file: where its INDEX 00 and 01 lie in the .bin, in frames.
+struct TCueFileTrack {
+  uint32_t Number = 0;
+  int64_t Index0 = -1;
+  int64_t Index1 = -1;
+  std::string Isrc;
+};
+
+bool ParseCueMsf(const std::string& text, int64_t& frames) {
+  unsigned m = 0, s = 0, f = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%u:%u:%u%c", &m, &s, &f, &tail) != 3 || s > 59 || f > 74) return false;
+  frames = (static_cast<int64_t>(m) * 60 + s) * 75 + f;
+  return true;
+}
+
+}  // namespace
+
+bool TDiscMedia::LoadAudioCue(const std::string& cuePath, std::string& error) {
+  std::ifstream in(cuePath);
+  if (!in) {
+    error = ErrnoText(cuePath);
+    return false;
+  }
+  std::string binPath, mcn, line;
+  std::vector<TCueFileTrack> tracks;
+  int lineNumber = 0;
+  auto bad = [&](const std::string& why) {
+    error = cuePath + ":" + std::to_string(lineNumber) + ": " + why;
+    return false;
+  };
+  while (std::getline(in, line)) {
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key.empty() || key == "REM" || key == "TITLE" || key == "PERFORMER" || key == "SONGWRITER" ||
+        key == "FLAGS" || key == "CDTEXTFILE")
+      continue;
+    if (key == "CATALOG") {
+      words >> mcn;
+    } else if (key == "FILE") {
+      if (!binPath.empty()) return bad("only one FILE per cue sheet is supported");
+      const auto open = line.find('"'), close = line.rfind('"');
+      if (open == std::string::npos || close <= open) return bad("FILE needs a quoted name");
+      binPath = line.substr(open + 1, close - open - 1);
+      if (line.find("BINARY", close) == std::string::npos) return bad("only BINARY files hold raw sectors");
+      if (!binPath.empty() && binPath[0] != '/') binPath = (fs::path(cuePath).parent_path() / binPath).string();
+    } else if (key == "TRACK") {
+      unsigned number = 0;
+      std::string mode;
+      words >> number >> mode;
+      if (mode != "AUDIO") return bad("track " + std::to_string(number) + " is " + mode + "; only AUDIO tracks");
+      if (number != (tracks.empty() ? 1u : tracks.back().Number + 1) || number > 99)
+        return bad("track numbers must run 1, 2, 3 ... up to 99");
+      TCueFileTrack track;
+      track.Number = number;
+      tracks.push_back(track);
+    } else if (key == "ISRC") {
+      if (tracks.empty()) return bad("ISRC outside a track");
+      words >> tracks.back().Isrc;
+    } else if (key == "INDEX") {
+      unsigned index = 0;
+      std::string at;
+      words >> index >> at;
+      int64_t frames = 0;
+      if (tracks.empty() || !ParseCueMsf(at, frames)) return bad("INDEX needs a track and MM:SS:FF");
+      if (index == 0) tracks.back().Index0 = frames;
+      if (index == 1) tracks.back().Index1 = frames;
+    } else {
+      return bad("'" + key + "' is not supported");
+    }
+  }
+  if (binPath.empty() || tracks.empty()) {
+    error = cuePath + ": no FILE or no TRACK";
+    return false;
+  }
+  int src = ::open(binPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (src < 0) {
+    error = ErrnoText(binPath);
+    return false;
+  }
+  struct stat st {};
+  ::fstat(src, &st);
+  const int64_t sectors = st.st_size / kRaw;
+  if (st.st_size % kRaw != 0) {
+    ::close(src);
+    error = binPath + ": not a whole number of 2352-byte sectors";
+    return false;
+  }
+  // Without an INDEX 00 the .bin starts at the first track's INDEX 01, LBA 0;
+  // with one (as a disc-at-once recording keeps its opening pause) INDEX 00
+  // is the disc's first sector, LBA -150.
+  const auto& opening = tracks.front();
+  const int32_t binFirst = static_cast<int32_t>(opening.Index0 >= 0 ? -150 - opening.Index0 : -opening.Index1);
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const auto& t = tracks[i];
+    const int64_t prev = i ? tracks[i - 1].Index1 : -1;
+    if (t.Index1 < 0 || t.Index1 <= prev || (t.Index0 >= 0 && (t.Index0 > t.Index1 || t.Index0 <= prev))) {
+      ::close(src);
+      error = cuePath + ": track " + std::to_string(t.Number) + " has no INDEX 01 or its indexes are out of order";
+      return false;
+    }
+  }
+  if (tracks.back().Index1 + 1 > sectors || opening.Index1 + binFirst < 0) {
+    ::close(src);
+    error = binPath + ": shorter than its cue sheet";
+    return false;
+  }
+  const int fd = BinFd(1, true);
+  std::vector<uint8_t> buf(1 << 20);
+  off_t off = 0;
+  bool ok = fd >= 0;
+  for (;;) {
+    if (!ok) break;
+    ssize_t r = ::read(src, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      ok = r == 0;
+      break;
+    }
+    ok = PWriteAll(fd, buf.data(), static_cast<size_t>(r), off);
+    off += r;
+  }
+  ::close(src);
+  if (!ok) {
+    error = ErrnoText("copying " + binPath);
+    return false;
+  }
+  const int32_t leadOut = static_cast<int32_t>(sectors) + binFirst;
+  State.Tracks.clear();
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const auto& ct = tracks[i];
+    TTrack t;
+    t.Number = ct.Number;
+    t.Session = 1;
+    t.Start = static_cast<int32_t>(ct.Index1) + binFirst;
+    const int32_t next = i + 1 < tracks.size() ? static_cast<int32_t>(tracks[i + 1].Index1) + binFirst : leadOut;
+    t.Size = t.Recorded = static_cast<uint32_t>(next - t.Start);
+    t.Pregap = ct.Index0 >= 0 ? static_cast<uint32_t>(ct.Index1 - ct.Index0) : 0;
+    t.Audio = true;
+    t.BinFirstLba = binFirst;
+    t.HasBin = true;
+    t.Isrc = ct.Isrc;
+    State.Tracks.push_back(t);
+  }
+  State.Capacity = State.Template.Capacity = static_cast<uint32_t>(leadOut);
+  State.Sessions = {TSession{1, TSessionState::Complete, 1, tracks.back().Number, leadOut}};
+  State.Finalized = true;
+  State.Mcn = mcn.size() == 13 ? mcn : "";
+  return true;
+}
+
+bool TDiscMedia::LoadRom(const std::string& path, std::string& error) {
+  const std::string ext = fs::path(path).extension().string();
+  // An audio CD comes as a .bin/.cue pair, as the CD recorder writes it.
+  if ((ext == ".cue" || ext == ".CUE") && State.Family() == TMediumFamily::CD) return LoadAudioCue(path, error);
+  return LoadRomImage(path, error);
+}
+
 static std::unique_ptr<TDiscMedia> Fail(std::string& error, const std::string& text) {
   error = text;
   return nullptr;
@@ -154,9 +317,12 @@ std::unique_ptr<TDiscMedia> TDiscMedia::CreateInFolder(const std::string& folder
   if (m->State.IsRom()) {
     if (colon == std::string::npos)
       return Fail(error, templateName + ": a ROM template needs an image, e.g. dvd-rom:file.iso");
-    if (!m->LoadRomImage(templateName.substr(colon + 1), error)) return nullptr;
+    if (!m->LoadRom(templateName.substr(colon + 1), error)) return nullptr;
   }
   if (!m->Save(error)) return nullptr;
+  // A disc made from a cue sheet carries one of its own, naming its own .bin.
+  if (m->State.IsRom() && !m->State.Tracks.empty() && m->State.Tracks.front().Audio && !m->WriteSessionCue(1, error))
+    return nullptr;
   return m;
 }
 
@@ -169,7 +335,7 @@ std::unique_ptr<TDiscMedia> TDiscMedia::CreateInMemory(const std::string& templa
   auto colon = templateName.find(':');
   if (m->State.IsRom()) {
     if (colon == std::string::npos) return Fail(error, templateName + ": a ROM template needs an image");
-    if (!m->LoadRomImage(templateName.substr(colon + 1), error)) return nullptr;
+    if (!m->LoadRom(templateName.substr(colon + 1), error)) return nullptr;
   }
   return m;
 }

@@ -21,7 +21,9 @@ class TDiscMedia {
   TDiscMedia& operator=(const TDiscMedia&) = delete;
 
   // `templateName` is a template ("cd-r-80") or a ROM template with an ISO
-  // ("dvd-rom:/path/x.iso"). A folder must not hold a disc yet.
+  // ("dvd-rom:/path/x.iso"); "cd-rom:/path/x.cue" makes an audio CD from a
+  // .bin/.cue pair of AUDIO tracks (as sNN.bin/sNN.cue of a recorded CD-R).
+  // A folder must not hold a disc yet.
   static std::unique_ptr<TDiscMedia> CreateInFolder(const std::string& folder,
                                                     const std::string& templateName, std::string& error);
   static std::unique_ptr<TDiscMedia> CreateInMemory(const std::string& templateName, std::string& error);
@@ -57,7 +59,9 @@ class TDiscMedia {
   bool OpenFiles(bool create, std::string& error);
   int BinFd(uint32_t session, bool create) const;
   bool ExportRange(int64_t first, int64_t count, const std::string& path, std::string& error) const;
+  bool LoadRom(const std::string& path, std::string& error);
   bool LoadRomImage(const std::string& iso, std::string& error);
+  bool LoadAudioCue(const std::string& cuePath, std::string& error);
 
   std::string Folder_;
   int ImageFd_ = -1;

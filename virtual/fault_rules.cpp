@@ -105,6 +105,8 @@ bool ParseFaultRule(const std::string& line, TFaultRule& out, std::string& error
   } else if (verb == "pca_full") {
     r.Kind = TFaultKind::PcaFull;
     r.Warn = arg == "warn";
+  } else if (verb == "c2") {
+    r.Kind = TFaultKind::C2Error;
   } else if (verb == "speed_cap" && !arg.empty()) {
     r.Kind = TFaultKind::SpeedCap;
     r.Count = static_cast<uint32_t>(std::strtoul(arg.c_str(), nullptr, 10));

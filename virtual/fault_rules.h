@@ -13,6 +13,8 @@
 //   state=writing -> speed_cap 1764             write speed capped at 1764 kB/s
 //   time=10-20 opcode=00 -> sense 02/04/01      only in that virtual time window
 //   opcode=2A chance=0.1 seed=7 -> sense 03/0C/00   seeded random failures
+//   opcode=BE lba=500-500 nth=1 -> c2           READ CD of LBA 500 returns damaged
+//                                               audio with its C2 error flags set, once
 //
 // Predicates combine; `nth` counts the commands that match the others and
 // fires once on that one; without `nth` the rule fires every time.
@@ -37,6 +39,7 @@ enum class TFaultKind {
   RemoveMedium,   // the medium leaves the drive; the buffer is lost
   PcaFull,        // the power calibration area is used up
   SpeedCap,       // the drive writes no faster than this
+  C2Error,        // READ CD: the sectors in the rule's LBA range come back damaged, C2 flags set
 };
 
 struct TFaultRule {

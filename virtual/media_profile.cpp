@@ -99,6 +99,7 @@ std::vector<std::string> TemplateNames() {
   std::vector<std::string> v;
   for (const auto& t : kTemplates) v.push_back(t.Name);
   v.push_back("cd-rom:<iso>");
+  v.push_back("cd-rom:<cue>");
   v.push_back("dvd-rom:<iso>");
   v.push_back("bd-rom:<iso>");
   return v;

@@ -443,6 +443,10 @@ bool TVirtualRecorder::ApplyFaults(TCommand& c, TCommandResult& out) {
       case TFaultKind::SpeedCap:
         SpeedCap_ = r.Count;
         break;
+      case TFaultKind::C2Error:
+        c.C2First = r.LbaFirst >= 0 ? r.LbaFirst : c.Lba;
+        c.C2Last = r.LbaFirst >= 0 ? r.LbaLast : c.Lba + std::max<int64_t>(c.Blocks, 1) - 1;
+        break;
     }
   }
   return false;

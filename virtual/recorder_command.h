@@ -19,6 +19,7 @@ struct TVirtualRecorder::TCommand {
   int64_t Lba = -1;  // for READ/WRITE, matched by fault rules
   uint32_t Blocks = 0;
   uint32_t ShortCap = UINT32_MAX;
+  int64_t C2First = -1, C2Last = -1;  // READ CD sectors a c2 fault damages
   uint8_t Op() const { return Cdb[0]; }
   uint8_t At(unsigned i) const { return i < CdbLength ? Cdb[i] : 0; }
 };

@@ -80,7 +80,13 @@ TCommandResult TVirtualRecorder::CmdReadTrackInformation(TCommand& c) {
   const uint32_t addr = Be32(c.Cdb + 2);
   const TTrack* t = nullptr;
   TTrack random;
-  if (!st.IsSequential()) {
+  if (st.IsRom() && st.Tracks.size() > 1) {
+    // A pressed disc with several tracks (an audio CD) answers for each of them.
+    if (type == 1) t = st.TrackByNumber(addr == 0xFF ? st.Tracks.back().Number : addr);
+    if (type == 2 && (addr == 1 || addr == 0xFF)) t = &st.Tracks.front();
+    if (type == 0) t = st.TrackAt(static_cast<int32_t>(addr));
+    if (!t) return Check(sense::kInvalidCdbField);
+  } else if (!st.IsSequential()) {
     // One track covering the formatted (or pressed) area.
     random.Number = 1;
     random.Start = 0;
@@ -402,6 +408,8 @@ TCommandResult TVirtualRecorder::CmdRead(TCommand& c) {
   if (st.IsRom() || st.IsRandom()) {
     const uint32_t end = st.IsRom() ? st.Capacity : (st.Formatted ? st.FormattedCapacity : 0);
     if (lba + n > end) return Check(sense::kLbaOutOfRange);
+    for (const auto& t : st.Tracks)  // an audio CD's sectors are read with READ CD only
+      if (t.Audio && lba < t.End() && lba + n > t.Start) return Check(sense::kIllegalModeForTrack);
   } else {
     for (uint32_t i = 0; i < n; ++i) {
       const TTrack* t = st.TrackAt(static_cast<int32_t>(lba + i));
@@ -416,52 +424,6 @@ TCommandResult TVirtualRecorder::CmdRead(TCommand& c) {
   if (c.Direction == TDataDirection::In && fit && !Disc_->ReadBlocks(lba, c.Data, fit))
     return Check(MakeSense(0x03, 0x11, 0x00));  // unrecovered read error
   r.Transferred = c.Direction == TDataDirection::In ? fit * 2048 : 0;
-  return r;
-}
-
-TCommandResult TVirtualRecorder::CmdReadCd(TCommand& c) {
-  const auto& st = Disc_->State;
-  if (st.Family() != TMediumFamily::CD) return Check(sense::kCannotReadIncompatible);
-  const uint8_t expected = (c.At(1) >> 2) & 0x07;
-  const uint8_t flags = c.At(9);
-  const int64_t lba = c.Lba;
-  const uint32_t n = c.Blocks;
-  TCommandResult r;
-  if (n == 0) return r;
-  if (lba < 0) return Check(sense::kLbaOutOfRange);
-  std::vector<uint8_t> out;
-  for (uint32_t i = 0; i < n; ++i) {
-    const int32_t at = static_cast<int32_t>(lba + i);
-    const TTrack* t = st.TrackAt(at);
-    if (!t || at - t->Start >= static_cast<int64_t>(t->Recorded)) return Check(sense::kLbaOutOfRange);
-    if (t->Audio) {
-      if (expected != 0 && expected != 1) return Check(sense::kIllegalModeForTrack);
-      if (!(flags & 0xF8)) continue;
-      const size_t o = out.size();
-      out.resize(o + 2352);
-      Disc_->ReadRawSectors(t->Session, at - t->BinFirstLba, out.data() + o, 1);
-      continue;
-    }
-    if (expected != 0 && expected != 2) return Check(sense::kIllegalModeForTrack);
-    if (at - t->Start >= static_cast<int64_t>(t->Recorded) - t->RunOut)
-      return Check(sense::kIllegalModeForTrack);
-    uint8_t user[2048];
-    Disc_->ReadBlocks(at, user, 1);
-    if (flags & 0x80) {
-      static const uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-      out.insert(out.end(), kSync, kSync + 12);
-    }
-    if (flags & 0x20) {
-      const TMsf m = LbaToMsf(at);
-      auto bcd = [](uint8_t v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); };
-      out.insert(out.end(), {bcd(m.M), bcd(m.S), bcd(m.F), 0x01});
-    }
-    if (flags & 0x10) out.insert(out.end(), user, user + 2048);
-    if (flags & 0x08) out.insert(out.end(), 288, 0);
-  }
-  const uint32_t fit = std::min<uint32_t>(static_cast<uint32_t>(out.size()), c.Length);
-  if (c.Direction == TDataDirection::In && fit) std::memcpy(c.Data, out.data(), fit);
-  r.Transferred = c.Direction == TDataDirection::In ? fit : 0;
   return r;
 }
 

@@ -112,6 +112,7 @@ std::vector<uint8_t> TVirtualRecorder::Feature(uint16_t code, bool& ok) {
       break;
     case 0x001E:
       body(4);
+      b[4] = 0x02;  // C2 error pointers
       current = IsCd(p);
       version = 2;
       break;
@@ -296,7 +297,8 @@ std::vector<uint8_t> TVirtualRecorder::ModePage(uint8_t page, uint8_t control) {
     b[3] = 0x37;                 // write: DVD-RAM, DVD-R, test write, CD-RW, CD-R
     b[4] =
         static_cast<uint8_t>((Options_.BufSupported ? 0x80 : 0) | 0x40 | 0x30);  // BUF, multi-session, mode 2
-    b[5] = 0x03;  // CD-DA commands, accurate stream
+    // CD-DA commands, accurate stream, R-W, R-W corrected, C2 pointers, ISRC, catalogue number.
+    b[5] = 0x7F;
     b[6] = static_cast<uint8_t>(0x20 | 0x08 | (Prevented_ ? 0x02 : 0) | 0x01);  // tray, eject, lock state
     Put16(b, 8, 8467);
     Put16(b, 10, 256);

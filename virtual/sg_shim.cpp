@@ -23,14 +23,17 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "virtual/drive_set.h"
@@ -265,6 +268,170 @@ int DoSgIo(TVirtualDrive& drive, sg_io_hdr_t* h) {
   return 0;
 }
 
+// The sr driver's CD-ROM ioctls, answered as the kernel does: by sending the
+// drive READ TOC and READ CD (so that fault rules reach them too), and from
+// the disc's recorded state where the kernel asks READ SUB-CHANNEL.
+struct TMmc {
+  TVirtualRecorder& R;
+  TCommandResult Last;
+  bool Run(std::initializer_list<uint8_t> cdb, uint8_t* data, uint32_t length) {
+    uint8_t c[12] = {};
+    std::copy(cdb.begin(), cdb.end(), c);
+    Last = R.Execute(c, static_cast<unsigned>(cdb.size() <= 6 ? 6 : (cdb.size() <= 10 ? 10 : 12)),
+                     length ? TDataDirection::In : TDataDirection::None, data, length);
+    return Last.Good();
+  }
+  // The reply to READ TOC format 0 (LBA or MSF addresses).
+  bool Toc(bool msf, std::vector<uint8_t>& toc) {
+    toc.assign(4 + 100 * 8, 0);
+    return Run({0x43, static_cast<uint8_t>(msf ? 0x02 : 0), 0, 0, 0, 0, 0, static_cast<uint8_t>(toc.size() >> 8),
+                static_cast<uint8_t>(toc.size())},
+               toc.data(), static_cast<uint32_t>(toc.size()));
+  }
+};
+
+int Eio() {
+  errno = EIO;
+  return -1;
+}
+
+void PutAddress(union cdrom_addr& a, uint8_t format, const uint8_t* entryAddress) {
+  if (format == CDROM_MSF) {
+    a.msf.minute = entryAddress[1];
+    a.msf.second = entryAddress[2];
+    a.msf.frame = entryAddress[3];
+  } else {
+    a.lba = static_cast<int>(static_cast<uint32_t>(entryAddress[0]) << 24 | entryAddress[1] << 16 |
+                             entryAddress[2] << 8 | entryAddress[3]);
+  }
+}
+
+bool CdromIoctl(TVirtualRecorder& r, unsigned long request, void* arg, int& rc) {
+  TMmc mmc{r, {}};
+  std::vector<uint8_t> toc;
+  switch (request) {
+    case CDROMREADTOCHDR: {
+      if (!mmc.Toc(false, toc)) return rc = Eio(), true;
+      auto* h = static_cast<cdrom_tochdr*>(arg);
+      h->cdth_trk0 = toc[2];
+      h->cdth_trk1 = toc[3];
+      return rc = 0, true;
+    }
+    case CDROMREADTOCENTRY: {
+      auto* e = static_cast<cdrom_tocentry*>(arg);
+      if (e->cdte_format != CDROM_MSF && e->cdte_format != CDROM_LBA) return rc = (errno = EINVAL, -1), true;
+      if (!mmc.Toc(e->cdte_format == CDROM_MSF, toc)) return rc = Eio(), true;
+      const size_t end = std::min<size_t>(toc.size(), 2 + (toc[0] << 8 | toc[1]));
+      for (size_t at = 4; at + 8 <= end; at += 8) {
+        if (toc[at + 2] != e->cdte_track) continue;
+        e->cdte_ctrl = toc[at + 1] & 0x0F;
+        e->cdte_adr = toc[at + 1] >> 4;
+        e->cdte_datamode = (e->cdte_ctrl & 0x04) ? 1 : 0;
+        PutAddress(e->cdte_addr, e->cdte_format, &toc[at + 4]);
+        return rc = 0, true;
+      }
+      return rc = Eio(), true;
+    }
+    case CDROM_DISC_STATUS: {
+      if (!r.HasMedium()) return rc = CDS_NO_DISC, true;
+      if (!mmc.Toc(false, toc)) return rc = CDS_NO_INFO, true;
+      bool audio = false, data = false;
+      const size_t end = std::min<size_t>(toc.size(), 2 + (toc[0] << 8 | toc[1]));
+      for (size_t at = 4; at + 8 <= end; at += 8) {
+        if (toc[at + 2] == 0xAA) continue;
+        ((toc[at + 1] & 0x04) ? data : audio) = true;
+      }
+      return rc = audio && data ? CDS_MIXED : (data ? CDS_DATA_1 : (audio ? CDS_AUDIO : CDS_NO_INFO)), true;
+    }
+    case CDROMMULTISESSION: {
+      auto* m = static_cast<cdrom_multisession*>(arg);
+      const uint8_t format = m->addr_format;
+      if (format != CDROM_MSF && format != CDROM_LBA) return rc = (errno = EINVAL, -1), true;
+      uint8_t b[12] = {};
+      if (!mmc.Run({0x43, static_cast<uint8_t>(format == CDROM_MSF ? 0x02 : 0), 1, 0, 0, 0, 0, 0, 12}, b, 12))
+        return rc = Eio(), true;
+      PutAddress(m->addr, format, b + 8);
+      m->xa_flag = b[3] > 1;  // a later session to continue from
+      return rc = 0, true;
+    }
+    case CDROM_GET_MCN: {
+      auto* m = static_cast<cdrom_mcn*>(arg);
+      std::memset(m->medium_catalog_number, 0, sizeof m->medium_catalog_number);
+      if (!r.HasMedium()) return rc = (errno = ENOMEDIUM, -1), true;
+      const std::string mcn = r.WithDisc([](TDiscMedia* d) { return d ? d->State.Mcn : std::string(); });
+      std::memcpy(m->medium_catalog_number, mcn.data(), std::min<size_t>(mcn.size(), 13));
+      return rc = 0, true;
+    }
+    case CDROMSUBCHNL: {
+      // Nothing plays: the position is the first track's start.
+      auto* q = static_cast<cdrom_subchnl*>(arg);
+      const uint8_t format = q->cdsc_format;
+      if (format != CDROM_MSF && format != CDROM_LBA) return rc = (errno = EINVAL, -1), true;
+      if (!mmc.Toc(format == CDROM_MSF, toc) || (toc[0] << 8 | toc[1]) < 10) return rc = Eio(), true;
+      q->cdsc_audiostatus = CDROM_AUDIO_NO_STATUS;
+      q->cdsc_adr = 1;
+      q->cdsc_ctrl = toc[5] & 0x0F;
+      q->cdsc_trk = toc[6];
+      q->cdsc_ind = 1;
+      PutAddress(q->cdsc_absaddr, format, &toc[8]);
+      const uint8_t zero[4] = {0, 0, 0, 0};
+      PutAddress(q->cdsc_reladdr, format, zero);
+      return rc = 0, true;
+    }
+    case CDROMREADAUDIO: {
+      auto* a = static_cast<cdrom_read_audio*>(arg);
+      int lba = a->addr.lba;
+      if (a->addr_format == CDROM_MSF)
+        lba = (a->addr.msf.minute * 60 + a->addr.msf.second) * 75 + a->addr.msf.frame - 150;
+      else if (a->addr_format != CDROM_LBA)
+        return rc = (errno = EINVAL, -1), true;
+      if (a->nframes < 1 || a->nframes > 75 || !a->buf) return rc = (errno = EINVAL, -1), true;
+      const uint32_t n = static_cast<uint32_t>(a->nframes);
+      if (!mmc.Run({0xBE, 0x04, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
+                    static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), static_cast<uint8_t>(n >> 16),
+                    static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0x10, 0, 0},
+                   a->buf, n * 2352))
+        return rc = Eio(), true;
+      return rc = 0, true;
+    }
+    case CDROMREADRAW: {
+      // The MSF address arrives in the buffer the sector is read into.
+      auto* m = static_cast<cdrom_msf*>(arg);
+      const int lba = (m->cdmsf_min0 * 60 + m->cdmsf_sec0) * 75 + m->cdmsf_frame0 - 150;
+      if (!mmc.Run({0xBE, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16),
+                    static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0, 0, 1, 0xF8, 0, 0},
+                   reinterpret_cast<uint8_t*>(arg), 2352))
+        return rc = Eio(), true;
+      return rc = 0, true;
+    }
+    case CDROM_SEND_PACKET: {
+      auto* g = static_cast<cdrom_generic_command*>(arg);
+      TDataDirection dir = TDataDirection::None;
+      if (g->buflen > 0 && g->buffer) {
+        if (g->data_direction == CGC_DATA_WRITE) dir = TDataDirection::Out;
+        else if (g->data_direction == CGC_DATA_READ || g->data_direction == CGC_DATA_UNKNOWN)
+          dir = TDataDirection::In;
+      }
+      if (g->buflen > kMaxTransfer) return rc = (errno = EINVAL, -1), true;
+      const uint8_t group = g->cmd[0] >> 5;
+      const unsigned length = group == 0 ? 6 : (group == 1 || group == 2 ? 10 : 12);
+      const TCommandResult res =
+          r.Execute(g->cmd, length, dir, dir == TDataDirection::None ? nullptr : g->buffer, g->buflen);
+      if (res.Transport == TTransportError::NoDevice) return rc = (errno = ENODEV, -1), true;
+      g->stat = res.Status;
+      if (res.Good()) return rc = 0, true;
+      if (g->sense) {
+        uint8_t sense[18];
+        EncodeFixedSense(res.Sense, sense, sizeof sense);
+        std::memcpy(g->sense, sense, sizeof sense);
+      }
+      return rc = Eio(), true;
+    }
+    default:
+      return false;
+  }
+}
+
 int DoIoctl(TNode& n, unsigned long request, void* arg) {
   const TDriveConfig& c = n.Config;
   switch (request) {
@@ -346,6 +513,7 @@ int DoIoctl(TNode& n, unsigned long request, void* arg) {
     case BLKFLSBUF:
       return 0;
     default:
+      if (int rc = 0; CdromIoctl(r, request, arg, rc)) return rc;
       errno = ENOTTY;
       return -1;
   }
@@ -554,6 +722,20 @@ int access(const char* path, int mode) {
   using TFn = int (*)(const char*, int);
   static TFn f = Next<TFn>("access");
   return f(path, mode);
+}
+
+// The fake node is its own canonical name (cdparanoia resolves the device's
+// symbolic links before it opens it; glibc's realpath stats internally).
+char* realpath(const char* path, char* resolved) {
+  if (NodeByPath(path)) {
+    const std::string p = path;
+    if (!resolved) return ::strdup(p.c_str());
+    std::snprintf(resolved, PATH_MAX, "%s", p.c_str());
+    return resolved;
+  }
+  using TFn = char* (*)(const char*, char*);
+  static TFn f = Next<TFn>("realpath");
+  return f(path, resolved);
 }
 
 int stat(const char* path, struct stat* st) { return StatPath(path, st, "stat", true); }

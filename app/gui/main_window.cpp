@@ -253,6 +253,7 @@ void TFormMasterNVX::BuildActions() {
   Actions_.value(QStringLiteral("ActionRename"))->setShortcut(QKeySequence(Qt::Key_F2));
   for (const char* name : kJobActions) Actions_.value(QString::fromLatin1(name))->setEnabled(false);
   BuildCheckDiscAction();
+  BuildAudioCdAction();
 }
 
 void TFormMasterNVX::BuildMenus() {
@@ -270,7 +271,7 @@ void TFormMasterNVX::BuildMenus() {
   // Section 8: File, Edit, Burner, Help, Tools, View; shown in menu order.
   add(0, {"ActionNewProject", "ActionLoadProject", "ActionSaveProject", nullptr, "ActionPrint",
           "ActionShowDrop", nullptr, "ActionExitNVX"});
-  add(1, {"ActionAddFilesDirs", "ActionPaste", nullptr, "ActionDeleteSelected", "ActionDeleteAll",
+  add(1, {"ActionAddFilesDirs", "ActionAddAudioCdTracks", "ActionPaste", nullptr, "ActionDeleteSelected", "ActionDeleteAll",
           "ActionRename", "ActionNewFolder", "ActionSelectAll", "ActionProperties"});
   add(2, {"ActionBurn", "ActionSaveISO", "ActionBurnAudio", "ActionBurnISO", nullptr, "ActionImportSession",
           "ActionEraseDisc", "ActionCheckDisc", nullptr, "ActionDiscInfo", "ActionEject", "ActionLoad"});
@@ -449,6 +450,7 @@ void TFormMasterNVX::ApplyLanguageTexts() {
     }
   }
   ApplyCheckDiscTexts();
+  ApplyAudioCdTexts();
   for (auto it = Menus_.cbegin(); it != Menus_.cend(); ++it) it.value()->setTitle(Text(8, it.key()));
   if (QMenu* help = Menus_.value(3)) {
     for (QAction* a : help->actions())

@@ -251,6 +251,10 @@ class TFormMasterNVX : public QMainWindow {
   void DataBurnerVerifyDone(int32_t fileIndex, bool failed);
   void DataBurnerEraseDone(bool failed);
   void BuildCheckDiscAction();
+  // Add tracks from audio CD (main_window_audio_cd.cpp).
+  void BuildAudioCdAction();
+  void ApplyAudioCdTexts();
+  void ActionAddAudioCdTracks();
   void ApplyCheckDiscTexts();
   void SetUpCheckEvents();
   void CheckDiscCommand();

@@ -28,6 +28,18 @@ head -c $((40 * 2048)) /dev/urandom >"$work/image.iso"
 "$cli" virtual export "$work/rom" -o "$work/back.iso" >/dev/null || fail "export"
 cmp -s "$work/image.iso" "$work/back.iso" || fail "export gives back the image"
 "$cli" virtual export "$work/rom" --track 1 | grep -q "/t01.iso" || fail "export a track"
+
+# An audio CD from a .bin/.cue pair: its tracks, and a sheet it cannot hold.
+head -c $((900 * 2352)) /dev/urandom >"$work/cd.bin"
+printf 'FILE "cd.bin" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:06:00\n' >"$work/cd.cue"
+"$cli" virtual create --template "cd-rom:$work/cd.cue" "$work/acd" | grep -q "CD-ROM of 2 tracks created" \
+  || fail "create an audio CD"
+"$cli" virtual show "$work/acd" | grep -q "track 2 (session 1): start 450, size 450, recorded 450, audio" \
+  || fail "show the audio CD's tracks"
+cmp -s "$work/cd.bin" "$work/acd/s01.bin" || fail "the audio CD keeps the .bin"
+printf 'FILE "cd.bin" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n' >"$work/data.cue"
+if "$cli" virtual create --template "cd-rom:$work/data.cue" "$work/dcd" 2>"$work/err"; then fail "data cue"; fi
+grep -q "only AUDIO tracks" "$work/err" || fail "data cue: message"
 cmp -s "$work/image.iso" "$work/rom/t01.iso" || fail "the track is the image"
 
 "$cli" virtual eject --config "$work/drives.conf" --drive 1 | grep -q "ejected from drive 1" || fail "eject"

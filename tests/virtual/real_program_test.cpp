@@ -297,3 +297,85 @@ TEST_F(RealProgram, GrowisofsAppendsASessionReadingTheOldOneThroughTheNode) {
 
 }  // namespace
 }  // namespace norvane::virt::test
+
+namespace norvane::virt::test {
+namespace {
+
+// Audio readers (libcdio's cd-info, cdparanoia, cdrdao) on an audio CD made
+// from a .bin/.cue pair as our CD-R records them: the .bin from -150, a
+// 2-second pause before each track, a catalogue number.
+class AudioReader : public RealProgram {
+ protected:
+  void SetUp() override {
+    RealProgram::SetUp();
+    bin_.resize(static_cast<size_t>(150 + 375 + 150 + 300) * 2352);
+    std::mt19937 rng(11);
+    for (auto& c : bin_) c = static_cast<char>(rng());
+    std::ofstream(root_ / "cd.bin", std::ios::binary) << bin_;
+    std::ofstream(root_ / "cd.cue") << "CATALOG 0123456789012\nFILE \"cd.bin\" BINARY\n"
+                                       "  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
+                                       "  TRACK 02 AUDIO\n    INDEX 00 00:07:00\n    INDEX 01 00:09:00\n";
+    std::string error;
+    ASSERT_TRUE(TDiscMedia::CreateInFolder((root_ / "disc").string(), "cd-rom:" + (root_ / "cd.cue").string(),
+                                           error))
+        << error;
+  }
+  // Runs `command` with the shim preloaded and the disc at /dev/sr7; its output.
+  std::string Read(const std::string& command) {
+    const std::string log = (root_ / "read.txt").string();
+    const std::string env = "NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" + (root_ / "disc").string() +
+                            "' NORVANE_VIRTUAL_NODE=/dev/sr7 LD_PRELOAD='" + NORVANE_VIRTUAL_SHIM_PATH + "' ";
+    const int rc = std::system(("cd '" + root_.string() + "' && " + env + command + " >'" + log + "' 2>&1").c_str());
+    const std::string out = ReadFile(log);
+    EXPECT_EQ(rc, 0) << command << "\n" << out;
+    return out;
+  }
+  // The audio of LBAs [first, end) as the disc holds it.
+  std::string Audio(uint32_t first, uint32_t end) const {
+    return bin_.substr((first + 150) * 2352u, (end - first) * 2352u);
+  }
+  std::string bin_;
+};
+
+TEST_F(AudioReader, CdInfoListsTheTracksAndCatalogueNumber) {
+  REQUIRE_PROGRAM("cd-info");
+  const std::string out = Read("cd-info --no-header --no-device-info --no-cddb /dev/sr7");
+  EXPECT_NE(out.find("Disc mode is listed as: CD-DA"), std::string::npos) << out;
+  EXPECT_NE(out.find("CD-ROM Track List (1 - 2)"), std::string::npos) << out;
+  EXPECT_NE(out.find("  1: 00:02:00  000000 audio"), std::string::npos) << out;
+  EXPECT_NE(out.find("  2: 00:09:00  000525 audio"), std::string::npos) << out;
+  EXPECT_NE(out.find("170: 00:13:00  000825 leadout"), std::string::npos) << out;
+  EXPECT_NE(out.find("Media Catalog Number (MCN): 0123456789012"), std::string::npos) << out;
+}
+
+TEST_F(AudioReader, CdparanoiaRipsTheAudioBitForBit) {
+  REQUIRE_PROGRAM("cdparanoia");
+  const std::string out = Read("cdparanoia -d /dev/sr7 -Q");
+  EXPECT_NE(out.find("  1.      525 [00:07.00]        0 [00:00.00]"), std::string::npos) << out;
+  EXPECT_NE(out.find("  2.      300 [00:04.00]      525 [00:07.00]"), std::string::npos) << out;
+  Read("cdparanoia -d /dev/sr7 -B");
+  // A track runs to the next one's start, its pause included.
+  EXPECT_EQ(ReadFile(root_ / "track01.cdda.wav").substr(44), Audio(0, 525));
+  EXPECT_EQ(ReadFile(root_ / "track02.cdda.wav").substr(44), Audio(525, 825));
+}
+
+TEST_F(AudioReader, CdrdaoReadsTheTocAndTheDiscWithoutQErrors) {
+  REQUIRE_PROGRAM("cdrdao");
+  const std::string toc = Read("cdrdao read-toc --device /dev/sr7 --driver generic-mmc disc.toc");
+  EXPECT_EQ(toc.find("CRC errors"), std::string::npos) << toc;
+  EXPECT_NE(toc.find("Raw P-W sub-channel reading (audio track) is supported"), std::string::npos) << toc;
+  const std::string written = ReadFile(root_ / "disc.toc");
+  // Track 2 begins with its 2-second pause, found from the Q sub-channel.
+  EXPECT_NE(written.find("FILE \"data.wav\" 0 00:05:00\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("FILE \"data.wav\" 00:05:00 00:06:00\nSTART 00:02:00"), std::string::npos) << written;
+
+  const std::string cd = Read("cdrdao read-cd --device /dev/sr7 --driver generic-mmc --datafile data.bin cd.toc");
+  EXPECT_EQ(cd.find("CRC errors"), std::string::npos) << cd;
+  // cdrdao's data file holds big-endian samples.
+  std::string data = ReadFile(root_ / "data.bin");
+  for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
+  EXPECT_TRUE(data == Audio(0, 825)) << data.size() << " bytes read";
+}
+
+}  // namespace
+}  // namespace norvane::virt::test

@@ -1,0 +1,153 @@
+#include "cli/cd_source.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "cli/progress_bar.h"
+#include "engine/drive/disc_types.h"
+
+namespace norvane::cli {
+
+std::string CdTime(uint32_t sectors) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u:%02u.%02u", sectors / 4500, sectors / 75 % 60, sectors % 75);
+  return text;
+}
+
+namespace {
+
+bool Fail(const std::string& command, const std::string& text) {
+  std::fprintf(stderr, "norvane-cli %s: %s\n", command.c_str(), text.c_str());
+  return false;
+}
+
+bool ReadyWithToc(TSCSIDevice& device, TCdToc& toc, std::string& why) {
+  WaitOutAttention(device, 200);
+  for (int i = 0; i < 100 && !device.TestUnitReady() && device.SenseData()[12] == 0x04; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (device.DiscType() == dtNone) {
+    why = "holds no disc";
+    return false;
+  }
+  // The selection asked for the capabilities while the load was still being
+  // reported; what the reader needs of them (C2 pointers) is asked again.
+  (void)device.ReadCapabilities();
+  TAudioCdReader reader(device);
+  if (!reader.ReadToc(toc)) {
+    why = reader.LastError();
+    return false;
+  }
+  for (const auto& t : toc.Tracks)
+    if (t.Audio()) return true;
+  why = "holds a disc without audio tracks";
+  return false;
+}
+
+}  // namespace
+
+bool OpenAudioCd(TSCSIDevice& device, const std::string& command, const TCdSourceChoice& choice,
+                 TCdToc& toc) {
+  if (!device.InitializeDevices(choice.UseLibrary, choice.Library, "") || device.DeviceCount() == 0) {
+    std::string why = "no optical drive found";
+    if (!device.LibraryError().empty()) why += " (library: " + device.LibraryError() + ")";
+    return Fail(command, why + "; connect a drive, or name a library with --library or NORVANE_ASPI_LIBRARY");
+  }
+  const std::string& w = choice.Drive;
+  std::vector<int> candidates;
+  if (w.empty()) {
+    for (int i = 0; i < device.DeviceCount(); ++i) candidates.push_back(i);
+  } else if (w[0] == '#') {
+    candidates.push_back(std::atoi(w.c_str() + 1));
+  } else {
+    char letter = 0;
+    if (w.rfind("/dev/sr", 0) == 0) letter = static_cast<char>('C' + std::atoi(w.c_str() + 7));
+    if (w.size() <= 2) letter = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+    for (int i = 0; i < device.DeviceCount(); ++i)
+      if (device.Device(static_cast<uint8_t>(i))->DriveLetter == letter) candidates.push_back(i);
+  }
+  if (candidates.empty() || candidates.front() < 0 || candidates.front() >= device.DeviceCount())
+    return Fail(command, "no drive '" + w + "'; run 'norvane-cli devices' to see the drives");
+  // Without --drive the first drive that holds an audio CD is the source.
+  std::string why;
+  for (int index : candidates) {
+    if (!device.SelectDevice(static_cast<uint8_t>(index))) continue;
+    if (ReadyWithToc(device, toc, why)) return true;
+    if (!w.empty())
+      return Fail(command, "drive " + device.DeviceName(static_cast<uint8_t>(index)) + " " + why +
+                               "; insert an audio CD");
+  }
+  return Fail(command, "no drive holds an audio CD; insert one (or name the drive with --drive)");
+}
+
+bool ExtractTracks(TSCSIDevice& device, const std::string& command, const TCdToc& toc,
+                   const std::vector<uint8_t>& tracks, const std::string& folder,
+                   std::vector<std::string>& files) {
+  std::vector<const TCdTrack*> chosen;
+  if (tracks.empty()) {
+    for (const auto& t : toc.Tracks)
+      if (t.Audio()) chosen.push_back(&t);
+  } else {
+    for (uint8_t n : tracks) {
+      const TCdTrack* t = toc.Track(n);
+      if (!t) {
+        Fail(command, "the disc has no track " + std::to_string(n) + "; its tracks are 1 to " +
+                          std::to_string(toc.Tracks.back().Number));
+        return false;
+      }
+      if (!t->Audio()) {
+        Fail(command, "track " + std::to_string(n) + " is a data track, not sound");
+        return false;
+      }
+      chosen.push_back(t);
+    }
+  }
+  TAudioCdReader reader(device);
+  if (!reader.C2Offered())
+    std::printf("the drive does not report C2 errors: damaged sectors it corrects badly go unnoticed\n");
+  TProgressBar progress;
+  bool whole = true;
+  for (const TCdTrack* t : chosen) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Track%02u.wav", t->Number);
+    const std::string path = (std::filesystem::path(folder) / name).string();
+    TCdReadReport report;
+    std::string error;
+    const bool ok = ExtractTrackToWave(
+        reader, *t, path, [&](double f) { progress.Update(f, "reading track " + std::to_string(t->Number)); },
+        report, error);
+    progress.Finish();
+    if (ok) {
+      files.push_back(path);
+      std::printf(
+          "track %u -> %s, %s%s\n", t->Number, path.c_str(), CdTime(t->Length).c_str(),
+          report.C2Flagged
+              ? (", " + std::to_string(report.C2Flagged) + " sector(s) re-read after C2 errors").c_str()
+              : "");
+      std::fflush(stdout);
+      continue;
+    }
+    whole = false;
+    if (report.Unreadable.empty()) {
+      Fail(command, "track " + std::to_string(t->Number) + " could not be read: " + error);
+      return false;
+    }
+    std::string where;
+    for (size_t i = 0; i < report.Unreadable.size() && i < 8; ++i) {
+      const uint32_t lba = report.Unreadable[i];
+      where +=
+          (i ? ", " : "") + std::string("LBA ") + std::to_string(lba) + " (" + CdTime(lba - t->Start) + ")";
+    }
+    if (report.Unreadable.size() > 8)
+      where += " and " + std::to_string(report.Unreadable.size() - 8) + " more";
+    Fail(command, "track " + std::to_string(t->Number) + " has " + std::to_string(report.Unreadable.size()) +
+                      " unreadable sector" + (report.Unreadable.size() == 1 ? "" : "s") + " at " + where +
+                      "; no file was written for it (clean the disc, or try another drive)");
+  }
+  return whole;
+}
+
+}  // namespace norvane::cli

@@ -1,0 +1,152 @@
+// Tracks of an audio CD on the command line: convert --from-cd and
+// audio --from-cd on audio CDs of the virtual recorder (made with
+// `norvane-cli virtual create --template cd-rom:CUE`), with fault rules that
+// damage or break sectors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include "tests/engine/audio/support/wave_fixture.h"
+
+namespace norvane::audio {
+namespace {
+
+constexpr size_t kRaw = 2352;
+
+struct TRun {
+  int Exit = -1;
+  std::string Output;
+};
+
+TRun RunShell(const std::string& command) {
+  TRun run;
+  FILE* pipe = ::popen((command + " </dev/null 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  std::array<char, 4096> chunk;
+  size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.Output.append(chunk.data(), n);
+  const int status = ::pclose(pipe);
+  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class CliFromCd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The .bin from -150: 2 s of silence, track 1 (375 sectors), 2 s of
+    // sound that is track 2's pause, track 2 (300 sectors).
+    bin_.assign((150 + 375 + 150 + 300) * kRaw, 0);
+    std::mt19937 rng(3);
+    for (size_t i = 150 * kRaw; i < bin_.size(); ++i) bin_[i] = static_cast<uint8_t>(rng());
+    testing::WriteFile(dir_.File("cd.bin"), bin_);
+    std::ofstream(dir_.File("cd.cue")) << "FILE \"cd.bin\" BINARY\n"
+                                          "  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
+                                          "  TRACK 02 AUDIO\n    INDEX 00 00:07:00\n    INDEX 01 00:09:00\n";
+    const TRun made = RunShell(std::string("'") + NORVANE_CLI_PATH + "' virtual create --template 'cd-rom:" +
+                               dir_.File("cd.cue") + "' '" + dir_.File("source") + "'");
+    ASSERT_EQ(made.Exit, 0) << made.Output;
+  }
+  // norvane-cli with the library, the source CD in drive V and (when
+  // `target` is given) a blank CD-R in drive W; `rules` are the source's faults.
+  TRun Cli(const std::string& args, const std::string& rules = "", const std::string& target = "") {
+    std::ofstream(dir_.File("faults")) << rules;
+    std::ofstream conf(dir_.File("drives.conf"));
+    conf << "[drive]\naddress = 0:0:0\nletter = V\ndisc = " << dir_.File("source")
+         << "\nfaults = " << dir_.File("faults") << "\n";
+    if (!target.empty())
+      conf << "[drive]\naddress = 0:1:0\nletter = W\ndisc = " << target << "\ntemplate = cd-r-80\n";
+    conf.close();
+    return RunShell("NORVANE_VIRTUAL_DISC= NORVANE_VIRTUAL_CONFIG='" + dir_.File("drives.conf") + "' '" +
+                    NORVANE_CLI_PATH + "' " + args + " --library '" + NORVANE_VIRTUAL_ASPI_PATH + "'");
+  }
+  // The audio of LBAs [first, end).
+  std::vector<uint8_t> Audio(size_t first, size_t end) const {
+    return {bin_.begin() + (first + 150) * kRaw, bin_.begin() + (end + 150) * kRaw};
+  }
+  static std::vector<uint8_t> WaveData(const std::string& path) {
+    std::vector<uint8_t> w = testing::ReadFile(path);
+    return w.size() < 44 ? std::vector<uint8_t>{} : std::vector<uint8_t>(w.begin() + 44, w.end());
+  }
+  testing::TTempDir dir_;
+  std::vector<uint8_t> bin_;
+};
+
+TEST_F(CliFromCd, ConvertWritesTheChosenTracksAsWaveFiles) {
+  const std::string all = dir_.File("all"), second = dir_.File("second");
+  const TRun r = Cli("convert --from-cd -o '" + all + "'");
+  ASSERT_EQ(r.Exit, 0) << r.Output;
+  EXPECT_EQ(WaveData(all + "/Track01.wav"), Audio(0, 525)) << "a track runs to the next one's start";
+  EXPECT_EQ(WaveData(all + "/Track02.wav"), Audio(525, 825));
+  const TRun one = Cli("convert --from-cd --drive V -o '" + second + "' 2");
+  ASSERT_EQ(one.Exit, 0) << one.Output;
+  EXPECT_FALSE(std::filesystem::exists(second + "/Track01.wav"));
+  EXPECT_EQ(WaveData(second + "/Track02.wav"), Audio(525, 825));
+  const TRun none = Cli("convert --from-cd -o '" + second + "' 3");
+  EXPECT_EQ(none.Exit, 1) << none.Output;
+  EXPECT_NE(none.Output.find("no track 3"), std::string::npos) << none.Output;
+}
+
+// A sector the drive cannot read is named and its track is not written; a
+// sector with C2 flags is read again and comes out right.
+TEST_F(CliFromCd, ConvertReportsUnreadableSectorsAndReReadsC2Errors) {
+  const std::string out = dir_.File("out");
+  const TRun bad = Cli("convert --from-cd -o '" + out + "'", "opcode=BE lba=200-200 -> sense 03/11/00\n");
+  EXPECT_EQ(bad.Exit, 1) << bad.Output;
+  EXPECT_NE(bad.Output.find("track 1 has 1 unreadable sector at LBA 200"), std::string::npos) << bad.Output;
+  EXPECT_FALSE(std::filesystem::exists(out + "/Track01.wav")) << "no noise in place of the lost sector";
+  EXPECT_EQ(WaveData(out + "/Track02.wav"), Audio(525, 825)) << "the other track is still read";
+
+  const TRun flagged = Cli("convert --from-cd -o '" + out + "' 1", "opcode=BE lba=100-101 nth=1 -> c2\n");
+  ASSERT_EQ(flagged.Exit, 0) << flagged.Output;
+  EXPECT_NE(flagged.Output.find("2 sector(s) re-read after C2 errors"), std::string::npos) << flagged.Output;
+  EXPECT_EQ(WaveData(out + "/Track01.wav"), Audio(0, 525));
+}
+
+// A copy holds the same audio bytes at the same track starts; a source that
+// cannot be read whole leaves the blank disc untouched.
+TEST_F(CliFromCd, AudioCopiesTheCdToABlankDiscInAnotherDrive) {
+  const std::string target = dir_.File("target");
+  const TRun r = Cli("audio --from-cd --source V --drive W", "", target);
+  ASSERT_EQ(r.Exit, 0) << r.Output;
+  EXPECT_NE(r.Output.find("audio CD written: 2 tracks"), std::string::npos) << r.Output;
+  EXPECT_EQ(testing::ReadFile(target + "/s01.bin"), bin_);
+  auto starts = [](const std::string& cue) {
+    std::ifstream in(cue);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> v;
+    const std::regex index("INDEX 01 ([0-9:]+)");
+    for (std::sregex_iterator it(text.begin(), text.end(), index), end; it != end; ++it)
+      v.push_back((*it)[1]);
+    return v;
+  };
+  EXPECT_EQ(starts(target + "/s01.cue"), (std::vector<std::string>{"00:02:00", "00:09:00"}));
+  EXPECT_EQ(starts(target + "/s01.cue"), starts(dir_.File("source") + "/s01.cue"));
+
+  const std::string second = dir_.File("second");
+  const TRun bad =
+      Cli("audio --from-cd --source V --drive W", "opcode=BE lba=700-700 -> sense 03/11/00\n", second);
+  EXPECT_EQ(bad.Exit, 1) << bad.Output;
+  EXPECT_NE(bad.Output.find("LBA 700"), std::string::npos) << bad.Output;
+  EXPECT_NE(bad.Output.find("nothing was written"), std::string::npos) << bad.Output;
+  EXPECT_FALSE(std::filesystem::exists(second + "/s01.bin"));
+}
+
+// One drive as source and writer: the CD is read, ejected, and the blank
+// disc asked for; without an answer (standard input ended) nothing is written.
+TEST_F(CliFromCd, AudioCopyInOneDriveAsksForTheBlankDisc) {
+  const TRun r = Cli("audio --from-cd --source V --drive V");
+  EXPECT_EQ(r.Exit, 1) << r.Output;
+  EXPECT_NE(r.Output.find("Track02.wav"), std::string::npos) << "the whole CD is read first\n" << r.Output;
+  EXPECT_NE(r.Output.find("insert a blank CD and press Enter"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("no blank disc was confirmed"), std::string::npos) << r.Output;
+  EXPECT_EQ(r.Output.find("writing 2 tracks"), std::string::npos) << r.Output;
+}
+
+}  // namespace
+}  // namespace norvane::audio
