@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "engine/data/source_check.h"
 
@@ -36,11 +37,16 @@ TScannedFolder ScanFolder(const std::string& path, bool keepLinks) {
   }
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(d)) {
-    // Dot-names (".", "..", ".git", ...) are never added.
-    if (e->d_name[0] == '.') continue;
+    // Dot-names (".git", ...) are never added; the walker names them.
+    if (e->d_name[0] == '.') {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        folder.DotNames.emplace_back(e->d_name);
+      continue;
+    }
     names.emplace_back(e->d_name);
   }
   std::sort(names.begin(), names.end());
+  std::sort(folder.DotNames.begin(), folder.DotNames.end());
   folder.Entries.resize(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     TScannedEntry& entry = folder.Entries[i];

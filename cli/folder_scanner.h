@@ -35,6 +35,7 @@ struct TScannedFolder {
   std::string Path;
   int OpenError = 0;  // errno of listing the folder; 0 when Entries is its content
   std::vector<TScannedEntry> Entries;  // sorted by name; dot-names left out
+  std::vector<std::string> DotNames;   // the dot-names left out (".git", ...), sorted; not "." and ".."
 };
 
 // Lists one folder and examines its entries, on the calling thread.

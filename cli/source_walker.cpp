@@ -20,11 +20,13 @@ constexpr size_t kMaxItemName = 106;  // the compilation keeps names to this man
 constexpr size_t kMaxPortableLinkTarget = 1024;
 
 std::string CleanName(std::string name) {
-  // ";" would read as a version separator in ISO 9660; the others cannot
-  // appear in names on the systems that read Joliet. The full name stays in
-  // the Rock Ridge view.
+  // ";" would read as a version separator in ISO 9660; the others (and
+  // control characters) cannot appear in names on the systems that read
+  // Joliet. The full name stays in the Rock Ridge view.
   for (char& c : name)
-    if (c == ';' || c == '\\' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|') c = '_';
+    if (c == ';' || c == '\\' || c == '*' || c == '"' || c == '<' || c == '>' || c == '|' || c == ':' ||
+        c == '?' || (c >= 0 && c < 0x20))
+      c = '_';
   return name;
 }
 
@@ -190,6 +192,8 @@ bool TSourceWalker::AddFolderContents(const std::string& folder, TDestination& d
   if (scanned.OpenError != 0)
     return Fail("cannot read folder '" + folder + "': " + std::strerror(scanned.OpenError) +
                 "; check its permissions");
+  for (const std::string& name : scanned.DotNames)
+    Warn("skipped '" + ChildPath(folder, name) + "': names starting with a dot (hidden files) are not added");
   for (const TScannedEntry& entry : scanned.Entries) {
     const std::string path = ChildPath(folder, entry.Name);
     if (entry.StatError != 0) {

@@ -368,7 +368,7 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
     job_.SetErrorPath(path);  // the error text names the file being opened
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      job_.Fail(eeOpenFile, path);
+      job_.Fail(eeOpenFile, path, std::strerror(errno));
       return false;
     }
     if (size >= kHoleMapMinSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -433,7 +433,7 @@ bool TCacheThread::EmitFile(const TFileEntry* entry, const std::string& path, ui
         const ssize_t r = ::pread(fd, dest + got, chunk, static_cast<off_t>(offset + got));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
-          job_.Fail(eeOpenFile, path);  // unreadable
+          job_.Fail(eeOpenFile, path, std::strerror(errno));  // unreadable
           return false;
         }
         if (r == 0) {

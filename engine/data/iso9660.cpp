@@ -652,6 +652,10 @@ void WriteVolumeDescriptor(const TWriteContext& c, uint8_t* p, uint8_t type, uin
 
 }  // namespace
 
+bool JolietForbidden(char16_t c) {
+  return c < 0x20 || c == u'*' || c == u'/' || c == u':' || c == u';' || c == u'?' || c == u'\\';
+}
+
 bool IsValidBootImageSize(uint64_t size) {
   return size == 2048 || size == 1228800 || size == 1474560 || size == 2949120;
 }
@@ -687,12 +691,19 @@ uint32_t PrepareLayout(TFileTree& tree, const TImageOptions& options, TImageLayo
       }
     };
     for (const TFileEntry* e = dir->FirstChild; e != nullptr; e = e->Next) {
-      if (options.JolietFileSystem && e->LongName.size() > kMaxJolietName) {
+      // Characters Joliet cannot hold are written as '_' there (the other
+      // views keep them), never merged with a sibling's name.
+      const bool unfit = options.JolietFileSystem &&
+                         std::any_of(e->LongName.begin(), e->LongName.end(), JolietForbidden);
+      if (options.JolietFileSystem && (unfit || e->LongName.size() > kMaxJolietName)) {
         collect();
-        std::u16string cut = ShortenName(e->LongName, kMaxJolietName, joliet, Utf16Units);
+        std::u16string held = e->LongName;
+        for (char16_t& c : held)
+          if (JolietForbidden(c)) c = u'_';
+        std::u16string cut = ShortenName(held, kMaxJolietName, joliet, Utf16Units);
         joliet.insert(platform::FoldCase(cut));
-        layout.ShortenedNames.push_back("Joliet name " + platform::ToUtf8(e->LongName) + " shortened to " +
-                                        platform::ToUtf8(cut));
+        layout.ShortenedNames.push_back("Joliet name " + platform::ToUtf8(e->LongName) +
+                                        (unfit ? " written as " : " shortened to ") + platform::ToUtf8(cut));
         layout.JolietNames.emplace(e, std::move(cut));
       }
       if (options.ISO9660v1999FS && Utf8Bytes(e->LongName) > iso1999Limit) {

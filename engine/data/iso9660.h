@@ -105,4 +105,7 @@ bool BuildMetadata(const TFileTree& tree, const TImageOptions& options, TImageLa
 // Number of directory records a file needs (one per extent).
 uint32_t ExtentCount(uint64_t size);
 
+// Characters a Joliet name cannot hold (control characters and * / : ; ? \).
+bool JolietForbidden(char16_t c);
+
 }  // namespace norvane::data

@@ -27,12 +27,6 @@ uint32_t Le32At(const uint8_t* p) {
 // Which tree of the session is read, and how its names are taken.
 enum class TTreeKind { tkIso, tkJoliet, tkRockRidge };
 
-// Characters a Joliet name cannot hold; a Rock Ridge name keeps them in
-// full and the disc name takes '_' in their place.
-bool JolietForbidden(char16_t c) {
-  return c < 0x20 || c == u'*' || c == u'/' || c == u':' || c == u';' || c == u'?' || c == u'\\';
-}
-
 class TImporter {
  public:
   TImporter(TFileTree& tree, const TSectorRead& read, TTreeKind kind, uint32_t rockOffset,

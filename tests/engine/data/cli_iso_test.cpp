@@ -93,6 +93,7 @@ void BuildFixture() {
   file(".hidden", "never added", "-");
   file(".git/config", "never added", "-");
   file("a;b.txt", "semicolon", "a_b.txt");
+  file("q:m?x\x01.txt", "what Joliet cannot hold", "q_m_x_.txt");
   file("DUP.TXT", "upper");
   file("Dup.txt", "lower, skipped", "-");
   file("random.bin", Pattern((1 << 20) + 3, 'h'));
@@ -232,7 +233,10 @@ TEST_F(CliIsoTest, WritesTheImageAndReportsWhatItSkipped) {
   EXPECT_NE(out.find("Dup.txt"), std::string::npos) << "the case twin is named in a warning";
   EXPECT_NE(out.find("symbolic link loop"), std::string::npos);
   EXPECT_NE(out.find("renamed to " + std::string(102, 'M') + ".txt"), std::string::npos);
-  EXPECT_EQ(out.find(".hidden"), std::string::npos) << "dot-names are left out without a word";
+  // Dot-names are left out, each named once (not what a dot-folder holds).
+  EXPECT_NE(out.find("skipped '" + F().Top + "/.hidden': names starting with a dot"), std::string::npos) << out;
+  EXPECT_NE(out.find("skipped '" + F().Top + "/.git': names starting with a dot"), std::string::npos) << out;
+  EXPECT_EQ(out.find(".git/config"), std::string::npos) << out;
   EXPECT_EQ(fs::file_size(F().Image) % 65536, 0u);
 }
 

@@ -327,6 +327,21 @@ TEST_F(LayoutTest, OverlongIdentifiersAreShortenedKeepingExtensionAndUniqueness)
       << "no character cut in half";
 }
 
+// Names from the window keep what Linux allows; Joliet cannot hold some of
+// it. Those characters become '_' in the Joliet view only, and a name that
+// then meets a sibling's stays apart from it.
+TEST_F(LayoutTest, CharactersJolietCannotHoldAreMappedNeverMerged) {
+  const std::string src = File("src", 3);
+  ASSERT_TRUE(Add(u"\\", src, "A_B.", u"a:b").Accepted());
+  ASSERT_TRUE(Add(u"\\", src, "A_B0.", u"a_b").Accepted());
+  ASSERT_TRUE(Add(u"\\", src, "Q.", u"what?\x01").Accepted());
+  PrepareAndBuild();
+  const auto joliet = ReadRecords(image, layout.JolietDirArea, tree.Root->JolietSize);
+  std::set<std::u16string> names;
+  for (size_t i = 2; i < joliet.size(); ++i) names.insert(Ucs2(joliet[i].Id));
+  EXPECT_EQ(names, (std::set<std::u16string>{u"a_b", u"a_b~1", u"what__"}));
+}
+
 TEST_F(LayoutTest, VolumeLabelUpperCasedOnlyInThePrimaryDescriptor) {
   options.VolumeIDAnsi = "my disc";
   options.VolumeIDWide = u"my disc";
