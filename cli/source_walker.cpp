@@ -63,6 +63,10 @@ bool TSourceWalker::AddTopLevel(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return Fail("cannot find '" + path + "': " + std::strerror(errno) + "; check the path");
+  // Named itself, the output is a file the user wants on the disc: writing
+  // the image would destroy it first.
+  if (output_ && *output_ == std::make_pair(st.st_dev, st.st_ino))
+    return Fail("'" + path + "' is both a source and the output file; write the image somewhere else");
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(path, ec).lexically_normal();
   std::string name = p.filename().string();

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/text.h"
 
@@ -122,7 +124,7 @@ bool VAZERidovaDav::SaveISOImage(const std::string& FileName) {
   }
   const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    job_.Fail(eeCreateFile, FileName);
+    job_.Fail(eeCreateFile, FileName, std::strerror(errno));
     return false;
   }
 
@@ -199,7 +201,8 @@ std::string VAZERidovaDav::ErrorString() {
   const uint32_t code = ErrorCode();
   std::string text = EngineErrorText(code, job_.ErrorPath());
   // Why a source could not be used, when the engine knows more than that.
-  if (const std::string reason = job_.ErrorReason(); code == eeOpenFile && !reason.empty())
+  if (const std::string reason = job_.ErrorReason();
+      (code == eeOpenFile || code == eeCreateFile) && !reason.empty())
     text += " (" + reason + ")";
   return text;
 }

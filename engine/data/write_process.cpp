@@ -45,7 +45,9 @@ void TWriteThread::Join() {
 }
 
 void TWriteThread::WriteFailure() {
-  job_.Fail(eeCreateFile, path_);
+  // errno is the failed call's ("No space left on device", ...): the user
+  // needs it more than the file's name.
+  job_.Fail(eeCreateFile, path_, errno != 0 ? std::strerror(errno) : std::string());
   job_.AbortFlag = true;  // stops the producer
   queue_.WakeAll();
   job_.EngineState = esWriteError;
@@ -64,6 +66,7 @@ bool TWriteThread::WriteBlock(const TBlock& block) {
     const ssize_t n =
         sparse_ ? ::pwrite(fd_, data, left, static_cast<off_t>(offset_)) : ::write(fd_, data, left);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;  // a write that takes nothing: the device is full
     if (n <= 0) return false;
     data += n;
     left -= static_cast<size_t>(n);

@@ -474,6 +474,27 @@ TEST_F(CliIsoTest, AnImageInsideItsOwnSourceIsLeftOut) {
   }
 }
 
+// Named on the command line, the output is a file the user wants on the
+// disc: the image is refused and the file stays as it was.
+TEST_F(CliIsoTest, AnOutputNamedAsASourceIsRefusedAndKept) {
+  TTempDir dir;
+  WriteFile(dir / "keep.txt", "precious");
+  const TCommandResult r =
+      RunCommand(Quote(kCli) + " iso -o " + Quote(dir / "keep.txt") + " " + Quote(dir / "keep.txt"));
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_NE(r.Output.find("is both a source and the output file"), std::string::npos) << r.Output;
+  EXPECT_EQ(ReadFile(dir / "keep.txt"), "precious");
+}
+
+// A device that is full: the user reads why, not only that the file failed.
+TEST_F(CliIsoTest, AFullOutputDeviceSaysSo) {
+  TTempDir dir;
+  MakeFile(dir / "src/data.bin", 300000);
+  const TCommandResult r = RunCommand(Quote(kCli) + " iso -o /dev/full " + Quote(dir / "src"));
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_NE(r.Output.find("No space left on device"), std::string::npos) << r.Output;
+}
+
 TEST_F(CliIsoTest, InterruptAbortsAndLeavesNoImage) {
   // 64 GiB of holes take far longer to stream than the half second before
   // the signal, and cost no disk.
