@@ -576,10 +576,19 @@ void TFormMasterNVX::Start(const QStringList& arguments) {
     QStringList names;
     for (const auto& n : Catalogue_.BuiltinLanguageNames()) names << Q(n);
     TFormSelectLanguage chooser(names, this);
+    LanguageChooser_ = &chooser;
     if (Options_.RunModal)
       Options_.RunModal(chooser);
     else
       chooser.exec();
+    LanguageChooser_ = nullptr;
+    if (Terminating_) {
+      // Asked to end while choosing: nothing was chosen or shown, and the
+      // program ends once its event loop runs.
+      Trace(QStringLiteral("terminated at the first start"));
+      QTimer::singleShot(0, this, [this] { emit ClosedAfterJob(); });
+      return;
+    }
     if (Catalogue_.WriteBuiltinCatalogues()) SetLanguage(chooser.Chosen(), true);
   }
   show();
@@ -637,6 +646,12 @@ bool TFormMasterNVX::CloseOnTermination() {
   // log of what it left on the disc and the removal of the audio files
   // after the write. A drive that never answers is left to SIGKILL.
   Terminating_ = true;
+  // Before the window is shown, the first start's language choice is
+  // what waits on the user: it is closed, and Start ends the program.
+  if (!LanguageChooser_.isNull()) {
+    LanguageChooser_->reject();
+    return false;
+  }
   return close();
 }
 

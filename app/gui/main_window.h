@@ -4,6 +4,7 @@
 // and the data engine's device object.
 #pragma once
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
@@ -366,6 +367,7 @@ class TFormMasterNVX : public QMainWindow {
   bool CloseAfterJob_ = false;
   // The close comes from a termination request: nothing is asked.
   bool Terminating_ = false;
+  QPointer<QDialog> LanguageChooser_;  // the first start's language choice, while it is open
   class QTimer* TimerWriteDone_ = nullptr;
   class QTimer* TimerEraseDone_ = nullptr;
 

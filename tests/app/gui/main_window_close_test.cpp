@@ -100,6 +100,28 @@ class MainWindowClose : public test::TWindowTest {
   qint64 LongestGapMs = 0;
 };
 
+// A termination request while a new user's language choice is open (the
+// window not yet shown): the choice closes and the program ends, instead
+// of the window appearing with nothing left to end it.
+TEST_F(MainWindowClose, TerminationDuringTheFirstStartLanguageChoiceEndsTheProgram) {
+  Options.AskLanguageAtFirstStart = true;
+  bool refused = true;
+  Options.RunModal = [&refused](QDialog& dialog) {
+    auto* window = qobject_cast<TFormMasterNVX*>(dialog.parentWidget());
+    ASSERT_NE(window, nullptr);
+    refused = window->CloseOnTermination();  // what the signal handler calls
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  };
+  TFormMasterNVX window(Options);
+  bool ended = false;
+  QObject::connect(&window, &TFormMasterNVX::ClosedAfterJob, [&ended] { ended = true; });
+  window.Start({});
+  EXPECT_FALSE(refused) << "the main loop must not be told to quit before it runs";
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(RunUntil([&ended] { return ended; }));
+  EXPECT_FALSE(window.isVisible());
+}
+
 struct TCloseCase {
   const char* Name;
   bool Termination;  // a signal instead of File > Exit
