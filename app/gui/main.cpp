@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 
 #include "app/compilation/command_handoff.h"
 #include "app/gui/main_window.h"
@@ -40,7 +41,12 @@ int main(int argc, char** argv) {
   norvane::TSingleInstance instance;
   const bool primary = instance.TryLock();
   if (!primary && (arguments.isEmpty() || arguments.first() != QStringLiteral("INSTALLATION"))) {
-    norvane::TSingleInstance::HandOver(arguments);
+    if (!norvane::TSingleInstance::HandOver(arguments)) {
+      std::fprintf(stderr,
+                   "norvane: the running Norvane did not take the items (too many at once, or it does not "
+                   "answer)\n");
+      return 1;
+    }
     return 0;
   }
   // A second full instance (INSTALLATION) leaves the running one's socket

@@ -20,6 +20,11 @@ namespace {
 
 enum : quint32 { kMsgPing = 1, kMsgActivate = 2, kMsgCommand = 3, kMsgDone = 4 };
 
+// A command's parameters travel as one sized frame: the size is read
+// first, so a large command is waited for without parsing it again at
+// every piece that arrives, and one beyond this is refused unread.
+constexpr quint32 kMaxCommandBytes = TSingleInstance::kMaxCommandBytes;
+
 QString SocketPath() { return TSingleInstance::RuntimeFolder() + QStringLiteral("instance.socket"); }
 QString LockPath() { return TSingleInstance::RuntimeFolder() + QStringLiteral("instance.lock"); }
 
@@ -95,7 +100,29 @@ void TSingleInstance::OnReadyRead(QLocalSocket* socket) {
     quint32 kind = 0;
     QStringList arguments;
     in >> kind;
-    if (kind == kMsgCommand) in >> arguments;
+    if (kind == kMsgCommand) {
+      quint32 size = 0;
+      in >> size;
+      if (in.status() == QDataStream::Ok && size > kMaxCommandBytes) {
+        in.abortTransaction();
+        socket->abort();
+        return;
+      }
+      if (in.status() != QDataStream::Ok || socket->bytesAvailable() < size) {
+        in.rollbackTransaction();
+        return;
+      }
+      QByteArray frame(static_cast<qsizetype>(size), Qt::Uninitialized);
+      in.readRawData(frame.data(), static_cast<int>(size));
+      QDataStream command(frame);
+      command.setVersion(QDataStream::Qt_6_0);
+      command >> arguments;
+      if (command.status() != QDataStream::Ok) {
+        in.abortTransaction();
+        socket->abort();
+        return;
+      }
+    }
     if (!in.commitTransaction()) return;
     QDataStream out(socket);
     out.setVersion(QDataStream::Qt_6_0);
@@ -143,7 +170,15 @@ bool TSingleInstance::HandOver(const QStringList& arguments, int timeoutMs) {
   in >> answer;
   if (answer != kPingAnswer) return false;
   out << quint32(kMsgActivate);
-  if (!arguments.isEmpty()) out << quint32(kMsgCommand) << arguments;
+  if (!arguments.isEmpty()) {
+    QByteArray frame;
+    QDataStream command(&frame, QIODevice::WriteOnly);
+    command.setVersion(QDataStream::Qt_6_0);
+    command << arguments;
+    if (frame.size() > static_cast<qsizetype>(kMaxCommandBytes)) return false;
+    out << quint32(kMsgCommand) << quint32(frame.size());
+    out.writeRawData(frame.constData(), static_cast<int>(frame.size()));
+  }
   socket.flush();
   if (!arguments.isEmpty()) {
     while (socket.bytesAvailable() < 4)

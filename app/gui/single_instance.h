@@ -18,6 +18,9 @@ class TSingleInstance : public QObject {
  public:
   // Answer to a ping, so a stale socket of another program is not taken for us.
   static constexpr quint32 kPingAnswer = 234539;
+  // The largest command handed over (some 100000 paths): a larger one is
+  // refused, and the connection that sent it closed.
+  static constexpr quint32 kMaxCommandBytes = 32u << 20;
 
   explicit TSingleInstance(QObject* parent = nullptr);
   ~TSingleInstance() override;
