@@ -363,7 +363,9 @@ int RunBurn(const std::vector<std::string>& args) {
   TSourceWalker adder(burner, "burn", keepLinks);
   for (const auto& p : o.Paths)
     if (!adder.AddTopLevel(p)) return Fail("burn", adder.Error());
-  if (o.ImportSession >= 0) {
+  // Behind a session a stopped burn left open nothing can be written: the
+  // burn below refuses and says so, and that session is not imported.
+  if (o.ImportSession >= 0 && !burner.LastSessionIncomplete()) {
     const uint32_t sessions = burner.SessionCount();
     const uint32_t used = burner.ImportSession(static_cast<uint8_t>(o.ImportSession), u"\\");
     if (used == 0) {

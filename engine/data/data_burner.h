@@ -149,6 +149,9 @@ class VAZERidovaDav {
   uint32_t DiscFreeBlocks() { return device_.DiscFreeBlocks(); }
   uint32_t DiscTotalBlocks() { return device_.DiscTotalBlocks(); }
   uint32_t SessionCount() { return device_.SessionCount(); }
+  // The disc's last session was left open by a burn that stopped part way:
+  // no new session can follow it (BurnDisc refuses with eeIncompleteSession).
+  bool LastSessionIncomplete();
   TSCSIDevice& Device() { return device_; }
 
   // --- drive jobs ---

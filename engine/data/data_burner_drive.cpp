@@ -106,6 +106,10 @@ bool VAZERidovaDav::LastSessionHoldsWrittenTrack() {
   return false;
 }
 
+bool VAZERidovaDav::LastSessionIncomplete() {
+  return device_.ReadDiscInformation(64) && !IsOverwritable(device_.DiscType()) && LastSessionHoldsWrittenTrack();
+}
+
 bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::string& imagePath,
                                    uint64_t imageBytes) {
   producer_.reset();

@@ -295,7 +295,7 @@ TEST(DataBurnerTest, SourceGoneOrChangedAfterPrepareFailsNamingTheFile) {
   };
   const std::string changed = " (changed while it was being written)";
   const TCase cases[] = {
-      {"deleted", [](const std::string& p) { std::filesystem::remove(p); }, ""},
+      {"deleted", [](const std::string& p) { std::filesystem::remove(p); }, " (No such file or directory)"},
       {"shrunk", [](const std::string& p) { std::filesystem::resize_file(p, 100); }, changed.c_str()},
       {"grown", [](const std::string& p) { std::filesystem::resize_file(p, 300000); }, changed.c_str()},
       {"same size, other bytes", Scribble, changed.c_str()},
@@ -307,7 +307,8 @@ TEST(DataBurnerTest, SourceGoneOrChangedAfterPrepareFailsNamingTheFile) {
        },
        changed.c_str()},
       {"unreadable",
-       [](const std::string& p) { std::filesystem::permissions(p, std::filesystem::perms::none); }, ""},
+       [](const std::string& p) { std::filesystem::permissions(p, std::filesystem::perms::none); },
+       " (Permission denied)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
