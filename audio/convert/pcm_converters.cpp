@@ -1,10 +1,11 @@
 #include "audio/convert/pcm_converters.h"
 
+#include <soxr.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 namespace norvane {
 
@@ -84,6 +85,7 @@ void TPcmCustomConverter::Init() {
   OutLen_ = 0;
   OutPos_ = 0;
   InputEnded_ = false;
+  Drained_ = false;
   Prepare();
   InBlock_.assign(static_cast<size_t>(InputBlockSize()), 0);
   Busy_ = true;
@@ -93,7 +95,13 @@ int TPcmCustomConverter::GetData(void* buffer, int size) {
   if (!Busy_) throw EPcmException(kPcmStreamNotOpened);
   if (size <= 0) return 0;
   while (OutPos_ >= OutLen_) {
-    if (InputEnded_) return 0;
+    if (InputEnded_) {
+      if (Drained_) return 0;
+      OutPos_ = 0;
+      OutLen_ = Drain();
+      Drained_ = OutLen_ == 0;
+      continue;
+    }
     TPcmCustomInput& input = RequireInput();
     const int block = static_cast<int>(InBlock_.size());
     int filled = 0;
@@ -204,191 +212,128 @@ int TPcmMSConverter::ConvertBlock(int inBytes) {
 
 // ---------------------------------------------------------------- rate
 
-std::vector<double> TPcmRateConverter::DesignFilter(int width, TPcmFilterWindowType window, float q) {
-  const int n = width;
-  const double fc = q <= 1.0f ? 0.4 * static_cast<double>(q) : 0.4 / static_cast<double>(q);
-  const double pi = std::numbers::pi;
-  std::vector<double> h(static_cast<size_t>(n));
-  double sum = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double x = 2.0 * pi * i / n;
-    double w = 0.0;
-    switch (window) {
-      case TPcmFilterWindowType::fwHamming:
-        w = 0.54 - 0.46 * std::cos(x);
-        break;
-      case TPcmFilterWindowType::fwHann:
-        w = (1.0 - std::cos(x)) / 2.0;
-        break;
-      case TPcmFilterWindowType::fwBlackman:
-        w = 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2.0 * x);
-        break;
-    }
-    const int d = i - n / 2;
-    h[i] = d == 0 ? 2.0 * pi * fc * w : std::sin(2.0 * pi * fc * d) / d * w;
-    sum += h[i];
+struct TPcmRateConverter::TSoxr {
+  soxr_t Handle = nullptr;
+  ~TSoxr() {
+    if (Handle != nullptr) soxr_delete(Handle);
   }
-  if (sum != 0.0)
-    for (double& t : h) t /= sum;
-  return h;
-}
+};
+
+TPcmRateConverter::TPcmRateConverter() = default;
+TPcmRateConverter::~TPcmRateConverter() = default;
 
 void TPcmRateConverter::Prepare() {
   TPcmCustomInput& input = RequireInput();
-  Channels_ = input.InChannels() == 2 ? 2 : 1;
-  InRate_ = input.InSampleRate();
-  const float q = static_cast<float>(OutSampleRate_) / static_cast<float>(InRate_);
-  InBlockSize_ = q > 1.0f ? (static_cast<int>(32768.0f / q) / 4) * 4 : 32768;
-  // An extreme ratio would leave no whole stereo frame in a block.
-  InBlockSize_ = std::max(InBlockSize_, 4);
-  Down_ = OutSampleRate_ < InRate_;
-  Taps_ = DesignFilter(KernelWidth_, Window_, q);
-  TapsPaired_.clear();
-  for (double t : Taps_) TapsPaired_.insert(TapsPaired_.end(), {t, t});
+  FloatIn_ = input.InBitsPerSample() == 32;
+  Channels_ = std::max(input.InChannels(), 1);
+  const int inRate = input.InSampleRate();
+  SameRate_ = inRate == OutSampleRate_;
+  const double q = static_cast<double>(OutSampleRate_) / inRate;
+  const int64_t inFrameBytes = int64_t{Channels_} * (FloatIn_ ? 4 : 2);
+  // Blocks of whole frames, about 32768 bytes of output each.
+  const int64_t frames =
+      std::max<int64_t>(1, static_cast<int64_t>(32768 / (Channels_ * 2) / std::max(q, 1.0)));
+  InBlockSize_ = static_cast<int>(frames * inFrameBytes);
   const int64_t inSize = input.GlobalSize();
-  GlobalSize_ = inSize < 0 ? -1 : static_cast<int64_t>(std::nearbyint(static_cast<double>(inSize) * q));
-  Phase_ = -1;
-
-  const size_t n1 = static_cast<size_t>(KernelWidth_ - 1);
-  const size_t ch = static_cast<size_t>(Channels_);
-  const size_t blockFrames = static_cast<size_t>(InBlockSize_) / (2 * ch);
-  // A block of F frames yields at most F*out/in outputs plus one from the
-  // phase carried over; two spare frames keep a non-integer ratio in bounds.
-  const size_t maxOut = blockFrames * static_cast<size_t>(OutSampleRate_) / static_cast<size_t>(InRate_) + 2;
-  OutBuf_.assign((Down_ ? blockFrames : maxOut) * ch * 2, 0);
-  if (Down_) {
-    Ext_.assign((n1 + blockFrames) * ch, 0.0);
-    Acc_.clear();
-    Overlap_.clear();
-  } else {
-    Ext_.clear();
-    Acc_.assign((maxOut + n1 + 1) * ch, 0.0);
-    Overlap_.assign(n1 * ch, 0.0);
+  GlobalSize_ = inSize < 0
+                    ? -1
+                    : static_cast<int64_t>(std::llround(static_cast<double>(inSize / inFrameBytes) * q)) *
+                          Channels_ * 2;
+  // The same dither for every run of the same source: converted files can be
+  // compared.
+  Random_ = 0x9E3779B97F4A7C15ull;
+  Soxr_.reset();
+  Resampled_.clear();
+  if (SameRate_) return;
+  soxr_error_t error = nullptr;
+  const soxr_io_spec_t io = soxr_io_spec(FloatIn_ ? SOXR_FLOAT32_I : SOXR_INT16_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  // One thread: conversions already run beside the rest of the program, and
+  // a job converts one file after the other.
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_t handle =
+      soxr_create(inRate, OutSampleRate_, static_cast<unsigned>(Channels_), &error, &io, &quality, &runtime);
+  if (handle == nullptr || error != nullptr) {
+    if (handle != nullptr) soxr_delete(handle);
+    throw EPcmException(std::string("the resampler cannot be set up: ") + (error != nullptr ? error : "?"));
   }
-  Last_[0] = Last_[1] = 0;
+  Soxr_ = std::make_unique<TSoxr>();
+  Soxr_->Handle = handle;
 }
 
 void TPcmRateConverter::Release() {
-  std::vector<double>().swap(Ext_);
-  std::vector<double>().swap(Acc_);
-  std::vector<double>().swap(Overlap_);
+  Soxr_.reset();
+  std::vector<float>().swap(Resampled_);
 }
 
-namespace {
-
-// Sum of x[k] * h[k] over k < n in four lanes (lane k % 4), the shape a
-// vector unit takes in one instruction. For stereo the taps are doubled
-// (h0 h0 h1 h1 ...), so lanes 0 and 2 carry the left channel and lanes 1 and
-// 3 the right.
-__attribute__((always_inline)) inline void Dot4(const double* x, const double* h, int n, double (&lane)[4]) {
-  double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-  int k = 0;
-  for (; k + 4 <= n; k += 4) {
-    a0 += x[k] * h[k];
-    a1 += x[k + 1] * h[k + 1];
-    a2 += x[k + 2] * h[k + 2];
-    a3 += x[k + 3] * h[k + 3];
-  }
-  for (; k < n; ++k) {
-    if ((k & 1) == 0)
-      a0 += x[k] * h[k];
-    else
-      a1 += x[k] * h[k];
-  }
-  lane[0] = a0;
-  lane[1] = a1;
-  lane[2] = a2;
-  lane[3] = a3;
-}
-
-}  // namespace
-
-// Built twice and picked at load time: with AVX2 the four lanes of Dot4 are
-// one register. No FMA, so both builds round alike.
-__attribute__((target_clones("avx2", "default"))) int TPcmRateConverter::Downsample(int frames) {
-  const int ch = Channels_;
-  const int n = KernelWidth_;
-  const int64_t out = OutSampleRate_;
-  const int64_t in = InRate_;
-  // N-1 frames of overlap, then the block, interleaved as it came.
-  const int16_t* src = reinterpret_cast<const int16_t*>(InBlock_.data());
-  double* ext = Ext_.data();
-  const size_t samples = static_cast<size_t>(frames) * ch;
-  double* tail = ext + static_cast<size_t>(n - 1) * ch;
-  for (size_t k = 0; k < samples; ++k) tail[k] = src[k];
-  int16_t* dst = reinterpret_cast<int16_t*>(OutBuf_.data());
-  const double* h = ch == 2 ? TapsPaired_.data() : Taps_.data();
-  size_t made = 0;
-  for (int j = 0; j < frames; ++j) {
-    if (Phase_ > out) {
-      Phase_ -= out;
+int TPcmRateConverter::Quantise(const float* in, size_t samples) {
+  OutBuf_.resize(samples * 2);
+  int16_t* out = reinterpret_cast<int16_t*>(OutBuf_.data());
+  uint64_t r = Random_;
+  for (size_t k = 0; k < samples; ++k) {
+    const float v = in[k];
+    if (v == 0.0f) {
+      out[k] = 0;
       continue;
     }
-    // Output = sum over k of x(j-k) * h(N-1-k); with m = N-1-k this walks the
-    // extended block forwards from frame j.
-    const double* x = ext + static_cast<size_t>(j) * ch;
-    double lane[4];
-    Dot4(x, h, n * ch, lane);
-    if (ch == 2) {
-      dst[2 * made] = ClampSample(lane[0] + lane[2]);
-      dst[2 * made + 1] = ClampSample(lane[1] + lane[3]);
-    } else {
-      dst[made] = ClampSample((lane[0] + lane[1]) + (lane[2] + lane[3]));
-    }
-    ++made;
-    Phase_ += in - out;
+    // Triangular dither of +-1 step: the sum of two uniform values
+    // (xorshift64*, one draw split in two).
+    r ^= r >> 12;
+    r ^= r << 25;
+    r ^= r >> 27;
+    const uint64_t bits = r * 0x2545F4914F6CDD1Dull;
+    const double d =
+        (static_cast<double>(bits >> 32) + static_cast<double>(bits & 0xFFFFFFFFu)) * 0x1p-32 - 1.0;
+    out[k] = ClampSample(static_cast<double>(v) * 32768.0 + d);
   }
-  // The last N-1 input frames precede the next block.
-  std::memmove(ext, ext + samples, static_cast<size_t>(n - 1) * ch * sizeof(double));
-  return static_cast<int>(made) * ch * 2;
+  Random_ = r;
+  return static_cast<int>(samples * 2);
 }
 
-int TPcmRateConverter::Upsample(int frames) {
-  const int ch = Channels_;
-  const int n = KernelWidth_;
-  const int64_t out = OutSampleRate_;
-  const int64_t in = InRate_;
-  const int16_t* x = reinterpret_cast<const int16_t*>(InBlock_.data());
-  const double* h = Taps_.data();
-  const size_t overlap = static_cast<size_t>(n - 1) * ch;
-
-  double* acc = Acc_.data();
-  std::fill(Acc_.begin(), Acc_.end(), 0.0);
-  std::copy(Overlap_.begin(), Overlap_.end(), Acc_.begin());
-
-  int made = 0;
-  auto between = [&](const int16_t* a, const int16_t* b) {
-    while (Phase_ < out) {
-      for (int c = 0; c < ch; ++c) {
-        const int64_t num = (out - Phase_) * a[c] + Phase_ * b[c];
-        const double v = std::nearbyint(static_cast<double>(num) / static_cast<double>(out));
-        double* slot = acc + static_cast<size_t>(made) * ch + c;
-        for (int i = 0; i < n; ++i) slot[static_cast<size_t>(i) * ch] += v * h[i];
-      }
-      Phase_ += in;
-      ++made;
+int TPcmRateConverter::Resample(const void* in, size_t frames) {
+  const size_t ch = static_cast<size_t>(Channels_);
+  const size_t inFrameBytes = ch * (FloatIn_ ? 4 : 2);
+  // Room for what these frames give plus what the filter held back; grown
+  // when the resampler asks for more.
+  size_t room =
+      frames * static_cast<size_t>(OutSampleRate_) / static_cast<size_t>(RequireInput().InSampleRate()) +
+      4096;
+  if (Resampled_.size() < room * ch) Resampled_.resize(room * ch);
+  size_t done = 0, made = 0;
+  for (int idle = 0; idle < 2;) {
+    if (room - made < 1024) {
+      room += room / 2 + 4096;
+      Resampled_.resize(room * ch);
     }
-    Phase_ -= out;
-  };
-  between(Last_, x);
-  for (int j = 1; j < frames; ++j)
-    between(x + static_cast<size_t>(j - 1) * ch, x + static_cast<size_t>(j) * ch);
-
-  int16_t* dst = reinterpret_cast<int16_t*>(OutBuf_.data());
-  const size_t produced = static_cast<size_t>(made) * ch;
-  for (size_t k = 0; k < produced; ++k) dst[k] = ClampSample(acc[k]);
-  std::copy(acc + produced, acc + produced + overlap, Overlap_.begin());
-  for (int c = 0; c < ch; ++c) Last_[c] = x[static_cast<size_t>(frames - 1) * ch + c];
-  return made * ch * 2;
+    const uint8_t* from = in != nullptr ? static_cast<const uint8_t*>(in) + done * inFrameBytes : nullptr;
+    size_t idone = 0, odone = 0;
+    // A null input tells the resampler the input has ended: it then gives
+    // out what its filter still holds.
+    const soxr_error_t error = soxr_process(Soxr_->Handle, from, in != nullptr ? frames - done : 0, &idone,
+                                            Resampled_.data() + made * ch, room - made, &odone);
+    if (error != nullptr) throw EPcmException(std::string("resampling failed: ") + error);
+    done += idone;
+    made += odone;
+    if (in != nullptr && done >= frames) break;
+    idle = idone == 0 && odone == 0 ? idle + 1 : 0;
+  }
+  return Quantise(Resampled_.data(), made * ch);
 }
 
-// Defined after the two kernels: Downsample is built in two versions, which
-// must be declared so before any use.
 int TPcmRateConverter::ConvertBlock(int inBytes) {
-  const int frames = inBytes / (2 * Channels_);
-  if (frames <= 0) return 0;
-  if (Phase_ < 0) Phase_ = Down_ ? OutSampleRate_ : 0;
-  return Down_ ? Downsample(frames) : Upsample(frames);
+  const size_t frameBytes = static_cast<size_t>(Channels_) * (FloatIn_ ? 4 : 2);
+  const size_t frames = static_cast<size_t>(inBytes) / frameBytes;
+  if (frames == 0) return 0;
+  if (!SameRate_) return Resample(InBlock_.data(), frames);
+  if (FloatIn_)
+    return Quantise(reinterpret_cast<const float*>(InBlock_.data()), frames * static_cast<size_t>(Channels_));
+  OutBuf_.assign(InBlock_.begin(), InBlock_.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes));
+  return static_cast<int>(OutBuf_.size());
+}
+
+int TPcmRateConverter::Drain() {
+  if (SameRate_ || !Soxr_) return 0;
+  return Resample(nullptr, 0);
 }
 
 }  // namespace norvane
