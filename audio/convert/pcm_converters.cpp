@@ -1,7 +1,5 @@
 #include "audio/convert/pcm_converters.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,19 +10,6 @@ namespace norvane {
 // Samples are handled as native int16 arrays over the little-endian byte
 // streams of WAVE data.
 static_assert(std::endian::native == std::endian::little, "PCM stages assume a little-endian host");
-
-namespace {
-
-int16_t ClampSample(double value) {
-  // Ties to even, the default rounding mode. Filtered values beyond 16 bits
-  // are clamped rather than wrapped: a wrapped peak becomes a full-scale click.
-  const double r = std::nearbyint(value);
-  if (r > 32767.0) return 32767;
-  if (r < -32768.0) return -32768;
-  return static_cast<int16_t>(r);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- memory in
 
@@ -212,13 +197,6 @@ int TPcmMSConverter::ConvertBlock(int inBytes) {
 
 // ---------------------------------------------------------------- rate
 
-struct TPcmRateConverter::TSoxr {
-  soxr_t Handle = nullptr;
-  ~TSoxr() {
-    if (Handle != nullptr) soxr_delete(Handle);
-  }
-};
-
 TPcmRateConverter::TPcmRateConverter() = default;
 TPcmRateConverter::~TPcmRateConverter() = default;
 
@@ -235,96 +213,102 @@ void TPcmRateConverter::Prepare() {
       std::max<int64_t>(1, static_cast<int64_t>(32768 / (Channels_ * 2) / std::max(q, 1.0)));
   InBlockSize_ = static_cast<int>(frames * inFrameBytes);
   const int64_t inSize = input.GlobalSize();
-  GlobalSize_ = inSize < 0
-                    ? -1
-                    : static_cast<int64_t>(std::llround(static_cast<double>(inSize / inFrameBytes) * q)) *
-                          Channels_ * 2;
+  GlobalSize_ = inSize < 0 ? -1
+                           : static_cast<int64_t>(std::ceil(static_cast<double>(inSize / inFrameBytes) * q)) *
+                                 Channels_ * 2;
   // The same dither for every run of the same source: converted files can be
   // compared.
-  Random_ = 0x9E3779B97F4A7C15ull;
-  Soxr_.reset();
+  for (uint32_t j = 0; j < 8; ++j) Random_[j] = 0x9E3779B9u * (j + 1);
   Resampled_.clear();
-  if (SameRate_) return;
-  soxr_error_t error = nullptr;
-  const soxr_io_spec_t io = soxr_io_spec(FloatIn_ ? SOXR_FLOAT32_I : SOXR_INT16_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  // One thread: conversions already run beside the rest of the program, and
-  // a job converts one file after the other.
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  soxr_t handle =
-      soxr_create(inRate, OutSampleRate_, static_cast<unsigned>(Channels_), &error, &io, &quality, &runtime);
-  if (handle == nullptr || error != nullptr) {
-    if (handle != nullptr) soxr_delete(handle);
-    throw EPcmException(std::string("the resampler cannot be set up: ") + (error != nullptr ? error : "?"));
-  }
-  Soxr_ = std::make_unique<TSoxr>();
-  Soxr_->Handle = handle;
+  Finished_ = false;
+  if (!SameRate_) Resampler_.Start(inRate, OutSampleRate_, Channels_);
 }
 
 void TPcmRateConverter::Release() {
-  Soxr_.reset();
+  Resampler_ = TPolyphaseResampler{};
   std::vector<float>().swap(Resampled_);
 }
 
-int TPcmRateConverter::Quantise(const float* in, size_t samples) {
-  OutBuf_.resize(samples * 2);
-  int16_t* out = reinterpret_cast<int16_t*>(OutBuf_.data());
-  uint64_t r = Random_;
-  for (size_t k = 0; k < samples; ++k) {
-    const float v = in[k];
-    if (v == 0.0f) {
-      out[k] = 0;
-      continue;
-    }
-    // Triangular dither of +-1 step: the sum of two uniform values
-    // (xorshift64*, one draw split in two).
-    r ^= r >> 12;
-    r ^= r << 25;
-    r ^= r >> 27;
-    const uint64_t bits = r * 0x2545F4914F6CDD1Dull;
-    const double d =
-        (static_cast<double>(bits >> 32) + static_cast<double>(bits & 0xFFFFFFFFu)) * 0x1p-32 - 1.0;
-    out[k] = ClampSample(static_cast<double>(v) * 32768.0 + d);
-  }
-  Random_ = r;
-  return static_cast<int>(samples * 2);
+namespace {
+
+// One sample cut to 16 bits with the next draw of its lane's generator.
+__attribute__((always_inline)) inline int16_t Cut(float x, uint32_t& state) {
+  // Triangular dither of +-1 step: the sum of the two 16-bit halves of one
+  // xorshift32 draw, each a uniform value of 0..1 step.
+  uint32_t r = state;
+  r ^= r << 13;
+  r ^= r >> 17;
+  r ^= r << 5;
+  state = r;
+  constexpr float kUnit = 1.0f / 65536.0f;
+  const float dither =
+      static_cast<float>(static_cast<int32_t>(r & 0xFFFF) + static_cast<int32_t>(r >> 16)) * kUnit - 1.0f;
+  // Rounded to the nearest (ties to even): adding and taking away 1.5 * 2^23
+  // leaves a float of this range rounded.
+  constexpr float kRound = 0x1.8p23f;
+  float v = x * 32768.0f + dither;
+  v = (v + kRound) - kRound;
+  v = v < -32768.0f ? -32768.0f : v;
+  v = v > 32767.0f ? 32767.0f : v;
+  // Exact zeros stay zero: digital silence gets no dither noise.
+  const int32_t keep = -static_cast<int32_t>(x != 0.0f);
+  return static_cast<int16_t>(static_cast<int32_t>(v) & keep);
 }
 
-int TPcmRateConverter::Resample(const void* in, size_t frames) {
-  const size_t ch = static_cast<size_t>(Channels_);
-  const size_t inFrameBytes = ch * (FloatIn_ ? 4 : 2);
-  // Room for what these frames give plus what the filter held back; grown
-  // when the resampler asks for more.
-  size_t room =
-      frames * static_cast<size_t>(OutSampleRate_) / static_cast<size_t>(RequireInput().InSampleRate()) +
-      4096;
-  if (Resampled_.size() < room * ch) Resampled_.resize(room * ch);
-  size_t done = 0, made = 0;
-  for (int idle = 0; idle < 2;) {
-    if (room - made < 1024) {
-      room += room / 2 + 4096;
-      Resampled_.resize(room * ch);
-    }
-    const uint8_t* from = in != nullptr ? static_cast<const uint8_t*>(in) + done * inFrameBytes : nullptr;
-    size_t idone = 0, odone = 0;
-    // A null input tells the resampler the input has ended: it then gives
-    // out what its filter still holds.
-    const soxr_error_t error = soxr_process(Soxr_->Handle, from, in != nullptr ? frames - done : 0, &idone,
-                                            Resampled_.data() + made * ch, room - made, &odone);
-    if (error != nullptr) throw EPcmException(std::string("resampling failed: ") + error);
-    done += idone;
-    made += odone;
-    if (in != nullptr && done >= frames) break;
-    idle = idone == 0 && odone == 0 ? idle + 1 : 0;
+using TU32x8 = uint32_t __attribute__((vector_size(32)));
+using TI32x8 = int32_t __attribute__((vector_size(32)));
+using TF32x8 = float __attribute__((vector_size(32)));
+using TI16x8 = int16_t __attribute__((vector_size(16)));
+
+// Cuts float samples (full scale +-1.0) to 16 bits with TPDF dither: Cut on
+// eight lanes at once, each with its own generator (built twice and picked
+// at load time: with AVX2 the eight lanes are one register).
+__attribute__((target_clones("avx2", "default"))) void CutTo16(const float* in, int16_t* out, size_t n,
+                                                               uint32_t (&state)[8]) {
+  TU32x8 r;
+  std::memcpy(&r, state, sizeof r);
+  constexpr float kRound = 0x1.8p23f;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    r ^= r << 13;
+    r ^= r >> 17;
+    r ^= r << 5;
+    const TI32x8 halves = reinterpret_cast<TI32x8>(r & 0xFFFF) + reinterpret_cast<TI32x8>(r >> 16);
+    const TF32x8 dither = __builtin_convertvector(halves, TF32x8) * (1.0f / 65536.0f) - 1.0f;
+    TF32x8 x;
+    std::memcpy(&x, in + k, sizeof x);
+    TF32x8 v = x * 32768.0f + dither;
+    v = (v + kRound) - kRound;
+    v = v < -32768.0f ? TF32x8{} - 32768.0f : v;
+    v = v > 32767.0f ? TF32x8{} + 32767.0f : v;
+    const TI32x8 q = __builtin_convertvector(v, TI32x8) & (x != 0.0f);
+    const TI16x8 narrow = __builtin_convertvector(q, TI16x8);
+    std::memcpy(out + k, &narrow, sizeof narrow);
   }
-  return Quantise(Resampled_.data(), made * ch);
+  std::memcpy(state, &r, sizeof r);
+  for (size_t j = 0; k < n; ++k, ++j) out[k] = Cut(in[k], state[j]);
+}
+
+}  // namespace
+
+int TPcmRateConverter::Quantise(const float* in, size_t samples) {
+  OutBuf_.resize(samples * 2);
+  CutTo16(in, reinterpret_cast<int16_t*>(OutBuf_.data()), samples, Random_);
+  return static_cast<int>(samples * 2);
 }
 
 int TPcmRateConverter::ConvertBlock(int inBytes) {
   const size_t frameBytes = static_cast<size_t>(Channels_) * (FloatIn_ ? 4 : 2);
   const size_t frames = static_cast<size_t>(inBytes) / frameBytes;
   if (frames == 0) return 0;
-  if (!SameRate_) return Resample(InBlock_.data(), frames);
+  if (!SameRate_) {
+    Resampled_.clear();
+    if (FloatIn_)
+      Resampler_.Push(reinterpret_cast<const float*>(InBlock_.data()), frames, Resampled_);
+    else
+      Resampler_.Push(reinterpret_cast<const int16_t*>(InBlock_.data()), frames, Resampled_);
+    return Quantise(Resampled_.data(), Resampled_.size());
+  }
   if (FloatIn_)
     return Quantise(reinterpret_cast<const float*>(InBlock_.data()), frames * static_cast<size_t>(Channels_));
   OutBuf_.assign(InBlock_.begin(), InBlock_.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes));
@@ -332,8 +316,11 @@ int TPcmRateConverter::ConvertBlock(int inBytes) {
 }
 
 int TPcmRateConverter::Drain() {
-  if (SameRate_ || !Soxr_) return 0;
-  return Resample(nullptr, 0);
+  if (SameRate_ || Finished_) return 0;
+  Finished_ = true;
+  Resampled_.clear();
+  Resampler_.Finish(Resampled_);
+  return Quantise(Resampled_.data(), Resampled_.size());
 }
 
 }  // namespace norvane

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/convert/polyphase.h"
+
 namespace norvane {
 
 class EPcmException : public std::runtime_error {
@@ -185,10 +187,10 @@ class TPcmMSConverter : public TPcmCustomConverter {
   TPcmMSConverterMode Mode_ = TPcmMSConverterMode::msmMonoToBoth;
 };
 
-// Resampler: the exact rate ratio through libsoxr's high-quality filter
-// (linear phase, its delay taken out, so the first output frame is the first
-// input instant and the end of the input is all given out), and the cut to
-// 16 bits with TPDF dither.
+// Resampler: a polyphase filter at the exact phase of every output sample
+// (TPolyphaseResampler: flat to 18 kHz, nothing folded back, no shift in
+// time, the end of the input all given out), and the cut to 16 bits with
+// TPDF dither.
 //
 // Its input gives 16-bit samples, or 32-bit float samples (a
 // TPcmFloatMemoryIn) of any channel count; it gives 16-bit samples at
@@ -222,10 +224,7 @@ class TPcmRateConverter : public TPcmCustomConverter {
   void Release() override;
 
  private:
-  struct TSoxr;
-  // Processes frames of InBlock_ (or, with null, the end of the input) and
-  // cuts what the resampler gives into OutBuf_; returns the bytes made.
-  int Resample(const void* in, size_t frames);
+  // Cuts float samples into OutBuf_; returns the bytes made.
   int Quantise(const float* in, size_t samples);
 
   int OutSampleRate_ = 22050;
@@ -234,9 +233,11 @@ class TPcmRateConverter : public TPcmCustomConverter {
   int Channels_ = 2;
   bool FloatIn_ = false;
   bool SameRate_ = false;
-  std::unique_ptr<TSoxr> Soxr_;
+  bool Finished_ = false;
+  TPolyphaseResampler Resampler_;
   std::vector<float> Resampled_;
-  uint64_t Random_ = 0;
+  // The dither's generators, one per lane.
+  uint32_t Random_[8] = {};
 };
 
 }  // namespace norvane
