@@ -1,5 +1,7 @@
 #include "audio/convert/polyphase.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -35,55 +37,85 @@ double BesselI0(double x) {
   return sum;
 }
 
+// The taps of the next output, and the first input frame they meet.
+__attribute__((always_inline)) inline const float* NextTaps(TPolyphaseResampler::TState& s, size_t& start) {
+  start = static_cast<size_t>(s.Pos - s.Taps / 2 + 1 - s.Base);
+  if (!s.Interpolated) return s.Table.data() + s.Phase * s.Taps;
+  // Between the two rows around the exact phase.
+  const int64_t scaled = s.Phase * (s.Rows - 1);
+  const int64_t row = scaled / s.Up;
+  const float frac = static_cast<float>(static_cast<double>(scaled % s.Up) / static_cast<double>(s.Up));
+  const float* a = s.Table.data() + row * s.Taps;
+  const float* b = a + s.Taps;
+  for (int k = 0; k < s.Taps; ++k) s.Row[static_cast<size_t>(k)] = a[k] + frac * (b[k] - a[k]);
+  return s.Row.data();
+}
+
+__attribute__((always_inline)) inline void Advance(TPolyphaseResampler::TState& s) {
+  s.Phase += s.Down;
+  s.Pos += s.Phase / s.Up;
+  s.Phase %= s.Up;
+}
+
 using TF32x8 = float __attribute__((vector_size(32)));
 
-// Built twice and picked at load time: with AVX2 the eight lanes are one
-// register.
-__attribute__((target_clones("avx2", "default"))) void RunKernel(TPolyphaseResampler::TState& s, int channels,
-                                                                 float* out, int64_t count) {
+// Any machine: eight lanes in the compiler's vector type, one channel after
+// the other.
+void RunKernel(TPolyphaseResampler::TState& s, int channels, float* out, int64_t count) {
   const int taps = s.Taps;
-  const int64_t half = taps / 2;
   for (int64_t n = 0; n < count; ++n) {
-    const float* h;
-    if (!s.Interpolated) {
-      h = s.Table.data() + s.Phase * taps;
-    } else {
-      // Between the two rows around the exact phase.
-      const int64_t scaled = s.Phase * (s.Rows - 1);
-      const int64_t row = scaled / s.Up;
-      const float frac = static_cast<float>(static_cast<double>(scaled % s.Up) / static_cast<double>(s.Up));
-      const float* a = s.Table.data() + row * taps;
-      const float* b = a + taps;
-      for (int k = 0; k < taps; ++k) s.Row[static_cast<size_t>(k)] = a[k] + frac * (b[k] - a[k]);
-      h = s.Row.data();
-    }
-    const size_t start = static_cast<size_t>(s.Pos - half + 1 - s.Base);
+    size_t start = 0;
+    const float* h = NextTaps(s, start);
     for (int c = 0; c < channels; ++c) {
       const float* x = s.Planes[static_cast<size_t>(c)].data() + start;
-      TF32x8 acc0{}, acc1{};
-      int k = 0;
-      for (; k + 16 <= taps; k += 16) {
-        TF32x8 h0, h1, x0, x1;
-        std::memcpy(&h0, h + k, sizeof h0);
-        std::memcpy(&h1, h + k + 8, sizeof h1);
-        std::memcpy(&x0, x + k, sizeof x0);
-        std::memcpy(&x1, x + k + 8, sizeof x1);
-        acc0 += h0 * x0;
-        acc1 += h1 * x1;
+      TF32x8 acc{};
+      for (int k = 0; k < taps; k += 8) {
+        TF32x8 hv, xv;
+        std::memcpy(&hv, h + k, sizeof hv);
+        std::memcpy(&xv, x + k, sizeof xv);
+        acc += hv * xv;
       }
-      for (; k < taps; k += 8) {
-        TF32x8 h0, x0;
-        std::memcpy(&h0, h + k, sizeof h0);
-        std::memcpy(&x0, x + k, sizeof x0);
-        acc0 += h0 * x0;
-      }
-      const TF32x8 acc = acc0 + acc1;
       out[n * channels + c] =
           ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
     }
-    s.Phase += s.Down;
-    s.Pos += s.Phase / s.Up;
-    s.Phase %= s.Up;
+    Advance(s);
+  }
+}
+
+__attribute__((target("avx2,fma"))) inline float Sum8(__m256 v) {
+  const __m128 q = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  const __m128 d = _mm_add_ps(q, _mm_movehl_ps(q, q));
+  return _mm_cvtss_f32(_mm_add_ss(d, _mm_shuffle_ps(d, d, 1)));
+}
+
+// AVX2 with FMA: both channels of stereo share each load of the taps.
+__attribute__((target("avx2,fma"))) void RunKernelAvx2(TPolyphaseResampler::TState& s, int channels,
+                                                       float* out, int64_t count) {
+  const int taps = s.Taps;
+  for (int64_t n = 0; n < count; ++n) {
+    size_t start = 0;
+    const float* h = NextTaps(s, start);
+    if (channels == 2) {
+      const float* l = s.Planes[0].data() + start;
+      const float* r = s.Planes[1].data() + start;
+      __m256 al = _mm256_setzero_ps(), ar = _mm256_setzero_ps();
+      for (int k = 0; k < taps; k += 8) {
+        const __m256 hv = _mm256_loadu_ps(h + k);
+        al = _mm256_fmadd_ps(hv, _mm256_loadu_ps(l + k), al);
+        ar = _mm256_fmadd_ps(hv, _mm256_loadu_ps(r + k), ar);
+      }
+      out[2 * n] = Sum8(al);
+      out[2 * n + 1] = Sum8(ar);
+    } else {
+      for (int c = 0; c < channels; ++c) {
+        const float* x = s.Planes[static_cast<size_t>(c)].data() + start;
+        __m256 acc = _mm256_setzero_ps();
+        for (int k = 0; k < taps; k += 8)
+          acc = _mm256_fmadd_ps(_mm256_loadu_ps(h + k), _mm256_loadu_ps(x + k), acc);
+        out[n * channels + c] = Sum8(acc);
+      }
+    }
+    Advance(s);
   }
 }
 
@@ -196,7 +228,8 @@ void TPolyphaseResampler::Run(std::vector<float>& out, int64_t limitFrames) {
   if (count > 0) {
     const size_t at = out.size();
     out.resize(at + static_cast<size_t>(count) * static_cast<size_t>(Channels_));
-    RunKernel(S_, Channels_, out.data() + at, count);
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    (avx2 ? RunKernelAvx2 : RunKernel)(S_, Channels_, out.data() + at, count);
     S_.OutFrames += count;
   }
   // Input frames no later output reaches are let go.
