@@ -158,8 +158,18 @@ class ResampleQualityTest : public ::testing::Test {
 TEST_F(ResampleQualityTest, ToneFromEveryRateIsCleanInLevelAndInTime) {
   struct TCase {
     int Rate, Bits;
-  } cases[] = {{48000, 24},  {96000, 24},  {88200, 24}, {32000, 24}, {22050, 24},
-               {176400, 24}, {192000, 24}, {48000, 16}, {22050, 16}};
+  } cases[] = {{48000, 24},
+               {96000, 24},
+               {88200, 24},
+               {32000, 24},
+               {22050, 24},
+               {176400, 24},
+               {192000, 24},
+               {48000, 16},
+               {22050, 16},
+               {11025, 16},
+               // An odd ratio: the taps come from rows around the exact phase.
+               {44056, 24}};
   const double amplitude = FromDb(-1.0);
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.Rate) + " Hz, " + std::to_string(c.Bits) + " bits");
@@ -170,7 +180,7 @@ TEST_F(ResampleQualityTest, ToneFromEveryRateIsCleanInLevelAndInTime) {
     const size_t frames = w.Samples.size() / 2;
     ASSERT_GE(frames, kStart + kSpan);
     // Every input instant has its output frame: nothing lost at the end.
-    EXPECT_NEAR(static_cast<double>(frames), seconds * kCdRate, 1.0);
+    EXPECT_NEAR(static_cast<double>(frames), std::lround(c.Rate * seconds) * double{kCdRate} / c.Rate, 1.0);
     for (int ch = 0; ch < 2; ++ch) {
       const std::vector<double> x = Channel(w, ch);
       const TFit f = Fit(x, 1000);
