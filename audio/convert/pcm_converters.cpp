@@ -197,9 +197,6 @@ int TPcmMSConverter::ConvertBlock(int inBytes) {
 
 // ---------------------------------------------------------------- rate
 
-TPcmRateConverter::TPcmRateConverter() = default;
-TPcmRateConverter::~TPcmRateConverter() = default;
-
 void TPcmRateConverter::Prepare() {
   TPcmCustomInput& input = RequireInput();
   FloatIn_ = input.InBitsPerSample() == 32;
@@ -248,8 +245,10 @@ __attribute__((always_inline)) inline int16_t Cut(float x, uint32_t& state) {
   constexpr float kRound = 0x1.8p23f;
   float v = x * 32768.0f + dither;
   v = (v + kRound) - kRound;
-  v = v < -32768.0f ? -32768.0f : v;
-  v = v > 32767.0f ? 32767.0f : v;
+  // Clamped; written so that a NaN (a broken float source) ends at the
+  // bottom rather than in an undefined conversion.
+  v = v >= -32768.0f ? v : -32768.0f;
+  v = v <= 32767.0f ? v : 32767.0f;
   // Exact zeros stay zero: digital silence gets no dither noise.
   const int32_t keep = -static_cast<int32_t>(x != 0.0f);
   return static_cast<int16_t>(static_cast<int32_t>(v) & keep);
@@ -279,8 +278,8 @@ __attribute__((target_clones("avx2", "default"))) void CutTo16(const float* in, 
     std::memcpy(&x, in + k, sizeof x);
     TF32x8 v = x * 32768.0f + dither;
     v = (v + kRound) - kRound;
-    v = v < -32768.0f ? TF32x8{} - 32768.0f : v;
-    v = v > 32767.0f ? TF32x8{} + 32767.0f : v;
+    v = v >= -32768.0f ? v : TF32x8{} - 32768.0f;
+    v = v <= 32767.0f ? v : TF32x8{} + 32767.0f;
     const TI32x8 q = __builtin_convertvector(v, TI32x8) & (x != 0.0f);
     const TI16x8 narrow = __builtin_convertvector(q, TI16x8);
     std::memcpy(out + k, &narrow, sizeof narrow);

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -200,11 +199,6 @@ class TPcmMSConverter : public TPcmCustomConverter {
 // noise.
 class TPcmRateConverter : public TPcmCustomConverter {
  public:
-  TPcmRateConverter();
-  ~TPcmRateConverter() override;
-  TPcmRateConverter(const TPcmRateConverter&) = delete;
-  TPcmRateConverter& operator=(const TPcmRateConverter&) = delete;
-
   int OutSampleRate() const { return OutSampleRate_; }
   // Values <= 0 are ignored.
   void SetOutSampleRate(int rate) {

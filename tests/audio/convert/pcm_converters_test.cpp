@@ -11,12 +11,15 @@
 namespace norvane {
 namespace {
 
-// Feeds a vector through TPcmMemoryIn in pieces of pieceBytes (refilled by
-// OnBufferDone) and pulls everything from head in pulls of pullBytes.
+// Feeds a vector through TPcmMemoryIn (TPcmFloatMemoryIn for 32 bits) in
+// pieces of pieceBytes (refilled by OnBufferDone) and pulls everything from
+// head in pulls of pullBytes.
 class TFeeder {
  public:
   TFeeder(std::vector<uint8_t> data, int bits, int channels, int rate, size_t pieceBytes)
-      : Data_(std::move(data)), Piece_(pieceBytes) {
+      : In(bits == 32 ? static_cast<TPcmMemoryIn&>(Wide_) : Narrow_),
+        Data_(std::move(data)),
+        Piece_(pieceBytes) {
     In.SetInBitsPerSample(bits);
     In.SetInChannels(channels);
     In.SetInSampleRate(rate);
@@ -38,7 +41,12 @@ class TFeeder {
     return out;
   }
 
-  TPcmMemoryIn In;
+ private:
+  TPcmMemoryIn Narrow_;
+  TPcmFloatMemoryIn Wide_;
+
+ public:
+  TPcmMemoryIn& In;
 
  private:
   std::vector<uint8_t> Data_;
@@ -213,6 +221,25 @@ TEST(PcmRateConverter, PieceSizesDoNotChangeTheResult) {
     b.SetInput(&bits.In);
     EXPECT_EQ(whole.Run(a), bits.Run(b, 111)) << inRate;
   }
+  // Float samples of three channels, as the decoder gives deep sources.
+  const int frames = 30000;
+  std::vector<float> tones(3 * frames);
+  for (size_t i = 0; i < tones.size(); ++i)
+    tones[i] = 0.5f * static_cast<float>(
+                          std::sin(2 * std::numbers::pi * (500.0 + 700.0 * (i % 3)) * (i / 3) / 96000));
+  std::vector<uint8_t> bytes(tones.size() * 4);
+  std::memcpy(bytes.data(), tones.data(), bytes.size());
+  TPcmRateConverter a, b;
+  a.SetOutSampleRate(44100);
+  b.SetOutSampleRate(44100);
+  TFeeder whole(bytes, 32, 3, 96000, 20000);
+  TFeeder bits(bytes, 32, 3, 96000, 333);
+  a.SetInput(&whole.In);
+  b.SetInput(&bits.In);
+  EXPECT_EQ(a.InChannels(), 3);
+  const auto out = whole.Run(a);
+  EXPECT_EQ(out.size(), (frames * 44100 + 95999) / 96000 * 3 * 2u);
+  EXPECT_EQ(out, bits.Run(b, 111));
 }
 
 TEST(PcmRateConverter, OvershootIsClampedNotWrapped) {
