@@ -98,14 +98,24 @@ __attribute__((target("avx2,fma"))) void RunKernelAvx2(TPolyphaseResampler::TSta
     if (channels == 2) {
       const float* l = s.Planes[0].data() + start;
       const float* r = s.Planes[1].data() + start;
-      __m256 al = _mm256_setzero_ps(), ar = _mm256_setzero_ps();
-      for (int k = 0; k < taps; k += 8) {
-        const __m256 hv = _mm256_loadu_ps(h + k);
-        al = _mm256_fmadd_ps(hv, _mm256_loadu_ps(l + k), al);
-        ar = _mm256_fmadd_ps(hv, _mm256_loadu_ps(r + k), ar);
+      // Two sums per channel, so that each FMA need not wait for the last.
+      __m256 al0 = _mm256_setzero_ps(), ar0 = _mm256_setzero_ps();
+      __m256 al1 = _mm256_setzero_ps(), ar1 = _mm256_setzero_ps();
+      int k = 0;
+      for (; k + 16 <= taps; k += 16) {
+        const __m256 h0 = _mm256_loadu_ps(h + k), h1 = _mm256_loadu_ps(h + k + 8);
+        al0 = _mm256_fmadd_ps(h0, _mm256_loadu_ps(l + k), al0);
+        ar0 = _mm256_fmadd_ps(h0, _mm256_loadu_ps(r + k), ar0);
+        al1 = _mm256_fmadd_ps(h1, _mm256_loadu_ps(l + k + 8), al1);
+        ar1 = _mm256_fmadd_ps(h1, _mm256_loadu_ps(r + k + 8), ar1);
       }
-      out[2 * n] = Sum8(al);
-      out[2 * n + 1] = Sum8(ar);
+      if (k < taps) {
+        const __m256 h0 = _mm256_loadu_ps(h + k);
+        al0 = _mm256_fmadd_ps(h0, _mm256_loadu_ps(l + k), al0);
+        ar0 = _mm256_fmadd_ps(h0, _mm256_loadu_ps(r + k), ar0);
+      }
+      out[2 * n] = Sum8(_mm256_add_ps(al0, al1));
+      out[2 * n + 1] = Sum8(_mm256_add_ps(ar0, ar1));
     } else {
       for (int c = 0; c < channels; ++c) {
         const float* x = s.Planes[static_cast<size_t>(c)].data() + start;
