@@ -239,7 +239,7 @@ void TPolyphaseResampler::Run(std::vector<float>& out, int64_t limitFrames) {
     const size_t at = out.size();
     out.resize(at + static_cast<size_t>(count) * static_cast<size_t>(Channels_));
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    (avx2 ? RunKernelAvx2 : RunKernel)(S_, Channels_, out.data() + at, count);
+    (avx2 && !Portable_ ? RunKernelAvx2 : RunKernel)(S_, Channels_, out.data() + at, count);
     S_.OutFrames += count;
   }
   // Input frames no later output reaches are let go.

@@ -25,6 +25,9 @@ class TPolyphaseResampler {
   static int TapsFor(int inRate, int outRate);
 
   void Start(int inRate, int outRate, int channels);
+  // The kernel without AVX2 and FMA, as machines without them run it; the
+  // faster one is taken where the processor has them, unless this is set.
+  void UsePortableKernel(bool portable) { Portable_ = portable; }
   int Channels() const { return Channels_; }
   // Takes frames of interleaved input (full scale +-1.0) and appends the
   // output frames they complete to out, interleaved.
@@ -56,6 +59,7 @@ class TPolyphaseResampler {
   void Run(std::vector<float>& out, int64_t limitFrames);
 
   int Channels_ = 0;
+  bool Portable_ = false;
   TState S_;
 };
 
