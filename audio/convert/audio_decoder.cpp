@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kCdRate = 44100;
+constexpr int kMinRate = 4000;
+constexpr int kMaxRate = 384000;
 
 std::string UpperExtension(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
@@ -44,10 +46,9 @@ std::string Lower(std::string s) {
 
 TAudioDecoder::TAudioDecoder() {
   RateConverter_.SetOutSampleRate(kCdRate);
-  RateConverter_.SetKernelWidth(30);
-  RateConverter_.SetFilterWindow(TPcmFilterWindowType::fwBlackman);
   MSConverter_.SetMode(TPcmMSConverterMode::msmMonoToBoth);
   MemoryIn_.OnBufferDone = [this](TPcmMemoryIn& sender) { MemoryInBufferDone(sender); };
+  FloatIn_.OnBufferDone = [this](TPcmMemoryIn& sender) { MemoryInBufferDone(sender); };
 }
 
 TAudioDecoder::~TAudioDecoder() {
@@ -132,14 +133,11 @@ int TAudioDecoder::AsIsTest(const std::string& path, std::string* reason) {
 }
 
 std::string TAudioDecoder::StreamProblem(const TDecodeStream& stream) {
-  // The chain input reads other rates and channel counts as 8000 Hz mono,
-  // which would turn such a source into noise of the wrong length: refuse it
-  // with a reason instead.
-  if (stream.Channels() > 2)
-    return "has " + std::to_string(stream.Channels()) + " channels; only mono and stereo can be converted";
-  if (stream.SampleRate() < 4000 || stream.SampleRate() > 48000)
-    return "has a sample rate of " + std::to_string(stream.SampleRate()) +
-           " Hz; only 4000 to 48000 Hz can be converted";
+  // Any channel count is down-mixed and any usual rate resampled; rates
+  // beyond these are no audio a listener has.
+  if (stream.SampleRate() < kMinRate || stream.SampleRate() > kMaxRate)
+    return "has a sample rate of " + std::to_string(stream.SampleRate()) + " Hz; only " +
+           std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) + " Hz can be converted";
   return "";
 }
 
@@ -220,6 +218,7 @@ bool TAudioDecoder::ConvertFile(const std::string& path) {
     return false;
   }
 
+  Stream_.SetDeepOutput(true);
   if (!Stream_.Open(path)) {
     Settle(TConvertOutcome::coNotConvertible, "cannot be decoded: " + Stream_.Error());
     return false;
@@ -233,25 +232,42 @@ bool TAudioDecoder::ConvertFile(const std::string& path) {
   SampleConverter_.SetInput(nullptr);
   MSConverter_.SetInput(nullptr);
   RateConverter_.SetInput(nullptr);
-  MemoryIn_.SetInChannels(Stream_.Channels());
-  MemoryIn_.SetInSampleRate(Stream_.SampleRate());
-  MemoryIn_.SetInBitsPerSample(Stream_.BitsPerSample());
-  MemoryIn_.SetGlobalSize(Stream_.Length());
-  MemoryIn_.SetData(Work_.data(), 0);
-  Head_ = &MemoryIn_;
-  if (MemoryIn_.InBitsPerSample() == 8) {
-    SampleConverter_.SetInput(Head_);
-    Head_ = &SampleConverter_;
-  }
-  if (MemoryIn_.InChannels() != 2) {
-    MSConverter_.SetInput(Head_);
-    Head_ = &MSConverter_;
-  }
-  if (MemoryIn_.InSampleRate() != kCdRate) {
+  if (Stream_.FloatSamples()) {
+    // Deep, resampled or down-mixed sources reach the rate converter
+    // unrounded; it makes the 16-bit samples, with dither.
+    FloatIn_.SetInChannels(Stream_.Channels());
+    FloatIn_.SetInSampleRate(Stream_.SampleRate());
+    FloatIn_.SetGlobalSize(Stream_.Length());
+    Source_ = &FloatIn_;
     RateConverter_.SetOutSampleRate(kCdRate);
-    RateConverter_.SetInput(Head_);
+    RateConverter_.SetInput(Source_);
     Head_ = &RateConverter_;
+    if (Stream_.Channels() == 1) {
+      MSConverter_.SetInput(Head_);
+      Head_ = &MSConverter_;
+    }
+  } else {
+    MemoryIn_.SetInChannels(Stream_.Channels());
+    MemoryIn_.SetInSampleRate(Stream_.SampleRate());
+    MemoryIn_.SetInBitsPerSample(Stream_.BitsPerSample());
+    MemoryIn_.SetGlobalSize(Stream_.Length());
+    Source_ = &MemoryIn_;
+    Head_ = &MemoryIn_;
+    if (MemoryIn_.InBitsPerSample() == 8) {
+      SampleConverter_.SetInput(Head_);
+      Head_ = &SampleConverter_;
+    }
+    if (MemoryIn_.InChannels() != 2) {
+      MSConverter_.SetInput(Head_);
+      Head_ = &MSConverter_;
+    }
+    if (MemoryIn_.InSampleRate() != kCdRate) {
+      RateConverter_.SetOutSampleRate(kCdRate);
+      RateConverter_.SetInput(Head_);
+      Head_ = &RateConverter_;
+    }
   }
+  Source_->SetData(Work_.data(), 0);
 
   const std::string out = TempWaveName(path);
   Out_ = std::fopen(out.c_str(), "wb");
@@ -265,7 +281,7 @@ bool TAudioDecoder::ConvertFile(const std::string& path) {
   if (!WriteOut(header.data(), header.size())) return false;
 
   const int first = Stream_.IsActive() ? Stream_.GetData(Work_.data(), TDecodeStream::kPieceSize) : 0;
-  MemoryIn_.SetData(Work_.data(), first);
+  Source_->SetData(Work_.data(), first);
   try {
     Head_->Init();
   } catch (const std::exception& e) {

@@ -73,8 +73,8 @@ class TAudioDecoder {
   // decodable audio file, with the reason in *reason when asked for.
   static double GetAudioDuration(const std::string& path, std::string* reason = nullptr);
   // Settles what ConvertFile settles before decoding (a missing or short
-  // file, a ".CDA" track, a stream that cannot be decoded or has more than
-  // two channels or an unusable rate) without decoding or writing anything.
+  // file, a ".CDA" track, a stream that cannot be decoded or has an
+  // unusable rate) without decoding or writing anything.
   // A file that passes can still fail while it is decoded.
   static TAudioProbe Probe(const std::string& path);
   // One of the sixteen audio extensions (".CDA" included), in any case.
@@ -105,8 +105,7 @@ class TAudioDecoder {
   // Raised when a source is settled, whatever the outcome.
   std::function<void(const TConvertResult&)> OnConversionStepDone;
 
-  // The chain's converters, set up once: 44100 Hz, kernel 30, Blackman;
-  // mono to both channels.
+  // The chain's converters, set up once: 44100 Hz; mono to both channels.
   TPcmRateConverter& RateConverter() { return RateConverter_; }
   TPcmMSConverter& MSConverter() { return MSConverter_; }
 
@@ -123,6 +122,9 @@ class TAudioDecoder {
   bool WriteOut(const void* data, size_t size);
 
   TPcmMemoryIn MemoryIn_;
+  // The input of sources decoded to float, and whichever input is in use.
+  TPcmFloatMemoryIn FloatIn_;
+  TPcmMemoryIn* Source_ = &MemoryIn_;
   TPcmSampleConverter SampleConverter_;
   TPcmMSConverter MSConverter_;
   TPcmRateConverter RateConverter_;

@@ -58,9 +58,12 @@ struct TDecodeStream::TState {
   int ChangeRate = 0;
   AVSampleFormat ChangeFormat = AV_SAMPLE_FMT_NONE;
   AVChannelLayout ChangeLayout{};
+  // The layout handed out: the opening one, or stereo when down-mixed.
+  AVChannelLayout OutLayout{};
 
   ~TState() {
     Ffmpeg().av_channel_layout_uninit(&OpenLayout);
+    Ffmpeg().av_channel_layout_uninit(&OutLayout);
     Ffmpeg().av_channel_layout_uninit(&ChangeLayout);
   }
 };
@@ -75,6 +78,10 @@ void UsableLayout(AVChannelLayout& out, const AVChannelLayout& in) {
     Ffmpeg().av_channel_layout_default(&out, in.nb_channels);
 }
 
+AVSampleFormat OutFormat(int bits) {
+  return bits == 32 ? AV_SAMPLE_FMT_FLT : bits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+}
+
 }  // namespace
 
 TDecodeStream::TDecodeStream() = default;
@@ -86,6 +93,7 @@ void TDecodeStream::Close() {
   S_.reset();
   SampleRate_ = 0;
   Channels_ = 0;
+  OutChannels_ = 0;
   Bits_ = 16;
   Length_ = -1;
   Position_ = 0;
@@ -156,8 +164,7 @@ bool TDecodeStream::Open(const std::string& path) {
     return false;
   }
   UsableLayout(state->OpenLayout, codec->ch_layout);
-  const AVSampleFormat fmt = codec->sample_fmt;
-  Bits_ = (fmt == AV_SAMPLE_FMT_U8 || fmt == AV_SAMPLE_FMT_U8P) ? 8 : 16;
+  ChooseOutput(*state, codec->sample_fmt);
 
   S_ = std::move(state);
   Position_ = 0;
@@ -180,8 +187,32 @@ bool TDecodeStream::Open(const std::string& path) {
     frames = Ffmpeg().av_rescale_q(duration, stream->time_base, AVRational{1, SampleRate_});
   } else if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
     frames = Ffmpeg().av_rescale_q(raw->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, SampleRate_});
-  Length_ = frames < 0 ? -1 : frames * Channels_ * (Bits_ / 8);
+  Length_ = frames < 0 ? -1 : frames * OutChannels_ * (Bits_ / 8);
   return true;
+}
+
+void TDecodeStream::ChooseOutput(TState& s, int sampleFormat) {
+  const auto fmt = static_cast<AVSampleFormat>(sampleFormat);
+  const bool eight = fmt == AV_SAMPLE_FMT_U8 || fmt == AV_SAMPLE_FMT_U8P;
+  const bool narrow = eight || fmt == AV_SAMPLE_FMT_S16 || fmt == AV_SAMPLE_FMT_S16P;
+  const bool deep = DeepAllowed_ && (!narrow || SampleRate_ != 44100 || Channels_ > 2);
+  Bits_ = deep ? 32 : eight ? 8 : 16;
+  OutChannels_ = deep && Channels_ > 2 ? 2 : Channels_;
+  Ffmpeg().av_channel_layout_uninit(&s.OutLayout);
+  if (OutChannels_ == Channels_)
+    UsableLayout(s.OutLayout, s.OpenLayout);
+  else
+    Ffmpeg().av_channel_layout_default(&s.OutLayout, OutChannels_);
+}
+
+bool TDecodeStream::StartConverter(void* swr) {
+  auto* context = static_cast<SwrContext*>(swr);
+  // swresample's down-mix matrix has the centre and the surrounds at -3 dB
+  // and leaves the LFE out; with a float output it would let a sum pass
+  // full scale, so the matrix is scaled to keep every sum within it.
+  if (OutChannels_ != Channels_ && Ffmpeg().av_opt_set_double(context, "rematrix_maxval", 1.0, 0) < 0)
+    return false;
+  return Ffmpeg().swr_init(context) >= 0;
 }
 
 bool TDecodeStream::IsActive() const { return S_ != nullptr && (!Ended_ || PendingPos_ < Pending_.size()); }
@@ -259,29 +290,29 @@ bool TDecodeStream::TakeFrame() {
       Channels_ = f->ch_layout.nb_channels;
       f->sample_rate = SampleRate_;
       UsableLayout(s.OpenLayout, f->ch_layout);
-      const AVSampleFormat first = static_cast<AVSampleFormat>(f->format);
-      Bits_ = (first == AV_SAMPLE_FMT_U8 || first == AV_SAMPLE_FMT_U8P) ? 8 : 16;
+      ChooseOutput(s, f->format);
     }
   }
   if (f->sample_rate != SampleRate_ || f->ch_layout.nb_channels != Channels_) return Resample();
   // Back in the opening format: the other part's tail comes first.
   FlushChange();
   const AVSampleFormat in = static_cast<AVSampleFormat>(f->format);
-  const AVSampleFormat out = Bits_ == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
-  const size_t frameBytes = static_cast<size_t>(Channels_) * (Bits_ / 8);
+  const AVSampleFormat out = OutFormat(Bits_);
+  const size_t frameBytes = static_cast<size_t>(OutChannels_) * (Bits_ / 8);
   const size_t before = Pending_.size();
   const size_t bytes = static_cast<size_t>(f->nb_samples) * frameBytes;
   Pending_.resize(before + bytes);
-  if (in == out) {
+  if (in == out && OutChannels_ == Channels_) {
     std::memcpy(Pending_.data() + before, f->extended_data[0], bytes);
     return true;
   }
   if (!s.Swr || s.SwrInFormat != in) {
-    // Same layout and rate on both sides: only the sample format changes.
+    // The same rate on both sides: only the sample format changes, and the
+    // layout when the source is down-mixed.
     SwrContext* swr = nullptr;
-    if (Ffmpeg().swr_alloc_set_opts2(&swr, &f->ch_layout, out, SampleRate_, &f->ch_layout, in, SampleRate_, 0,
+    if (Ffmpeg().swr_alloc_set_opts2(&swr, &s.OutLayout, out, SampleRate_, &s.OpenLayout, in, SampleRate_, 0,
                                      nullptr) < 0 ||
-        Ffmpeg().swr_init(swr) < 0) {
+        !StartConverter(swr)) {
       Ffmpeg().swr_free(&swr);
       Pending_.resize(before);
       ++Skipped_;
@@ -306,7 +337,7 @@ bool TDecodeStream::Resample() {
   TState& s = *S_;
   AVFrame* f = s.Frame.get();
   const AVSampleFormat in = static_cast<AVSampleFormat>(f->format);
-  const AVSampleFormat out = Bits_ == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+  const AVSampleFormat out = OutFormat(Bits_);
   AVChannelLayout layout{};
   UsableLayout(layout, f->ch_layout);
   if (!s.Change || s.ChangeRate != f->sample_rate || s.ChangeFormat != in ||
@@ -314,9 +345,9 @@ bool TDecodeStream::Resample() {
     FlushChange();
     SwrContext* swr = nullptr;
     if (f->sample_rate <= 0 ||
-        Ffmpeg().swr_alloc_set_opts2(&swr, &s.OpenLayout, out, SampleRate_, &layout, in, f->sample_rate, 0,
+        Ffmpeg().swr_alloc_set_opts2(&swr, &s.OutLayout, out, SampleRate_, &layout, in, f->sample_rate, 0,
                                      nullptr) < 0 ||
-        Ffmpeg().swr_init(swr) < 0) {
+        !StartConverter(swr)) {
       Ffmpeg().swr_free(&swr);
       Ffmpeg().av_channel_layout_uninit(&layout);
       ++Skipped_;
@@ -331,7 +362,7 @@ bool TDecodeStream::Resample() {
     ++FormatChanges_;
   }
   Ffmpeg().av_channel_layout_uninit(&layout);
-  const size_t frameBytes = static_cast<size_t>(Channels_) * (Bits_ / 8);
+  const size_t frameBytes = static_cast<size_t>(OutChannels_) * (Bits_ / 8);
   const size_t before = Pending_.size();
   const int room = Ffmpeg().swr_get_out_samples(s.Change.get(), f->nb_samples);
   if (room < 0) {
@@ -356,7 +387,7 @@ bool TDecodeStream::Resample() {
 void TDecodeStream::FlushChange() {
   TState& s = *S_;
   if (!s.Change) return;
-  const size_t frameBytes = static_cast<size_t>(Channels_) * (Bits_ / 8);
+  const size_t frameBytes = static_cast<size_t>(OutChannels_) * (Bits_ / 8);
   const int room = Ffmpeg().swr_get_out_samples(s.Change.get(), 0);
   if (room > 0) {
     const size_t before = Pending_.size();

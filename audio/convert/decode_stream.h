@@ -5,10 +5,15 @@
 // 8-bit, signed 16-bit otherwise. Float, 24/32-bit and planar sources are
 // unpacked to interleaved 16-bit here (libswresample with equal rates and
 // layouts, so only the sample format changes); rate and channel changes are
-// the PCM converters' work. The one exception is a stream that changes its
-// rate or channel count part-way (MPEG audio joined from two encodings, a
-// chained Ogg): the later parts are resampled here to the format the stream
-// opened with, so the chain sees one format and no audio is lost.
+// the PCM converters' work.
+//
+// With SetDeepOutput, a source that the 16-bit stages would spoil (more than
+// 16 bits, a rate other than 44100 Hz, more than two channels) is handed out
+// as interleaved 32-bit float instead, and one of more than two channels is
+// down-mixed to stereo on the way: centre and surrounds at -3 dB, LFE
+// dropped, the whole scaled down when a sum could pass full scale. The one exception is a stream that changes
+// its rate or channel count part-way (MPEG audio joined from two encodings, a chained Ogg): the later parts
+// are resampled here to the format the stream opened with, so the chain sees one format and no audio is lost.
 //
 // Only local files are opened, and only through the demuxers of the audio
 // formats the program lists: a playlist-like container renamed to ".mp3"
@@ -32,6 +37,9 @@ class TDecodeStream {
   TDecodeStream(const TDecodeStream&) = delete;
   TDecodeStream& operator=(const TDecodeStream&) = delete;
 
+  // Whether the next Open may hand out deep samples as float (see above).
+  void SetDeepOutput(bool deep) { DeepAllowed_ = deep; }
+
   // Opens the file's best audio stream. False when it cannot be decoded; the
   // reason is then in Error().
   [[nodiscard]] bool Open(const std::string& path);
@@ -39,9 +47,12 @@ class TDecodeStream {
   bool IsOpen() const;
 
   int SampleRate() const { return SampleRate_; }
-  int Channels() const { return Channels_; }
-  // 8 or 16.
+  // Channels handed out: the source's, or 2 when it is down-mixed.
+  int Channels() const { return OutChannels_; }
+  int SourceChannels() const { return Channels_; }
+  // 8 or 16; 32 for float samples.
   int BitsPerSample() const { return Bits_; }
+  bool FloatSamples() const { return Bits_ == 32; }
   // Expected bytes of decoded PCM, from the container's duration; -1 when the
   // container does not say.
   int64_t Length() const { return Length_; }
@@ -68,11 +79,17 @@ class TDecodeStream {
   bool Resample();
   // Appends what the resampler of such a part still holds, and ends it.
   void FlushChange();
+  // Sets what is handed out for a source whose first frame has this format.
+  void ChooseOutput(TState& s, int sampleFormat);
+  // Sets the options of a converter to the output format before it starts.
+  bool StartConverter(void* swr);
 
   std::unique_ptr<TState> S_;
   int SampleRate_ = 0;
   int Channels_ = 0;
+  int OutChannels_ = 0;
   int Bits_ = 16;
+  bool DeepAllowed_ = false;
   int64_t Length_ = -1;
   int64_t Position_ = 0;
   int64_t Skipped_ = 0;

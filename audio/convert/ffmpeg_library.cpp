@@ -59,6 +59,7 @@ TLoaded Load() {
   NORVANE_TAKE(av_frame_free);
   NORVANE_TAKE(av_frame_unref);
   NORVANE_TAKE(av_log_set_level);
+  NORVANE_TAKE(av_opt_set_double);
   NORVANE_TAKE(av_packet_alloc);
   NORVANE_TAKE(av_packet_free);
   NORVANE_TAKE(av_packet_unref);

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -29,6 +30,7 @@ struct TFfmpegCalls {
   decltype(&::av_frame_free) av_frame_free = nullptr;
   decltype(&::av_frame_unref) av_frame_unref = nullptr;
   decltype(&::av_log_set_level) av_log_set_level = nullptr;
+  decltype(&::av_opt_set_double) av_opt_set_double = nullptr;
   decltype(&::av_packet_alloc) av_packet_alloc = nullptr;
   decltype(&::av_packet_free) av_packet_free = nullptr;
   decltype(&::av_packet_unref) av_packet_unref = nullptr;

@@ -4,26 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 namespace norvane {
 
 // Samples are handled as native int16 arrays over the little-endian byte
 // streams of WAVE data.
 static_assert(std::endian::native == std::endian::little, "PCM stages assume a little-endian host");
-
-namespace {
-
-int16_t ClampSample(double value) {
-  // Ties to even, the default rounding mode. Filtered values beyond 16 bits
-  // are clamped rather than wrapped: a wrapped peak becomes a full-scale click.
-  const double r = std::nearbyint(value);
-  if (r > 32767.0) return 32767;
-  if (r < -32768.0) return -32768;
-  return static_cast<int16_t>(r);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- memory in
 
@@ -84,6 +70,7 @@ void TPcmCustomConverter::Init() {
   OutLen_ = 0;
   OutPos_ = 0;
   InputEnded_ = false;
+  Drained_ = false;
   Prepare();
   InBlock_.assign(static_cast<size_t>(InputBlockSize()), 0);
   Busy_ = true;
@@ -93,7 +80,13 @@ int TPcmCustomConverter::GetData(void* buffer, int size) {
   if (!Busy_) throw EPcmException(kPcmStreamNotOpened);
   if (size <= 0) return 0;
   while (OutPos_ >= OutLen_) {
-    if (InputEnded_) return 0;
+    if (InputEnded_) {
+      if (Drained_) return 0;
+      OutPos_ = 0;
+      OutLen_ = Drain();
+      Drained_ = OutLen_ == 0;
+      continue;
+    }
     TPcmCustomInput& input = RequireInput();
     const int block = static_cast<int>(InBlock_.size());
     int filled = 0;
@@ -204,191 +197,129 @@ int TPcmMSConverter::ConvertBlock(int inBytes) {
 
 // ---------------------------------------------------------------- rate
 
-std::vector<double> TPcmRateConverter::DesignFilter(int width, TPcmFilterWindowType window, float q) {
-  const int n = width;
-  const double fc = q <= 1.0f ? 0.4 * static_cast<double>(q) : 0.4 / static_cast<double>(q);
-  const double pi = std::numbers::pi;
-  std::vector<double> h(static_cast<size_t>(n));
-  double sum = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double x = 2.0 * pi * i / n;
-    double w = 0.0;
-    switch (window) {
-      case TPcmFilterWindowType::fwHamming:
-        w = 0.54 - 0.46 * std::cos(x);
-        break;
-      case TPcmFilterWindowType::fwHann:
-        w = (1.0 - std::cos(x)) / 2.0;
-        break;
-      case TPcmFilterWindowType::fwBlackman:
-        w = 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2.0 * x);
-        break;
-    }
-    const int d = i - n / 2;
-    h[i] = d == 0 ? 2.0 * pi * fc * w : std::sin(2.0 * pi * fc * d) / d * w;
-    sum += h[i];
-  }
-  if (sum != 0.0)
-    for (double& t : h) t /= sum;
-  return h;
-}
-
 void TPcmRateConverter::Prepare() {
   TPcmCustomInput& input = RequireInput();
-  Channels_ = input.InChannels() == 2 ? 2 : 1;
-  InRate_ = input.InSampleRate();
-  const float q = static_cast<float>(OutSampleRate_) / static_cast<float>(InRate_);
-  InBlockSize_ = q > 1.0f ? (static_cast<int>(32768.0f / q) / 4) * 4 : 32768;
-  // An extreme ratio would leave no whole stereo frame in a block.
-  InBlockSize_ = std::max(InBlockSize_, 4);
-  Down_ = OutSampleRate_ < InRate_;
-  Taps_ = DesignFilter(KernelWidth_, Window_, q);
-  TapsPaired_.clear();
-  for (double t : Taps_) TapsPaired_.insert(TapsPaired_.end(), {t, t});
+  FloatIn_ = input.InBitsPerSample() == 32;
+  Channels_ = std::max(input.InChannels(), 1);
+  const int inRate = input.InSampleRate();
+  SameRate_ = inRate == OutSampleRate_;
+  const double q = static_cast<double>(OutSampleRate_) / inRate;
+  const int64_t inFrameBytes = int64_t{Channels_} * (FloatIn_ ? 4 : 2);
+  // Blocks of whole frames, about 32768 bytes of output each.
+  const int64_t frames =
+      std::max<int64_t>(1, static_cast<int64_t>(32768 / (Channels_ * 2) / std::max(q, 1.0)));
+  InBlockSize_ = static_cast<int>(frames * inFrameBytes);
   const int64_t inSize = input.GlobalSize();
-  GlobalSize_ = inSize < 0 ? -1 : static_cast<int64_t>(std::nearbyint(static_cast<double>(inSize) * q));
-  Phase_ = -1;
-
-  const size_t n1 = static_cast<size_t>(KernelWidth_ - 1);
-  const size_t ch = static_cast<size_t>(Channels_);
-  const size_t blockFrames = static_cast<size_t>(InBlockSize_) / (2 * ch);
-  // A block of F frames yields at most F*out/in outputs plus one from the
-  // phase carried over; two spare frames keep a non-integer ratio in bounds.
-  const size_t maxOut = blockFrames * static_cast<size_t>(OutSampleRate_) / static_cast<size_t>(InRate_) + 2;
-  OutBuf_.assign((Down_ ? blockFrames : maxOut) * ch * 2, 0);
-  if (Down_) {
-    Ext_.assign((n1 + blockFrames) * ch, 0.0);
-    Acc_.clear();
-    Overlap_.clear();
-  } else {
-    Ext_.clear();
-    Acc_.assign((maxOut + n1 + 1) * ch, 0.0);
-    Overlap_.assign(n1 * ch, 0.0);
-  }
-  Last_[0] = Last_[1] = 0;
+  GlobalSize_ = inSize < 0 ? -1
+                           : static_cast<int64_t>(std::ceil(static_cast<double>(inSize / inFrameBytes) * q)) *
+                                 Channels_ * 2;
+  // The same dither for every run of the same source: converted files can be
+  // compared.
+  for (uint32_t j = 0; j < 8; ++j) Random_[j] = 0x9E3779B9u * (j + 1);
+  Resampled_.clear();
+  Finished_ = false;
+  if (!SameRate_) Resampler_.Start(inRate, OutSampleRate_, Channels_);
 }
 
 void TPcmRateConverter::Release() {
-  std::vector<double>().swap(Ext_);
-  std::vector<double>().swap(Acc_);
-  std::vector<double>().swap(Overlap_);
+  Resampler_ = TPolyphaseResampler{};
+  std::vector<float>().swap(Resampled_);
 }
 
 namespace {
 
-// Sum of x[k] * h[k] over k < n in four lanes (lane k % 4), the shape a
-// vector unit takes in one instruction. For stereo the taps are doubled
-// (h0 h0 h1 h1 ...), so lanes 0 and 2 carry the left channel and lanes 1 and
-// 3 the right.
-__attribute__((always_inline)) inline void Dot4(const double* x, const double* h, int n, double (&lane)[4]) {
-  double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-  int k = 0;
-  for (; k + 4 <= n; k += 4) {
-    a0 += x[k] * h[k];
-    a1 += x[k + 1] * h[k + 1];
-    a2 += x[k + 2] * h[k + 2];
-    a3 += x[k + 3] * h[k + 3];
+// One sample cut to 16 bits with the next draw of its lane's generator.
+__attribute__((always_inline)) inline int16_t Cut(float x, uint32_t& state) {
+  // Triangular dither of +-1 step: the sum of the two 16-bit halves of one
+  // xorshift32 draw, each a uniform value of 0..1 step.
+  uint32_t r = state;
+  r ^= r << 13;
+  r ^= r >> 17;
+  r ^= r << 5;
+  state = r;
+  constexpr float kUnit = 1.0f / 65536.0f;
+  const float dither =
+      static_cast<float>(static_cast<int32_t>(r & 0xFFFF) + static_cast<int32_t>(r >> 16)) * kUnit - 1.0f;
+  // Rounded to the nearest (ties to even): adding and taking away 1.5 * 2^23
+  // leaves a float of this range rounded.
+  constexpr float kRound = 0x1.8p23f;
+  float v = x * 32768.0f + dither;
+  v = (v + kRound) - kRound;
+  // Clamped; written so that a NaN (a broken float source) ends at the
+  // bottom rather than in an undefined conversion.
+  v = v >= -32768.0f ? v : -32768.0f;
+  v = v <= 32767.0f ? v : 32767.0f;
+  // Exact zeros stay zero: digital silence gets no dither noise.
+  const int32_t keep = -static_cast<int32_t>(x != 0.0f);
+  return static_cast<int16_t>(static_cast<int32_t>(v) & keep);
+}
+
+using TU32x8 = uint32_t __attribute__((vector_size(32)));
+using TI32x8 = int32_t __attribute__((vector_size(32)));
+using TF32x8 = float __attribute__((vector_size(32)));
+using TI16x8 = int16_t __attribute__((vector_size(16)));
+
+// Cuts float samples (full scale +-1.0) to 16 bits with TPDF dither: Cut on
+// eight lanes at once, each with its own generator (built twice and picked
+// at load time: with AVX2 the eight lanes are one register).
+__attribute__((target_clones("avx2", "default"))) void CutTo16(const float* in, int16_t* out, size_t n,
+                                                               uint32_t (&state)[8]) {
+  TU32x8 r;
+  std::memcpy(&r, state, sizeof r);
+  constexpr float kRound = 0x1.8p23f;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    r ^= r << 13;
+    r ^= r >> 17;
+    r ^= r << 5;
+    const TI32x8 halves = reinterpret_cast<TI32x8>(r & 0xFFFF) + reinterpret_cast<TI32x8>(r >> 16);
+    const TF32x8 dither = __builtin_convertvector(halves, TF32x8) * (1.0f / 65536.0f) - 1.0f;
+    TF32x8 x;
+    std::memcpy(&x, in + k, sizeof x);
+    TF32x8 v = x * 32768.0f + dither;
+    v = (v + kRound) - kRound;
+    v = v >= -32768.0f ? v : TF32x8{} - 32768.0f;
+    v = v <= 32767.0f ? v : TF32x8{} + 32767.0f;
+    const TI32x8 q = __builtin_convertvector(v, TI32x8) & (x != 0.0f);
+    const TI16x8 narrow = __builtin_convertvector(q, TI16x8);
+    std::memcpy(out + k, &narrow, sizeof narrow);
   }
-  for (; k < n; ++k) {
-    if ((k & 1) == 0)
-      a0 += x[k] * h[k];
-    else
-      a1 += x[k] * h[k];
-  }
-  lane[0] = a0;
-  lane[1] = a1;
-  lane[2] = a2;
-  lane[3] = a3;
+  std::memcpy(state, &r, sizeof r);
+  for (size_t j = 0; k < n; ++k, ++j) out[k] = Cut(in[k], state[j]);
 }
 
 }  // namespace
 
-// Built twice and picked at load time: with AVX2 the four lanes of Dot4 are
-// one register. No FMA, so both builds round alike.
-__attribute__((target_clones("avx2", "default"))) int TPcmRateConverter::Downsample(int frames) {
-  const int ch = Channels_;
-  const int n = KernelWidth_;
-  const int64_t out = OutSampleRate_;
-  const int64_t in = InRate_;
-  // N-1 frames of overlap, then the block, interleaved as it came.
-  const int16_t* src = reinterpret_cast<const int16_t*>(InBlock_.data());
-  double* ext = Ext_.data();
-  const size_t samples = static_cast<size_t>(frames) * ch;
-  double* tail = ext + static_cast<size_t>(n - 1) * ch;
-  for (size_t k = 0; k < samples; ++k) tail[k] = src[k];
-  int16_t* dst = reinterpret_cast<int16_t*>(OutBuf_.data());
-  const double* h = ch == 2 ? TapsPaired_.data() : Taps_.data();
-  size_t made = 0;
-  for (int j = 0; j < frames; ++j) {
-    if (Phase_ > out) {
-      Phase_ -= out;
-      continue;
-    }
-    // Output = sum over k of x(j-k) * h(N-1-k); with m = N-1-k this walks the
-    // extended block forwards from frame j.
-    const double* x = ext + static_cast<size_t>(j) * ch;
-    double lane[4];
-    Dot4(x, h, n * ch, lane);
-    if (ch == 2) {
-      dst[2 * made] = ClampSample(lane[0] + lane[2]);
-      dst[2 * made + 1] = ClampSample(lane[1] + lane[3]);
-    } else {
-      dst[made] = ClampSample((lane[0] + lane[1]) + (lane[2] + lane[3]));
-    }
-    ++made;
-    Phase_ += in - out;
-  }
-  // The last N-1 input frames precede the next block.
-  std::memmove(ext, ext + samples, static_cast<size_t>(n - 1) * ch * sizeof(double));
-  return static_cast<int>(made) * ch * 2;
+int TPcmRateConverter::Quantise(const float* in, size_t samples) {
+  OutBuf_.resize(samples * 2);
+  CutTo16(in, reinterpret_cast<int16_t*>(OutBuf_.data()), samples, Random_);
+  return static_cast<int>(samples * 2);
 }
 
-int TPcmRateConverter::Upsample(int frames) {
-  const int ch = Channels_;
-  const int n = KernelWidth_;
-  const int64_t out = OutSampleRate_;
-  const int64_t in = InRate_;
-  const int16_t* x = reinterpret_cast<const int16_t*>(InBlock_.data());
-  const double* h = Taps_.data();
-  const size_t overlap = static_cast<size_t>(n - 1) * ch;
-
-  double* acc = Acc_.data();
-  std::fill(Acc_.begin(), Acc_.end(), 0.0);
-  std::copy(Overlap_.begin(), Overlap_.end(), Acc_.begin());
-
-  int made = 0;
-  auto between = [&](const int16_t* a, const int16_t* b) {
-    while (Phase_ < out) {
-      for (int c = 0; c < ch; ++c) {
-        const int64_t num = (out - Phase_) * a[c] + Phase_ * b[c];
-        const double v = std::nearbyint(static_cast<double>(num) / static_cast<double>(out));
-        double* slot = acc + static_cast<size_t>(made) * ch + c;
-        for (int i = 0; i < n; ++i) slot[static_cast<size_t>(i) * ch] += v * h[i];
-      }
-      Phase_ += in;
-      ++made;
-    }
-    Phase_ -= out;
-  };
-  between(Last_, x);
-  for (int j = 1; j < frames; ++j)
-    between(x + static_cast<size_t>(j - 1) * ch, x + static_cast<size_t>(j) * ch);
-
-  int16_t* dst = reinterpret_cast<int16_t*>(OutBuf_.data());
-  const size_t produced = static_cast<size_t>(made) * ch;
-  for (size_t k = 0; k < produced; ++k) dst[k] = ClampSample(acc[k]);
-  std::copy(acc + produced, acc + produced + overlap, Overlap_.begin());
-  for (int c = 0; c < ch; ++c) Last_[c] = x[static_cast<size_t>(frames - 1) * ch + c];
-  return made * ch * 2;
-}
-
-// Defined after the two kernels: Downsample is built in two versions, which
-// must be declared so before any use.
 int TPcmRateConverter::ConvertBlock(int inBytes) {
-  const int frames = inBytes / (2 * Channels_);
-  if (frames <= 0) return 0;
-  if (Phase_ < 0) Phase_ = Down_ ? OutSampleRate_ : 0;
-  return Down_ ? Downsample(frames) : Upsample(frames);
+  const size_t frameBytes = static_cast<size_t>(Channels_) * (FloatIn_ ? 4 : 2);
+  const size_t frames = static_cast<size_t>(inBytes) / frameBytes;
+  if (frames == 0) return 0;
+  if (!SameRate_) {
+    Resampled_.clear();
+    if (FloatIn_)
+      Resampler_.Push(reinterpret_cast<const float*>(InBlock_.data()), frames, Resampled_);
+    else
+      Resampler_.Push(reinterpret_cast<const int16_t*>(InBlock_.data()), frames, Resampled_);
+    return Quantise(Resampled_.data(), Resampled_.size());
+  }
+  if (FloatIn_)
+    return Quantise(reinterpret_cast<const float*>(InBlock_.data()), frames * static_cast<size_t>(Channels_));
+  OutBuf_.assign(InBlock_.begin(), InBlock_.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes));
+  return static_cast<int>(OutBuf_.size());
+}
+
+int TPcmRateConverter::Drain() {
+  if (SameRate_ || Finished_) return 0;
+  Finished_ = true;
+  Resampled_.clear();
+  Resampler_.Finish(Resampled_);
+  return Quantise(Resampled_.data(), Resampled_.size());
 }
 
 }  // namespace norvane

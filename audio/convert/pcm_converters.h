@@ -2,6 +2,7 @@
 // set as its Input and gives converted bytes to whoever reads from it:
 //
 //   TPcmMemoryIn -> TPcmSampleConverter -> TPcmMSConverter -> TPcmRateConverter
+//   TPcmFloatMemoryIn -> TPcmRateConverter -> TPcmMSConverter (mono sources)
 //
 // The decoder fills TPcmMemoryIn from its OnBufferDone event; the WAVE writer
 // pulls 44100 Hz, 16-bit, stereo PCM from the last stage. Samples are
@@ -16,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "audio/convert/polyphase.h"
 
 namespace norvane {
 
@@ -87,15 +90,28 @@ class TPcmMemoryIn : public TPcmCustomInput {
   int GetData(void* buffer, int size) override;
   void Flush() override;
 
- private:
+ protected:
   int Bits_ = 16;
   int Channels_ = 2;
   int Rate_ = 44100;
+
+ private:
   int64_t GlobalSize_ = -1;
   const uint8_t* Data_ = nullptr;
   int32_t DataSize_ = 0;
   int32_t End_ = 0;
   int32_t ReadPos_ = 0;
+};
+
+// The chain's source for samples the 16-bit stages would cut short:
+// interleaved 32-bit float (full scale +-1.0) of any rate and channel count,
+// as the decoder gives deep, resampled or multichannel sources. Only
+// TPcmRateConverter reads it.
+class TPcmFloatMemoryIn : public TPcmMemoryIn {
+ public:
+  int InBitsPerSample() const override { return 32; }
+  int InChannels() const override { return Channels_ >= 1 ? Channels_ : 1; }
+  int InSampleRate() const override { return Rate_ > 0 ? Rate_ : 8000; }
 };
 
 // Shared pattern of the converters: an input block is read until full or
@@ -118,6 +134,9 @@ class TPcmCustomConverter : public TPcmCustomInput {
   virtual int InputBlockSize() const = 0;
   // Converts InBlock_[0..inBytes) into OutBuf_, returns the bytes produced.
   virtual int ConvertBlock(int inBytes) = 0;
+  // Once the input has ended: what the stage still holds, into OutBuf_,
+  // until it gives 0.
+  virtual int Drain() { return 0; }
   // Called at the end of Init once the input is ready.
   virtual void Prepare() {}
   virtual void Release() {}
@@ -130,6 +149,7 @@ class TPcmCustomConverter : public TPcmCustomInput {
   int OutLen_ = 0;
   int OutPos_ = 0;
   bool InputEnded_ = false;
+  bool Drained_ = false;
 };
 
 // 8-bit unsigned <-> 16-bit signed.
@@ -166,9 +186,17 @@ class TPcmMSConverter : public TPcmCustomConverter {
   TPcmMSConverterMode Mode_ = TPcmMSConverterMode::msmMonoToBoth;
 };
 
-enum class TPcmFilterWindowType { fwHamming, fwHann, fwBlackman };
-
-// Windowed-sinc resampler on 16-bit mono or stereo samples.
+// Resampler: a polyphase filter at the exact phase of every output sample
+// (TPolyphaseResampler: flat to 18 kHz, nothing folded back, no shift in
+// time, the end of the input all given out), and the cut to 16 bits with
+// TPDF dither.
+//
+// Its input gives 16-bit samples, or 32-bit float samples (a
+// TPcmFloatMemoryIn) of any channel count; it gives 16-bit samples at
+// OutSampleRate with the input's channels. Float input at the output rate is
+// only cut to 16 bits; 16-bit input at the output rate passes unchanged.
+// Digital silence (exact zeros) stays silent rather than turning into dither
+// noise.
 class TPcmRateConverter : public TPcmCustomConverter {
  public:
   int OutSampleRate() const { return OutSampleRate_; }
@@ -176,55 +204,34 @@ class TPcmRateConverter : public TPcmCustomConverter {
   void SetOutSampleRate(int rate) {
     if (rate > 0) OutSampleRate_ = rate;
   }
-  int KernelWidth() const { return KernelWidth_; }
-  // Values <= 1 are ignored, and so is any change while busy.
-  void SetKernelWidth(int width) {
-    if (width > 1 && !Busy()) KernelWidth_ = width;
-  }
-  TPcmFilterWindowType FilterWindow() const { return Window_; }
-  void SetFilterWindow(TPcmFilterWindowType window) { Window_ = window; }
 
   int InBitsPerSample() const override { return 16; }
   int InChannels() const override { return RequireInput().InChannels(); }
   int InSampleRate() const override { return OutSampleRate_; }
   int64_t GlobalSize() const override { return GlobalSize_; }
 
-  // Low-pass taps for an out/in ratio q: cut-off 0.4*q (q <= 1) or 0.4/q
-  // cycles per sample, windowed, normalised to sum 1.
-  static std::vector<double> DesignFilter(int width, TPcmFilterWindowType window, float q);
-  const std::vector<double>& Taps() const { return Taps_; }
-
  protected:
   int InputBlockSize() const override { return InBlockSize_; }
   int ConvertBlock(int inBytes) override;
+  int Drain() override;
   void Prepare() override;
   void Release() override;
 
  private:
-  int Downsample(int frames);
-  int Upsample(int frames);
+  // Cuts float samples into OutBuf_; returns the bytes made.
+  int Quantise(const float* in, size_t samples);
 
   int OutSampleRate_ = 22050;
-  int KernelWidth_ = 30;
-  TPcmFilterWindowType Window_ = TPcmFilterWindowType::fwBlackman;
-
   int64_t GlobalSize_ = -1;
   int InBlockSize_ = 32768;
   int Channels_ = 2;
-  int InRate_ = 0;
-  bool Down_ = true;
-  int64_t Phase_ = -1;
-  std::vector<double> Taps_;
-  // Each tap twice, for interleaved stereo.
-  std::vector<double> TapsPaired_;
-  // Downsampling: the last N-1 input frames (the overlap store) followed by
-  // the block, interleaved, as doubles for the filter.
-  std::vector<double> Ext_;
-  // Upsampling: accumulator of doubles; its slots past the outputs carry
-  // over to the next block (the overlap store).
-  std::vector<double> Acc_;
-  std::vector<double> Overlap_;
-  int16_t Last_[2] = {0, 0};
+  bool FloatIn_ = false;
+  bool SameRate_ = false;
+  bool Finished_ = false;
+  TPolyphaseResampler Resampler_;
+  std::vector<float> Resampled_;
+  // The dither's generators, one per lane.
+  uint32_t Random_[8] = {};
 };
 
 }  // namespace norvane

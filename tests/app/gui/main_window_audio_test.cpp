@@ -366,13 +366,14 @@ TEST_F(MainWindowAudio, AnAbortedWriteSaysSoAndCountsNoBurn) {
 // logged and left out; the rest is burnt, and the log's total is the same.
 TEST_F(MainWindowAudio, TheBurnQuestionCountsThePausesAndNamesTheFilesLeftOut) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-  const fs::path hires = Dir / "src" / "hires.flac";
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.5 -ac 2 '" + hires.string() + "'"));
+  // A sample rate below any audio a listener has cannot be converted.
+  const fs::path lowrate = Dir / "src" / "lowrate.wav";
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=2000:duration=0.5 -ac 2 '" + lowrate.string() + "'"));
   const fs::path three = ReadyWave("three.wav", 2352 * 320);
   StorePause(2000);
   auto window = Open('B');
   ASSERT_EQ(window->Settings().PauseBetweenTracksMs, 2000);
-  Add(*window, {three, hires});
+  Add(*window, {three, lowrate});
   window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
   ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn audio process done"))) << window->LogHtml().toStdString();
   const QString log = window->LogHtml();
@@ -382,12 +383,12 @@ TEST_F(MainWindowAudio, TheBurnQuestionCountsThePausesAndNamesTheFilesLeftOut) {
   EXPECT_TRUE(question.contains(QStringLiteral("Total duration = 0 m 8 s 267 ms"))) << question.toStdString();
   EXPECT_TRUE(question.contains(QStringLiteral("These files cannot be burnt and are left out:")))
       << question.toStdString();
-  const QString named = QString::fromStdString(hires.string()) + QStringLiteral("\" has a sample rate of 96000");
+  const QString named = QString::fromStdString(lowrate.string()) + QStringLiteral("\" has a sample rate of 2000");
   EXPECT_TRUE(question.contains(named)) << question.toStdString();
   EXPECT_FALSE(question.contains(QString::fromStdString(three.string()))) << question.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("Starting audio burn 0 m 8 s 267 ms"))) << log.toStdString();
-  EXPECT_TRUE(log.contains(QStringLiteral("hires.flac&quot; has a sample rate of 96000")) ||
-              log.contains(QStringLiteral("hires.flac\" has a sample rate of 96000")))
+  EXPECT_TRUE(log.contains(QStringLiteral("lowrate.wav&quot; has a sample rate of 2000")) ||
+              log.contains(QStringLiteral("lowrate.wav\" has a sample rate of 2000")))
       << log.toStdString();
   window->close();
 }

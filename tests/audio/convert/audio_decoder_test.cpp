@@ -100,6 +100,7 @@ class AudioDecoderTest : public ::testing::Test {
     if (name == "mono22.mp3") return test::MakeSine(path, 22050, kSeconds, 1, "-c:a libmp3lame");
     if (name == "six.flac") return test::MakeSine(path, 48000, 0.5, 6);
     if (name == "hires.flac") return test::MakeSine(path, 96000, 0.5, 2);
+    if (name == "rate2k.wav") return test::MakeSine(path, 2000, 0.5, 1);
     if (name == "rate32.mp3") return test::MakeSine(path, 32000, 0.5, 2, "-c:a libmp3lame");
     if (name == "rate44.mp3") return test::MakeSine(path, 44100, 1.0, 2, "-c:a libmp3lame");
     if (name == "rate22.mp3") return test::MakeSine(path, 22050, 1.0, 2, "-c:a libmp3lame");
@@ -252,8 +253,7 @@ TEST_F(AudioDecoderTest, SourcesThatCannotBeBurnedAreReportedAndLeaveNoFile) {
       {junk, "cannot be decoded"},
       {empty, "no audio"},
       {*Temp_ / "missing.flac", "cannot be opened"},
-      {In("six.flac"), "6 channels"},
-      {In("hires.flac"), "96000 Hz"},
+      {In("rate2k.wav"), "2000 Hz"},
       {*Temp_ / "Track05.cda", "audio CD track"},
   };
   fs::create_directory(Temp_->Path() / "out");
@@ -469,8 +469,9 @@ TEST_F(AudioDecoderTest, ProbeSettlesWhatConversionWouldRefuse) {
       {In("cd.wav"), true, true, kSeconds, ""},
       {In("sine.flac"), true, false, kSeconds, ""},
       {In("mono22.mp3"), true, false, kSeconds, ""},
-      {In("six.flac"), false, false, 0, "6 channels"},
-      {In("hires.flac"), false, false, 0, "96000 Hz"},
+      {In("six.flac"), true, false, 0.5, ""},
+      {In("hires.flac"), true, false, 0.5, ""},
+      {In("rate2k.wav"), false, false, 0, "2000 Hz"},
       {*Temp_ / "notes.wav", false, false, 0, "cannot be decoded"},
       {*Temp_ / "missing.mp3", false, false, 0, "cannot be opened"},
       {*Temp_ / "Track05.cda", false, false, 0, ".cda"},

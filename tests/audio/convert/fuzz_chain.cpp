@@ -1,6 +1,6 @@
 // Arbitrary formats and PCM through the converter chain as the decoder
-// builds it: the first bytes pick the input format, kernel width, window and
-// piece size, the rest is the PCM. Checks memory safety and that the output
+// builds it: the first bytes pick the input format (16-bit stages or float
+// into the resampler) and piece size, the rest is the PCM. Checks memory safety and that the output
 // is whole frames of about the expected length.
 #include <cstdint>
 #include <cstdlib>
@@ -11,18 +11,19 @@
 using namespace norvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 6) return 0;
+  if (size < 5) return 0;
   static const int kRates[] = {4000, 8000, 11025, 16000, 22050, 32000, 37800, 44100, 47999, 48000, 96000, 7};
   const int bits = data[0] & 1 ? 8 : 16;
   const int channels = data[0] & 2 ? 2 : 1;
   const int rate = kRates[data[1] % 12];
-  const int width = 2 + data[2] % 64;
-  const auto window = static_cast<TPcmFilterWindowType>(data[3] % 3);
-  const size_t piece = 1 + (static_cast<size_t>(data[4]) << 8 | data[5]) % 20000;
-  const uint8_t* pcm = data + 6;
-  const size_t pcmSize = size - 6;
+  const bool deep = data[2] & 1;
+  const size_t piece = 1 + (static_cast<size_t>(data[3]) << 8 | data[4]) % 20000;
+  const uint8_t* pcm = data + 5;
+  const size_t pcmSize = size - 5;
 
-  TPcmMemoryIn in;
+  TPcmMemoryIn narrow;
+  TPcmFloatMemoryIn wide;
+  TPcmMemoryIn& in = deep ? wide : narrow;
   TPcmSampleConverter sc;
   TPcmMSConverter ms;
   TPcmRateConverter rc;
@@ -37,20 +38,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   in.SetData(pcm, 0);
   TPcmCustomInput* head = &in;
-  if (in.InBitsPerSample() == 8) {
-    sc.SetInput(head);
-    head = &sc;
-  }
-  if (in.InChannels() != 2) {
-    ms.SetInput(head);
-    head = &ms;
-  }
-  if (in.InSampleRate() != 44100) {
+  if (deep) {
     rc.SetOutSampleRate(44100);
-    rc.SetKernelWidth(width);
-    rc.SetFilterWindow(window);
     rc.SetInput(head);
     head = &rc;
+    if (in.InChannels() == 1) {
+      ms.SetInput(head);
+      head = &ms;
+    }
+  } else {
+    if (in.InBitsPerSample() == 8) {
+      sc.SetInput(head);
+      head = &sc;
+    }
+    if (in.InChannels() != 2) {
+      ms.SetInput(head);
+      head = &ms;
+    }
+    if (in.InSampleRate() != 44100) {
+      rc.SetOutSampleRate(44100);
+      rc.SetInput(head);
+      head = &rc;
+    }
   }
   head->Init();
   std::vector<uint8_t> buf(20000);

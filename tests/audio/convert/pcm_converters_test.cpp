@@ -11,12 +11,15 @@
 namespace norvane {
 namespace {
 
-// Feeds a vector through TPcmMemoryIn in pieces of pieceBytes (refilled by
-// OnBufferDone) and pulls everything from head in pulls of pullBytes.
+// Feeds a vector through TPcmMemoryIn (TPcmFloatMemoryIn for 32 bits) in
+// pieces of pieceBytes (refilled by OnBufferDone) and pulls everything from
+// head in pulls of pullBytes.
 class TFeeder {
  public:
   TFeeder(std::vector<uint8_t> data, int bits, int channels, int rate, size_t pieceBytes)
-      : Data_(std::move(data)), Piece_(pieceBytes) {
+      : In(bits == 32 ? static_cast<TPcmMemoryIn&>(Wide_) : Narrow_),
+        Data_(std::move(data)),
+        Piece_(pieceBytes) {
     In.SetInBitsPerSample(bits);
     In.SetInChannels(channels);
     In.SetInSampleRate(rate);
@@ -38,7 +41,12 @@ class TFeeder {
     return out;
   }
 
-  TPcmMemoryIn In;
+ private:
+  TPcmMemoryIn Narrow_;
+  TPcmFloatMemoryIn Wide_;
+
+ public:
+  TPcmMemoryIn& In;
 
  private:
   std::vector<uint8_t> Data_;
@@ -178,58 +186,6 @@ TEST(PcmMSConverter, MonoToBothAcrossManyBlocks) {
   }
 }
 
-TEST(PcmRateFilter, HandComputedTapsAndUnitSum) {
-  // N = 4, Hann, q = 0.5: fc = 0.2, w = {0, 0.5, 1, 0.5};
-  // raw taps {0, 0.5 sin(0.4 pi), 0.4 pi, 0.5 sin(0.4 pi)} = {0, 0.4755283, 1.2566371, 0.4755283}.
-  const auto h = TPcmRateConverter::DesignFilter(4, TPcmFilterWindowType::fwHann, 0.5f);
-  ASSERT_EQ(h.size(), 4u);
-  const double sum = 0.4755283 * 2 + 1.2566371;
-  EXPECT_NEAR(h[0], 0.0, 1e-12);
-  EXPECT_NEAR(h[1], 0.4755283 / sum, 1e-6);
-  EXPECT_NEAR(h[2], 1.2566371 / sum, 1e-6);
-  EXPECT_NEAR(h[3], 0.4755283 / sum, 1e-6);
-
-  for (auto window :
-       {TPcmFilterWindowType::fwHamming, TPcmFilterWindowType::fwHann, TPcmFilterWindowType::fwBlackman}) {
-    for (float q : {44100.0f / 48000.0f, 44100.0f / 22050.0f, 44100.0f / 8000.0f, 0.5f}) {
-      const auto taps = TPcmRateConverter::DesignFilter(30, window, q);
-      double total = 0;
-      for (double t : taps) total += t;
-      EXPECT_NEAR(total, 1.0, 1e-12) << static_cast<int>(window) << " q=" << q;
-      // Symmetric about N/2, with the peak there.
-      for (int m = 1; m < 15; ++m) EXPECT_NEAR(taps[15 - m], taps[15 + m], 1e-12);
-      for (double t : taps) EXPECT_LE(t, taps[15]);
-    }
-  }
-}
-
-// With a two-tap Blackman kernel the taps are {~0, 1}, so the resampler's
-// bare phase logic shows: which inputs the downsampler keeps and what the
-// upsampler interpolates, with ties rounded to even.
-TEST(PcmRateConverter, DownsamplingKeepsInputsByPhase) {
-  // 48000 -> 32000: p starts at 32000; kept while p <= 32000 (then
-  // p += 16000), skipped while above (p -= 32000): keeps 0, 2, 3, 5, 6, 8, 9.
-  TFeeder feeder(Bytes16({100, 101, 102, 103, 104, 105, 106, 107, 108, 109}), 16, 1, 48000, 20);
-  TPcmRateConverter rate;
-  rate.SetKernelWidth(2);
-  rate.SetOutSampleRate(32000);
-  rate.SetInput(&feeder.In);
-  EXPECT_EQ(Samples16(feeder.Run(rate)), (std::vector<int16_t>{100, 102, 103, 105, 106, 108, 109}));
-}
-
-TEST(PcmRateConverter, UpsamplingInterpolatesAndRoundsTiesToEven) {
-  // 22050 -> 44100: two outputs per pair, a and (a + b) / 2, starting from
-  // the pair (0, first); the kernel {~0, 1} delays by one output.
-  TFeeder feeder(Bytes16({10, 19, 30, 40}), 16, 1, 22050, 8);
-  TPcmRateConverter rate;
-  rate.SetKernelWidth(2);
-  rate.SetOutSampleRate(44100);
-  rate.SetInput(&feeder.In);
-  // Interpolated: 0, 5, 10, 14.5 -> 14, 19, 24.5 -> 24, 30, 35 (last one
-  // stays in the overlap store at the end of the data).
-  EXPECT_EQ(Samples16(feeder.Run(rate)), (std::vector<int16_t>{0, 0, 5, 10, 14, 19, 24, 30}));
-}
-
 TEST(PcmRateConverter, OutputFrameCounts) {
   struct TCase {
     int inRate, channels, inFrames;
@@ -265,6 +221,25 @@ TEST(PcmRateConverter, PieceSizesDoNotChangeTheResult) {
     b.SetInput(&bits.In);
     EXPECT_EQ(whole.Run(a), bits.Run(b, 111)) << inRate;
   }
+  // Float samples of three channels, as the decoder gives deep sources.
+  const int frames = 30000;
+  std::vector<float> tones(3 * frames);
+  for (size_t i = 0; i < tones.size(); ++i)
+    tones[i] = 0.5f * static_cast<float>(
+                          std::sin(2 * std::numbers::pi * (500.0 + 700.0 * (i % 3)) * (i / 3) / 96000));
+  std::vector<uint8_t> bytes(tones.size() * 4);
+  std::memcpy(bytes.data(), tones.data(), bytes.size());
+  TPcmRateConverter a, b;
+  a.SetOutSampleRate(44100);
+  b.SetOutSampleRate(44100);
+  TFeeder whole(bytes, 32, 3, 96000, 20000);
+  TFeeder bits(bytes, 32, 3, 96000, 333);
+  a.SetInput(&whole.In);
+  b.SetInput(&bits.In);
+  EXPECT_EQ(a.InChannels(), 3);
+  const auto out = whole.Run(a);
+  EXPECT_EQ(out.size(), (frames * 44100 + 95999) / 96000 * 3 * 2u);
+  EXPECT_EQ(out, bits.Run(b, 111));
 }
 
 TEST(PcmRateConverter, OvershootIsClampedNotWrapped) {
@@ -290,8 +265,8 @@ TEST(PcmRateConverter, OvershootIsClampedNotWrapped) {
 }
 
 TEST(PcmChain, Mono8Bit22050ToStereo16Bit44100) {
-  // A constant byte 192 is 16384 after the sample converter; the filter's
-  // unit sum keeps it there once the kernel is filled.
+  // A constant byte 192 is 16384 after the sample converter, and stays
+  // there through the resampler.
   const int frames = 22050;
   TFeeder feeder(std::vector<uint8_t>(frames, 192), 8, 1, 22050, 20000);
   TPcmSampleConverter sc;
@@ -306,8 +281,11 @@ TEST(PcmChain, Mono8Bit22050ToStereo16Bit44100) {
   EXPECT_EQ(rate.InSampleRate(), 44100);
   const auto out = Samples16(feeder.Run(rate));
   ASSERT_EQ(out.size(), static_cast<size_t>(2 * 2 * frames));
-  for (size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]) << i;
-  for (size_t i = 128; i < out.size(); ++i) ASSERT_NEAR(out[i], 16384, 1) << i;
+  // Each channel carries its own dither, one step either way; the filter's
+  // ringing at the abrupt start and end of the data has died away within
+  // a few milliseconds.
+  for (size_t i = 0; i < out.size(); i += 2) ASSERT_NEAR(out[i], out[i + 1], 2) << i;
+  for (size_t i = 2 * 256; i < out.size() - 2 * 256; ++i) ASSERT_NEAR(out[i], 16384, 1) << i;
 }
 
 TEST(PcmChain, InputSwappedWhileBusy) {
