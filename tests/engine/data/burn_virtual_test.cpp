@@ -85,9 +85,12 @@ std::string DriveRoot() {
                      "libnorvane_virtual_aspi.so";
     ::setenv("NORVANE_ASPI_LIBRARY", lib.c_str(), 1);
     // The drives keep their folders until the library is unloaded at exit.
+    // The handler runs after this function's own static is destroyed, so
+    // it keeps a copy that is never freed.
+    static const std::string* const kept = new std::string(dir);
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(DriveRoot(), ignored);
+      std::filesystem::remove_all(*kept, ignored);
     });
     return dir;
   }();
