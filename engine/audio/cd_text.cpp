@@ -207,16 +207,20 @@ TCdTextPacks BuildCdTextPacks(const TCdText& text) {
 }
 
 bool ParseCdTextPacks(const uint8_t* data, size_t length, TCdText& out) {
-  // Text of each type in sequence order, and the track its first byte belongs to.
-  std::map<uint8_t, std::pair<uint8_t, std::string>> streams;
-  std::map<uint8_t, uint8_t> lastSequence;
-  bool any = false;
-  uint8_t first = 0, last = 0;
-  bool haveSize = false;
+  // Block 0's packs by sequence number: a lead-in repeats them, and the
+  // first good copy of each is taken.
+  std::map<uint8_t, const uint8_t*> bySequence;
   for (size_t at = 0; at + kCdTextPackSize <= length; at += kCdTextPackSize) {
     const uint8_t* p = data + at;
-    if (!CdTextPackCrcGood(p) || ((p[3] >> 4) & 0x07) != 0 || (p[3] & 0x80)) continue;
-    any = true;
+    if (p[0] < 0x80 || p[0] > 0x8F || !CdTextPackCrcGood(p) || ((p[3] >> 4) & 0x07) != 0 || (p[3] & 0x80)) continue;
+    bySequence.emplace(p[2], p);
+  }
+  if (bySequence.empty()) return false;
+  // Text of each type in sequence order, and the track its first byte belongs to.
+  std::map<uint8_t, std::pair<uint8_t, std::string>> streams;
+  uint8_t first = 0, last = 0;
+  bool haveSize = false;
+  for (const auto& [sequence, p] : bySequence) {
     const uint8_t type = p[0];
     if (type == kPackSizeInfo) {
       if (p[1] == 0) {
@@ -227,15 +231,10 @@ bool ParseCdTextPacks(const uint8_t* data, size_t length, TCdText& out) {
       continue;
     }
     if (type != kPackTitle && type != kPackPerformer && type != kPackSongwriter) continue;
-    // A lead-in repeats its packs; each is taken once.
-    auto seen = lastSequence.find(type);
-    if (seen != lastSequence.end() && p[2] <= seen->second) continue;
-    lastSequence[type] = p[2];
     auto& [track, stream] = streams[type];
-    if (stream.empty()) track = (p[3] & 0x0F) == 0 ? p[1] : static_cast<uint8_t>(p[1] + 1);
+    if (stream.empty()) track = p[1];
     stream.append(reinterpret_cast<const char*>(p + 4), kPayload);
   }
-  if (!any) return false;
   TCdText text;
   if (haveSize && first > 0) text.FirstTrack = first;
   if (haveSize && last >= text.FirstTrack) text.Tracks.resize(last - text.FirstTrack + 1u);

@@ -256,8 +256,11 @@ void TCueBurner::WriterThread(std::shared_ptr<TCueCacheThread> cache) {
       (void)SetCDSpeed(ReadSpeed, writeSpeed_);
       const uint16_t speed = DeviceWriteSpeed();
       ReportSpeed(speed);
-      SetAudioWriteParameters(UnderrunProtection, false, false, false, 0x20);
-      SetAudioWriteParameters(UnderrunProtection, false, false, false, 0x20);
+      // Disc-at-once closes the session with the write: whether the disc
+      // stays open for another one is said now.
+      const bool keepOpen = !tao && !FinalizeDisc;
+      SetAudioWriteParameters(UnderrunProtection, keepOpen, false, false, 0x20);
+      SetAudioWriteParameters(UnderrunProtection, keepOpen, false, false, 0x20);
       uint8_t info[56];
       (void)ReadDiscInformation(info, sizeof info);
       std::string starting = kMsgStartingWrite;

@@ -149,7 +149,7 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
   const uint8_t hostForm = TypeInfo(firstType).HostForm;
   const uint8_t generatedForm = TypeInfo(firstType).GeneratedForm;
 
-  if (!tao && !b.Plan(TFilesQue{"", first.FileType, firstType, 0, kStandardPauseBytes, 0, -1, {}, 0})) return refuse(brTooManyEntries);
+  if (!tao && !b.Plan(TFilesQue{"", first.FileType, firstType, 0, kStandardPauseBytes, 0})) return refuse(brTooManyEntries);
   if (!first.Tracks.empty()) {
     const uint8_t ctl = CtlAdrByte(first.Tracks.front());
     pos = kStandardPauseFrames;
@@ -196,7 +196,7 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
         return refuse(brTooManyEntries);
       if (track.Pregap != 0) {
         const int64_t p = track.Pregap;
-        if (!tao && !b.Plan(TFilesQue{"", rkPregapSilence, kPregapTrackType, 0, p * bs, 0, -1, {}, 0})) return refuse(brTooManyEntries);
+        if (!tao && !b.Plan(TFilesQue{"", rkPregapSilence, kPregapTrackType, 0, p * bs, 0})) return refuse(brTooManyEntries);
         if (!firstTrack && !b.Cue(ctl, tno, 0, hostForm, pos)) return refuse(brTooManyEntries);
         // On track 1 the pregap lengthens index 0, which already stands at 00:00:00.
         idx = 1;
@@ -218,7 +218,7 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
         if (carry[f] > 0) len = (file.DataBytes - carry[f] + kAudioSectorSize - 1) / kAudioSectorSize;
         if (len < 0) return refuse(brTrackWithoutAudio);
         trackSize += len * bs;
-        TFilesQue entry{file.FileName, rkIndexData, track.TrackType, fileOffset, len * bs, 0, -1, {}, 0};
+        TFilesQue entry{file.FileName, rkIndexData, track.TrackType, fileOffset, len * bs, 0};
         // Past the audio a file holds lie other chunks, not sound.
         if (file.DataBytes >= 0) entry.Available = std::max<int64_t>(0, dataStart + file.DataBytes - fileOffset);
         if (carriesOn) {
@@ -235,14 +235,14 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
       // Track-at-once: the drive writes each track's pause itself; the host
       // sends the track's audio from where its first index starts.
       if (tao) {
-        TFilesQue entry{file.FileName, file.FileType, track.TrackType, trackOffset, trackSize, 0, -1, {}, 0};
+        TFilesQue entry{file.FileName, file.FileType, track.TrackType, trackOffset, trackSize, 0};
         if (file.DataBytes >= 0) entry.Available = std::max<int64_t>(0, dataStart + file.DataBytes - trackOffset);
         if (!b.Plan(std::move(entry))) return refuse(brTooManyEntries);
         taoTotal += trackSize;
       }
       if (track.Postgap != 0) {
         pos += track.Postgap;
-        if (!tao && !b.Plan(TFilesQue{"", rkPostgapSilence, track.TrackType, 0, track.Postgap * bs, 0, -1, {}, 0}))
+        if (!tao && !b.Plan(TFilesQue{"", rkPostgapSilence, track.TrackType, 0, track.Postgap * bs, 0}))
           return refuse(brTooManyEntries);
       }
       sheet.ReadPlan.back().EndOfTrack = 1;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/audio/track_list.h"
@@ -38,6 +39,10 @@ enum TReadPlanKind : uint8_t {
 constexpr uint8_t kPregapTrackType = 8;
 
 struct TFilesQue {
+  TFilesQue() = default;
+  TFilesQue(std::string fileName, uint8_t kind, uint8_t trackType, int64_t offset, int64_t size, uint8_t endOfTrack = 0)
+      : FileName(std::move(fileName)), Kind(kind), TrackType(trackType), Offset(offset), Size(size),
+        EndOfTrack(endOfTrack) {}
   std::string FileName;  // empty: the entry delivers zeros
   uint8_t Kind = 0;
   uint8_t TrackType = 0;

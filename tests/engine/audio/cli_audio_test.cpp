@@ -112,14 +112,31 @@ TEST_F(CliAudio, FilesThatCannotBeWrittenStopTheJobUnlessSkipped) {
     EXPECT_NE(skipped.Output.find("audio CD written: 1 track"), std::string::npos) << skipped.Output;
     EXPECT_TRUE(std::filesystem::exists(disc + "/s01.bin"));
   }
+}
 
-  // The disc now holds an open session; a finalised one refuses the next write.
-  const std::string disc = dir_.File("disc-notes");
-  const TRun second = RunCli(disc, "--finalize --tao '" + a + "'");
-  EXPECT_EQ(second.Exit, 0) << second.Output;
-  const TRun third = RunCli(disc, "'" + a + "'");
-  EXPECT_EQ(third.Exit, 1) << third.Output;
-  EXPECT_NE(third.Output.find("DISC IS NOT WRITABLE"), std::string::npos) << third.Output;
+// A CD player reads only a closed disc: every write closes it, in either
+// mode, unless --multi leaves it open for another session.
+TEST_F(CliAudio, DiscsAreClosedUnlessMultiIsGiven) {
+  const std::string a = Wave("a.wav", 2352 * 300, 3);
+  struct TCase {
+    const char* Args;
+    bool Open;
+  };
+  const TCase cases[] = {{"", false}, {"--tao", false}, {"--multi", true}, {"--multi --tao", true}, {"--finalize --tao", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args);
+    const std::string disc = dir_.File("disc-" + std::to_string(&c - cases));
+    const TRun first = RunCli(disc, std::string(c.Args) + " '" + a + "'");
+    ASSERT_EQ(first.Exit, 0) << first.Output;
+    const TRun next = RunCli(disc, "--tao '" + a + "'");
+    if (c.Open) {
+      EXPECT_EQ(next.Exit, 0) << next.Output;
+      EXPECT_NE(next.Output.find("audio CD written"), std::string::npos) << next.Output;
+    } else {
+      EXPECT_EQ(next.Exit, 1) << next.Output;
+      EXPECT_NE(next.Output.find("DISC IS NOT WRITABLE"), std::string::npos) << next.Output;
+    }
+  }
 }
 
 // Audio longer than the 80-minute disc is refused before it is converted or
@@ -254,7 +271,10 @@ TEST_F(CliAudio, WriteFailuresSayWhatHappenedAndWhatToDo) {
 
 #ifdef NORVANE_VIRTUAL_SHIM_PATH
 // cdrdao burns the same WAVE files through the recorder's preload shim; the
-// two discs must agree sector for sector, with the same track layout.
+// two discs must agree sector for sector, with the same track layout. With
+// no pause the tracks join gaplessly: the partial last sector of the first
+// carries on with the first 1352 bytes (338 samples) of the second, which
+// cdrdao is told sample by sample.
 TEST_F(CliAudio, AgreesWithCdrdaoSectorForSector) {
   if (std::system("command -v cdrdao >/dev/null 2>&1") != 0) GTEST_SKIP() << "cdrdao is not installed";
   const std::string a = Wave("a.wav", 2352 * 400 + 1000, 5);  // partial last sector
@@ -262,9 +282,15 @@ TEST_F(CliAudio, AgreesWithCdrdaoSectorForSector) {
   struct TCase {
     const char* Name;
     int PauseMs;
-    const char* Pregap;  // the same pause in cdrdao's terms (on top of its own 2 s before track 1)
+    std::string Toc;  // the same disc in cdrdao's terms (its own 2 s before track 1 included)
   };
-  for (const TCase& c : {TCase{"no pause", 0, ""}, TCase{"2 s pause", 2000, "PREGAP 0:2:0\n"}}) {
+  const TCase cases[] = {
+      {"gapless", 0,
+       "TRACK AUDIO\nFILE \"" + a + "\" 0\nFILE \"" + b + "\" 0 338\nTRACK AUDIO\nFILE \"" + b + "\" 338\n"},
+      {"2 s pause", 2000,
+       "TRACK AUDIO\nPREGAP 0:2:0\nFILE \"" + a + "\" 0\nTRACK AUDIO\nPREGAP 0:2:0\nFILE \"" + b + "\" 0\n"},
+  };
+  for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string ours = dir_.File(std::string("ours-") + std::to_string(c.PauseMs));
     const std::string theirs = dir_.File(std::string("theirs-") + std::to_string(c.PauseMs));
@@ -272,11 +298,7 @@ TEST_F(CliAudio, AgreesWithCdrdaoSectorForSector) {
     ASSERT_EQ(run.Exit, 0) << run.Output;
 
     const std::string toc = dir_.File("disc.toc");
-    {
-      std::ofstream out(toc);
-      out << "CD_DA\n";
-      for (const std::string& f : {a, b}) out << "TRACK AUDIO\n" << c.Pregap << "FILE \"" << f << "\" 0\n";
-    }
+    std::ofstream(toc) << "CD_DA\n" << c.Toc;
     const std::string command = "LD_PRELOAD='" NORVANE_VIRTUAL_SHIM_PATH "' NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" +
                                 theirs + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 NORVANE_VIRTUAL_NODE=/dev/sr7 " +
                                 "cdrdao write --device /dev/sr7 --driver generic-mmc -n '" + toc + "' >'" + theirs +
