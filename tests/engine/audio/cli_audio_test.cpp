@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "engine/audio/cue_burner.h"
 #include "tests/engine/audio/support/wave_fixture.h"
 
 namespace norvane::audio {
@@ -354,6 +355,159 @@ TEST_F(CliAudio, WritesThroughTheBuiltInEmulation) {
   ASSERT_EQ(bin.size(), (150 + 350) * 2352u);
   EXPECT_TRUE(bin == testing::ReadFile(viaLibrary + "/s01.bin"));
 }
+
+// Runs a shell command with the preload shim on a virtual drive holding
+// `discFolder` as /dev/sr7; its exit code and output.
+TRun RunWithShim(const std::string& discFolder, const std::string& command) {
+  const std::string full = "LD_PRELOAD='" NORVANE_VIRTUAL_SHIM_PATH "' NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" +
+                           discFolder + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 NORVANE_VIRTUAL_NODE=/dev/sr7 " + command +
+                           " 2>&1";
+  TRun run;
+  FILE* pipe = ::popen(full.c_str(), "r");
+  if (!pipe) return run;
+  std::array<char, 4096> chunk;
+  size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.Output.append(chunk.data(), n);
+  const int status = ::pclose(pipe);
+  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// "Key = Value" lines, as cdrskin reports a disc's CD-Text.
+std::map<std::string, std::string> SheetLines(const std::string& text) {
+  std::map<std::string, std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    const size_t eq = line.find(" = ");
+    if (eq != std::string::npos) {
+      std::string key = line.substr(0, eq);
+      key.erase(key.find_last_not_of(' ') + 1);
+      lines[key] = line.substr(eq + 3);
+    }
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The CD-Text, ISRCs and catalogue number we write, as two programs we did
+// not write read them back from the disc: cdrdao (READ TOC format 5 and
+// READ SUB-CHANNEL) and cdrskin (its CD-Text report). The texts come from
+// the files' tags and the options; a character beyond Latin-1 is replaced
+// and named in a warning.
+TEST_F(CliAudio, DiscTextAndCodesReadBackByOtherPrograms) {
+  for (const char* tool : {"ffmpeg", "cdrdao", "cdrskin"})
+    if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << tool << " is not installed";
+  const std::string a = Wave("a.wav", 2352 * 400 + 1000, 11);
+  const std::string b = Wave("b.wav", 2352 * 333, 12);
+  const std::string fa = dir_.File("a.flac"), fb = dir_.File("b.flac");
+  const std::string tag =
+      "ffmpeg -loglevel error -y -i '" + a + "' -metadata 'title=Fr\xC3\xBCh St\xC3\xBC" "ck' -metadata 'artist=Ann \xC3\x86' "
+      "-metadata 'composer=Writer X' -metadata 'album=Tag Album' -metadata 'album_artist=Tag Band' "
+      "-metadata 'ISRC=us-abc-24-00001' '" + fa + "' && ffmpeg -loglevel error -y -i '" + b +
+      "' -metadata 'title=Zweites \xE2\x98\x83' -metadata 'artist=Bob' -metadata 'ISRC=GB1A09912345' '" + fb + "'";
+  ASSERT_EQ(std::system(tag.c_str()), 0);
+
+  const std::string disc = dir_.File("disc");
+  const TRun run = RunCli(disc, "--catalog 4006381333931 --songwriter 'Disc Writer' '" + fa + "' '" + fb + "'");
+  ASSERT_EQ(run.Exit, 0) << run.Output;
+  EXPECT_NE(run.Output.find("warning: CD-Text title of track 2"), std::string::npos) << run.Output;
+
+  // cdrdao, asked to take the ISRCs from READ SUB-CHANNEL (option 0x20).
+  const std::string toc = dir_.File("read.toc");
+  const TRun cdrdao = RunWithShim(disc, "cdrdao read-toc --device /dev/sr7 --driver generic-mmc:0x20 '" + toc + "'");
+  ASSERT_EQ(cdrdao.Exit, 0) << cdrdao.Output;
+  const auto bytes = testing::ReadFile(toc);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t track1 = text.find("// Track 1"), track2 = text.find("// Track 2");
+  ASSERT_NE(track1, std::string::npos) << text;
+  ASSERT_NE(track2, std::string::npos) << text;
+  const std::string disc0 = text.substr(0, track1), first = text.substr(track1, track2 - track1),
+                    second = text.substr(track2);
+  struct TExpect {
+    const std::string* Section;
+    const char* Line;
+  };
+  const TExpect expected[] = {
+      {&disc0, "CATALOG \"4006381333931\""},  {&disc0, "TITLE \"Tag Album\""},
+      {&disc0, "PERFORMER \"Tag Band\""},     {&disc0, "SONGWRITER \"Disc Writer\""},
+      {&first, "ISRC \"USABC2400001\""},      {&first, "TITLE \"Fr\\374h St\\374ck\""},
+      {&first, "PERFORMER \"Ann \\306\""},    {&first, "SONGWRITER \"Writer X\""},
+      {&second, "ISRC \"GB1A09912345\""},     {&second, "TITLE \"Zweites ?\""},
+      {&second, "PERFORMER \"Bob\""},
+  };
+  for (const TExpect& e : expected) EXPECT_NE(e.Section->find(e.Line), std::string::npos) << e.Line << "\n" << text;
+
+  // cdrskin's report of the text, in its own input sheet form (Latin-1).
+  const std::string sheet = dir_.File("read.v07t");
+  const TRun cdrskin = RunWithShim(disc, "cdrskin dev=/dev/sr7 'cdtext_to_v07t=" + sheet + "'");
+  ASSERT_EQ(cdrskin.Exit, 0) << cdrskin.Output;
+  const auto sheetBytes = testing::ReadFile(sheet);
+  const auto lines = SheetLines(std::string(sheetBytes.begin(), sheetBytes.end()));
+  const std::map<std::string, std::string> expectedLines = {
+      {"Text Code", "8859"},           {"Language Code", "English"},
+      {"Album Title", "Tag Album"},    {"Artist Name", "Tag Band"},
+      {"Songwriter", "Disc Writer"},   {"First Track Number", "1"},
+      {"Last Track Number", "2"},      {"Track 01 Title", "Fr\xFCh St\xFC" "ck"},
+      {"Track 01 Artist", "Ann \xC6"}, {"Track 01 Songwriter", "Writer X"},
+      {"Track 02 Title", "Zweites ?"}, {"Track 02 Artist", "Bob"},
+  };
+  for (const auto& [key, value] : expectedLines) {
+    const auto it = lines.find(key);
+    ASSERT_NE(it, lines.end()) << key;
+    EXPECT_EQ(it->second, value) << key;
+  }
+}
+
+// The other way round: cdrskin writes CD-Text, a catalogue number and
+// ISRCs through the shim, and our drive layer reads them from the disc.
+TEST_F(CliAudio, DiscTextWrittenByCdrskinIsReadByOurDriveLayer) {
+  if (std::system("command -v cdrskin >/dev/null 2>&1") != 0) GTEST_SKIP() << "cdrskin is not installed";
+  const std::string a = Wave("a.wav", 2352 * 400, 13);
+  const std::string b = Wave("b.wav", 2352 * 350 + 8, 14);
+  const std::string sheet = dir_.File("in.v07t");
+  std::ofstream(sheet) << "Input Sheet Version = 0.7T\nText Code = 8859\nLanguage Code = English\n"
+                          "Album Title = Peer Album\nArtist Name = Peer Artist\nSongwriter = Peer Writer\n"
+                          "First Track Number = 1\nLast Track Number = 2\n"
+                          "Track 01 Title = A Song Whose Title Runs Over Two Packs\nTrack 01 Artist = Singer\n"
+                          "Track 02 Title = Caf\xE9\nTrack 02 Songwriter = Somebody Else\n";
+  const std::string disc = dir_.File("disc");
+  const TRun burn = RunWithShim(disc, "cdrskin dev=/dev/sr7 -sao 'input_sheet_v07t=" + sheet +
+                                          "' mcn=4006381333931 -audio isrc=USABC2400001 '" + a +
+                                          "' isrc=GBXYZ9912345 '" + b + "'");
+  ASSERT_EQ(burn.Exit, 0) << burn.Output;
+
+  ::setenv("NORVANE_VIRTUAL_CONFIG", "", 1);
+  ::setenv("NORVANE_VIRTUAL_DISC", disc.c_str(), 1);
+  TCueBurner drive;
+  ASSERT_TRUE(drive.InitializeDevices(false, NORVANE_VIRTUAL_ASPI_PATH));
+  ASSERT_FALSE(drive.Devices().empty());
+  ASSERT_TRUE(drive.SelectDevice(drive.Devices().front()));
+  for (int i = 0; i < 20 && !drive.TestUnitReady(5000); ++i) {
+  }
+  TCdText text;
+  ASSERT_TRUE(drive.ReadCdText(text));
+  TCdText expected;
+  expected.Disc = {"Peer Album", "Peer Artist", "Peer Writer"};
+  expected.Tracks = {{"A Song Whose Title Runs Over Two Packs", "Singer", ""},
+                     {"Caf\xC3\xA9", "", "Somebody Else"}};
+  EXPECT_EQ(text.Disc, expected.Disc);
+  ASSERT_EQ(text.Tracks.size(), 2u);
+  EXPECT_EQ(text.Tracks[0], expected.Tracks[0]);
+  EXPECT_EQ(text.Tracks[1], expected.Tracks[1]);
+
+  std::string mcn, isrc1, isrc2;
+  ASSERT_TRUE(drive.ReadMcn(mcn));
+  EXPECT_EQ(mcn, "4006381333931");
+  ASSERT_TRUE(drive.ReadIsrc(1, isrc1));
+  ASSERT_TRUE(drive.ReadIsrc(2, isrc2));
+  EXPECT_EQ(isrc1, "USABC2400001");
+  EXPECT_EQ(isrc2, "GBXYZ9912345");
+}
+
 #endif
 
 TEST_F(CliAudio, UsageErrors) {
