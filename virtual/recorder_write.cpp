@@ -217,9 +217,9 @@ void TVirtualRecorder::TakeLeadInText(const uint8_t* data, uint32_t blocks) {
 
 TCommandResult TVirtualRecorder::WriteSao(TCommand& c, int64_t lba, uint32_t n) {
   if (!Cue_) return Check(sense::kSequenceError);
-  // The host may begin the lead-in's text later than the ATIP's start, or
-  // send none of it.
-  if (Cue_->LeadInText && SaoNwa_ == kAtipLeadInStart && lba > SaoNwa_ && lba <= -150) SaoNwa_ = lba;
+  // The lead-in's text runs from the ATIP's start; a host that sends none
+  // of it begins at -150 as without text.
+  if (Cue_->LeadInText && SaoNwa_ == kAtipLeadInStart && lba == -150) SaoNwa_ = lba;
   if (lba != SaoNwa_) return Check(sense::kInvalidWriteAddress);
   if (lba + n > Cue_->LeadOut) return Check(sense::kLbaOutOfRange);
   uint64_t total = 0;
