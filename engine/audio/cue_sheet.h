@@ -57,7 +57,9 @@ struct TFilesQue {
   int64_t FillOffset = 0;
 };
 
-constexpr size_t kCueSheetCapacity = 256;
+// Room for 99 tracks that each have a pause and an ISRC (four entries),
+// with the lead-in, the catalogue number and the lead-out.
+constexpr size_t kCueSheetCapacity = 512;
 constexpr size_t kReadPlanCapacity = 256;
 constexpr int kMaximumTracks = 99;
 

@@ -213,9 +213,15 @@ TEST_F(CueSheet, ListsThatDoNotFitAreRefused) {
   ASSERT_EQ(BuildCueSheet(list_, wmDAO, sheet_), brDone);
   const int64_t before = sheet_.TotalBytes;
 
-  for (int t = 1; t < 99; ++t) AddWave(1, 150);
-  EXPECT_EQ(BuildCueSheet(list_, wmDAO, sheet_), brDone);
+  // 99 tracks, each with a pause and an ISRC, and the catalogue number fit.
+  for (int t = 1; t < 99; ++t) {
+    AddWave(1, 150);
+    const std::string serial = std::to_string(10000 + t);
+    ASSERT_TRUE(list_.SetTrackText({}, "USABC24" + serial));
+  }
+  EXPECT_EQ(BuildCueSheet(list_, wmDAO, sheet_, TDiscCodes{"4006381333931", true}), brDone);
   EXPECT_EQ(sheet_.TrackCount, 99);
+  EXPECT_EQ(sheet_.Entries.size(), 2u + 1u + 1u + 1u + 98u * 4u + 1u);
   EXPECT_LE(sheet_.Entries.size(), kCueSheetCapacity);
   AddWave(1, 150);
   for (TWriteMethod m : {wmDAO, wmTAO}) {
@@ -228,9 +234,9 @@ TEST_F(CueSheet, ListsThatDoNotFitAreRefused) {
   }
   EXPECT_FALSE(BuildResultText(brTooManyTracks).empty());
 
-  // Three tracks of 90 indices: fewer than 99 tracks, more than 256 cue entries.
+  // Six tracks of 90 indices: fewer than 99 tracks, more cue entries than the sheet holds.
   list_.ClearTracks();
-  for (int t = 0; t < 3; ++t) {
+  for (int t = 0; t < 6; ++t) {
     AddWave(200, 0);
     for (uint32_t p = 1; p < 90; ++p) ASSERT_TRUE(list_.AddIndexFrames(p));
   }
