@@ -39,8 +39,9 @@ namespace {
 using norvane::audio::TCueBurner;
 
 constexpr const char* kUsage =
-    "audio [--drive D] [--tao] [--speed X] [--test] [--multi] [--skip-unreadable] [--title T] [--performer P] "
-    "[--songwriter S] [--catalog MCN] [--library LIB] [--debug] [--stats] [--pause MS] FILE [[--pause MS] FILE]...";
+    "audio [--drive D] [--tao] [--speed X] [--test] [--multi] [--skip-unreadable] [--title T] "
+    "[--performer P] [--songwriter S] [--catalog MCN] [--library LIB] [--debug] [--stats] "
+    "[--pause MS] FILE [[--pause MS] FILE]...";
 
 // Red Book: a track lasts at least 4 seconds.
 constexpr int64_t kMinimumTrackSectors = 300;
@@ -352,8 +353,10 @@ int RunAudio(const std::vector<std::string>& args) {
     // CD-Text and ISRC from the file's own tags.
     const norvane::TAudioTags tags = norvane::ReadAudioTags(in);
     if (!burner.SetTrackText({tags.Title, tags.Artist, tags.Composer}, tags.Isrc)) {
-      std::fprintf(stderr, "norvane-cli audio: warning: %s: its ISRC tag '%s' is not an ISRC (CC-XXX-YY-NNNNN); "
-                   "the track is written without one\n", in.c_str(), tags.Isrc.c_str());
+      std::fprintf(stderr,
+                   "norvane-cli audio: warning: %s: its ISRC tag '%s' is not an ISRC (CC-XXX-YY-NNNNN); "
+                   "the track is written without one\n",
+                   in.c_str(), tags.Isrc.c_str());
       (void)burner.SetTrackText({tags.Title, tags.Artist, tags.Composer}, "");
     }
     if (albumTitle.empty()) albumTitle = tags.Album;
@@ -388,7 +391,8 @@ int RunAudio(const std::vector<std::string>& args) {
     for (const std::string& w : burner.CdTextPacks().Warnings)
       std::fprintf(stderr, "norvane-cli audio: warning: %s\n", w.c_str());
   } else if (!burner.CdText().Empty() || !catalog.empty()) {
-    std::fprintf(stderr, "norvane-cli audio: warning: CD-Text, ISRCs and the catalogue number are written "
+    std::fprintf(stderr,
+                 "norvane-cli audio: warning: CD-Text, ISRCs and the catalogue number are written "
                  "disc-at-once only; this track-at-once disc goes without them\n");
   }
   burner.UnderrunProtection = true;

@@ -199,7 +199,8 @@ void TVirtualRecorder::TakeLeadInText(const uint8_t* data, uint32_t blocks) {
     const uint8_t* s = data + k * 24;
     uint8_t pack[18];
     for (int i = 0; i < 6; ++i) {
-      const uint8_t a = s[4 * i] & 0x3F, b = s[4 * i + 1] & 0x3F, c = s[4 * i + 2] & 0x3F, d = s[4 * i + 3] & 0x3F;
+      const uint8_t a = s[4 * i] & 0x3F, b = s[4 * i + 1] & 0x3F, c = s[4 * i + 2] & 0x3F,
+                    d = s[4 * i + 3] & 0x3F;
       pack[3 * i] = static_cast<uint8_t>(a << 2 | b >> 4);
       pack[3 * i + 1] = static_cast<uint8_t>((b & 0x0F) << 4 | c >> 2);
       pack[3 * i + 2] = static_cast<uint8_t>((c & 0x03) << 6 | d);

@@ -200,8 +200,8 @@ QDialog* ShowDiscInfo(const TMessageCatalogue& c, const TDiscInfoValues& v, QWid
 
 namespace {
 
-void AddAudioTrackFields(const TMessageCatalogue& c, const TQueueItem& item, QFormLayout& form, QDialog& dialog,
-                         std::function<void(const TAudioTrackEdits&)> onApply) {
+void AddAudioTrackFields(const TMessageCatalogue& c, const TQueueItem& item, QFormLayout& form,
+                         QDialog& dialog, std::function<void(const TAudioTrackEdits&)> onApply) {
   TAudioTrackEdits shown = item.Track;
   if (!shown.Edited) {
     const TAudioTags tags = ReadAudioTags(item.SourcePath);
@@ -220,7 +220,8 @@ void AddAudioTrackFields(const TMessageCatalogue& c, const TQueueItem& item, QFo
   QLineEdit* performer = field(43, shown.Performer, "EditTrackPerformer");
   QLineEdit* songwriter = field(44, shown.Songwriter, "EditTrackSongwriter");
   QLineEdit* isrc = field(45, shown.Isrc, "EditTrackIsrc");
-  QLineEdit* pause = field(46, shown.PauseMs >= 0 ? std::to_string(shown.PauseMs) : std::string(), "EditTrackPause");
+  QLineEdit* pause =
+      field(46, shown.PauseMs >= 0 ? std::to_string(shown.PauseMs) : std::string(), "EditTrackPause");
   pause->setValidator(new QIntValidator(0, 60000, pause));
   auto* apply = new QPushButton(T(c, 3, 3), &dialog);
   apply->setObjectName(QStringLiteral("ButtonApplyTrack"));

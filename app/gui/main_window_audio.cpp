@@ -67,7 +67,8 @@ void CollectAudio(const TCompilationNode& node, std::vector<std::string>& out) {
 }
 
 // The properties the user gave each audio file, in the same order.
-void CollectAudioEdits(const TCompilationNode& node, std::vector<std::pair<std::string, TAudioTrackEdits>>& out) {
+void CollectAudioEdits(const TCompilationNode& node,
+                       std::vector<std::pair<std::string, TAudioTrackEdits>>& out) {
   for (const auto& child : node.Children) {
     if (child->Item.IsFolder) {
       CollectAudioEdits(*child, out);
@@ -106,7 +107,8 @@ void TFormMasterNVX::ActionBurnAudioExecute() {
       const TAudioProbe probe = TAudioDecoder::Probe(source);
       const int32_t pauseMs = k < edits.size() ? edits[k].second.PauseMs : -1;
       const int32_t pregap = pauseMs >= 0 ? pauseMs * 75 / 1000 : AudioPregapFrames();
-      if (probe.Burnable) spans.push_back({probe.Sectors, pregap, 0});
+      if (probe.Burnable)
+        spans.push_back({probe.Sectors, pregap, 0});
       else leftOut << Q("\"" + source + "\" " + probe.Reason);
     }
     const audio::TWriteMethod method = Settings_.AudioWriteMethod == 0 ? audio::wmDAO : audio::wmTAO;
@@ -352,11 +354,13 @@ void TFormMasterNVX::ApplyAudioDiscText(int32_t defaultPregap) {
     const TAudioTags tags = ReadAudioTags(source);
     if (albumTitle.empty()) albumTitle = tags.Album;
     if (albumPerformer.empty()) albumPerformer = tags.AlbumArtist;
-    const audio::TCdTextTrack text = edits.Edited ? audio::TCdTextTrack{edits.Title, edits.Performer, edits.Songwriter}
-                                                  : audio::TCdTextTrack{tags.Title, tags.Artist, tags.Composer};
+    const audio::TCdTextTrack text = edits.Edited
+                                         ? audio::TCdTextTrack{edits.Title, edits.Performer, edits.Songwriter}
+                                         : audio::TCdTextTrack{tags.Title, tags.Artist, tags.Composer};
     const std::string isrc = edits.Edited ? edits.Isrc : tags.Isrc;
     if (!b.SetTrackText(text, isrc)) {
-      LogMessageParams(kMsgIsrcInvalid.Id, {{"<#value>", isrc}, {"<#filename>", NameWithoutExtension(source)}});
+      LogMessageParams(kMsgIsrcInvalid.Id,
+                       {{"<#value>", isrc}, {"<#filename>", NameWithoutExtension(source)}});
       (void)b.SetTrackText(text, "");
     }
   }
@@ -364,20 +368,27 @@ void TFormMasterNVX::ApplyAudioDiscText(int32_t defaultPregap) {
   // volume template; the performer from the files' album artist, else the
   // settings, as the song writer and the catalogue number.
   const QString box = EditCommandVolumeName_->text();
-  if (!box.trimmed().isEmpty()) b.CDTitle = ExpandVolumeTemplate(box, Settings_.AudioIncrement).toStdString();
-  else if (!albumTitle.empty()) b.CDTitle = albumTitle;
-  else b.CDTitle = ExpandVolumeTemplate(Q(Settings_.AudioVolumeTemplate), Settings_.AudioIncrement).toStdString();
+  if (!box.trimmed().isEmpty())
+    b.CDTitle = ExpandVolumeTemplate(box, Settings_.AudioIncrement).toStdString();
+  else if (!albumTitle.empty())
+    b.CDTitle = albumTitle;
+  else
+    b.CDTitle =
+        ExpandVolumeTemplate(Q(Settings_.AudioVolumeTemplate), Settings_.AudioIncrement).toStdString();
   b.CDPerformer = albumPerformer.empty() ? Settings_.CdTextPerformer : albumPerformer;
   b.CDSongWriter = Settings_.CdTextSongWriter;
   b.CDCatalog.clear();
   if (!Settings_.CdTextCatalog.empty()) {
-    if (audio::ValidMcn(Settings_.CdTextCatalog)) b.CDCatalog = Settings_.CdTextCatalog;
-    else LogMessageParams(kMsgCatalogInvalid.Id, {{"<#value>", Settings_.CdTextCatalog}});
+    if (audio::ValidMcn(Settings_.CdTextCatalog))
+      b.CDCatalog = Settings_.CdTextCatalog;
+    else
+      LogMessageParams(kMsgCatalogInvalid.Id, {{"<#value>", Settings_.CdTextCatalog}});
   }
   if (b.WriteMethod == audio::wmTAO) {
     if (!b.CdText().Empty() || !b.CDCatalog.empty()) LogMessage(kMsgDiscTextDiscAtOnceOnly.Id);
   } else {
-    for (const std::string& w : b.CdTextPacks().Warnings) LogMessageParams(kMsgCdTextWarning.Id, {{"<#warning>", w}});
+    for (const std::string& w : b.CdTextPacks().Warnings)
+      LogMessageParams(kMsgCdTextWarning.Id, {{"<#warning>", w}});
   }
 }
 

@@ -15,25 +15,34 @@ constexpr size_t kPayload = 12;
 
 const std::string& Field(const TCdTextTrack& t, uint8_t type) {
   switch (type) {
-    case kPackTitle: return t.Title;
-    case kPackPerformer: return t.Performer;
-    default: return t.Songwriter;
+    case kPackTitle:
+      return t.Title;
+    case kPackPerformer:
+      return t.Performer;
+    default:
+      return t.Songwriter;
   }
 }
 
 std::string& Field(TCdTextTrack& t, uint8_t type) {
   switch (type) {
-    case kPackTitle: return t.Title;
-    case kPackPerformer: return t.Performer;
-    default: return t.Songwriter;
+    case kPackTitle:
+      return t.Title;
+    case kPackPerformer:
+      return t.Performer;
+    default:
+      return t.Songwriter;
   }
 }
 
 const char* FieldName(uint8_t type) {
   switch (type) {
-    case kPackTitle: return "title";
-    case kPackPerformer: return "performer";
-    default: return "songwriter";
+    case kPackTitle:
+      return "title";
+    case kPackPerformer:
+      return "performer";
+    default:
+      return "songwriter";
   }
 }
 
@@ -46,7 +55,9 @@ void SealPack(uint8_t* p) {
 }  // namespace
 
 bool TCdText::Empty() const {
-  auto blank = [](const TCdTextTrack& t) { return t.Title.empty() && t.Performer.empty() && t.Songwriter.empty(); };
+  auto blank = [](const TCdTextTrack& t) {
+    return t.Title.empty() && t.Performer.empty() && t.Songwriter.empty();
+  };
   return blank(Disc) && std::all_of(Tracks.begin(), Tracks.end(), blank);
 }
 
@@ -54,7 +65,8 @@ uint16_t CdTextCrc(const uint8_t* p) {
   uint16_t crc = 0;
   for (size_t i = 0; i < 16; ++i) {
     crc ^= static_cast<uint16_t>(p[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    for (int b = 0; b < 8; ++b)
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
   }
   return static_cast<uint16_t>(~crc);
 }
@@ -87,11 +99,14 @@ std::string ToLatin1(const std::string& utf8, bool& replaced) {
     }
     bool valid = len > 0 && i + len <= n;
     for (size_t k = 1; valid && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) valid = false;
-      else cp = (cp << 6) | (s[i + k] & 0x3F);
+      if ((s[i + k] & 0xC0) != 0x80)
+        valid = false;
+      else
+        cp = (cp << 6) | (s[i + k] & 0x3F);
     }
     // Overlong forms are not characters of their own.
-    if (valid && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000))) valid = false;
+    if (valid && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)))
+      valid = false;
     if (!valid) {
       out += '?';
       replaced = true;
@@ -212,7 +227,8 @@ bool ParseCdTextPacks(const uint8_t* data, size_t length, TCdText& out) {
   std::map<uint8_t, const uint8_t*> bySequence;
   for (size_t at = 0; at + kCdTextPackSize <= length; at += kCdTextPackSize) {
     const uint8_t* p = data + at;
-    if (p[0] < 0x80 || p[0] > 0x8F || !CdTextPackCrcGood(p) || ((p[3] >> 4) & 0x07) != 0 || (p[3] & 0x80)) continue;
+    if (p[0] < 0x80 || p[0] > 0x8F || !CdTextPackCrcGood(p) || ((p[3] >> 4) & 0x07) != 0 || (p[3] & 0x80))
+      continue;
     bySequence.emplace(p[2], p);
   }
   if (bySequence.empty()) return false;
@@ -308,7 +324,8 @@ bool NormalizeIsrc(const std::string& text, std::string& isrc) {
 }
 
 bool ValidMcn(const std::string& text) {
-  return text.size() == 13 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return text.size() == 13 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace norvane::audio

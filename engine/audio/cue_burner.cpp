@@ -169,7 +169,8 @@ bool TCueBurner::StartWrite() {
         leadInStart_ = static_cast<int32_t>(MSFToFrames(atip[8], atip[9], atip[10])) - 450150;
         textPacks_ = std::move(text.Packs);
       } else {
-        Debug(">>> NO LEAD-IN START IN THE ATIP: WRITING WITHOUT CD-TEXT", static_cast<int>(TDebugLevel::dlProcess));
+        Debug(">>> NO LEAD-IN START IN THE ATIP: WRITING WITHOUT CD-TEXT",
+              static_cast<int>(TDebugLevel::dlProcess));
       }
     }
   }
@@ -320,9 +321,10 @@ bool TCueBurner::WriteLeadInText(TCueCacheThread& cache) {
   const int32_t end = -150;
   for (int32_t lba = leadInStart_; lba < end; lba += kChunk) {
     const int32_t count = std::min(kChunk, end - lba);
-    const size_t firstPack = static_cast<size_t>(lba - leadInStart_) * 4 % (textPacks_.size() / kCdTextPackSize);
-    std::vector<uint8_t> rotated(textPacks_.begin() + static_cast<std::ptrdiff_t>(firstPack * kCdTextPackSize),
-                                 textPacks_.end());
+    const size_t firstPack =
+        static_cast<size_t>(lba - leadInStart_) * 4 % (textPacks_.size() / kCdTextPackSize);
+    std::vector<uint8_t> rotated(
+        textPacks_.begin() + static_cast<std::ptrdiff_t>(firstPack * kCdTextPackSize), textPacks_.end());
     rotated.insert(rotated.end(), textPacks_.begin(),
                    textPacks_.begin() + static_cast<std::ptrdiff_t>(firstPack * kCdTextPackSize));
     const std::vector<uint8_t> data = CdTextLeadInSectors(rotated, static_cast<size_t>(count));
@@ -333,8 +335,8 @@ bool TCueBurner::WriteLeadInText(TCueCacheThread& cache) {
         return false;
       }
       std::lock_guard lock(DeviceLock());
-      if (Write10(static_cast<uint32_t>(lba), static_cast<uint16_t>(count), static_cast<uint32_t>(data.size()),
-                  data.data()))
+      if (Write10(static_cast<uint32_t>(lba), static_cast<uint16_t>(count),
+                  static_cast<uint32_t>(data.size()), data.data()))
         break;
       if ((Busy() || Asc() == 0x04 || Asc() == 0x00) && attempt < kWriteAttempts) {
         Sleep(100);

@@ -172,7 +172,8 @@ bool TCueCacheThread::ReadEntry(const TFilesQue& entry) {
     const auto readFrom = [&](int fd, int64_t at, int32_t want, bool& end) {
       int32_t read = 0;
       while (read < want) {
-        const ssize_t r = ::pread(fd, data + got + read, static_cast<size_t>(want - read), static_cast<off_t>(at + read));
+        const ssize_t r =
+            ::pread(fd, data + got + read, static_cast<size_t>(want - read), static_cast<off_t>(at + read));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return false;
         if (r == 0) {
@@ -187,7 +188,8 @@ bool TCueCacheThread::ReadEntry(const TFilesQue& entry) {
     const std::string* failed = nullptr;
     if (file.Get() >= 0 && !atEnd) {
       int32_t want = n;
-      if (entry.Available >= 0) want = static_cast<int32_t>(std::clamp<int64_t>(entry.Available - done, 0, n));
+      if (entry.Available >= 0)
+        want = static_cast<int32_t>(std::clamp<int64_t>(entry.Available - done, 0, n));
       if (!readFrom(file.Get(), entry.Offset + done, want, atEnd)) failed = &entry.FileName;
       if (got < n) atEnd = true;
     }

@@ -96,13 +96,14 @@ namespace {
 
 // A file written as one track from its start: the only kind a gapless pair joins.
 bool SingleTrackFile(const TFiles& f) {
-  return f.Tracks.size() == 1 && f.Tracks[0].IndexCount == 1 && f.IndexCount == 1 && f.IndexPositions[0] == 0 &&
-         f.DataBytes >= 0;
+  return f.Tracks.size() == 1 && f.Tracks[0].IndexCount == 1 && f.IndexCount == 1 &&
+         f.IndexPositions[0] == 0 && f.DataBytes >= 0;
 }
 
 }  // namespace
 
-TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueSheet& sheet, const TDiscCodes& codes) {
+TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueSheet& sheet,
+                           const TDiscCodes& codes) {
   const int64_t previousTotal = sheet.TotalBytes;
   sheet.Entries.clear();
   sheet.ReadPlan.clear();
@@ -132,7 +133,8 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
   for (size_t f = 1; f < files.size() && !tao; ++f) {
     const TFiles& prev = files[f - 1];
     const TFiles& cur = files[f];
-    if (!SingleTrackFile(prev) || !SingleTrackFile(cur) || cur.Tracks[0].Pregap != 0 || prev.Tracks[0].Postgap != 0)
+    if (!SingleTrackFile(prev) || !SingleTrackFile(cur) || cur.Tracks[0].Pregap != 0 ||
+        prev.Tracks[0].Postgap != 0)
       continue;
     const int64_t rest = (prev.DataBytes - carry[f - 1]) % kAudioSectorSize;
     if (rest != 0 && cur.DataBytes > kAudioSectorSize - rest) carry[f] = kAudioSectorSize - rest;
@@ -155,7 +157,8 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
     pos = kStandardPauseFrames;
     if (!tao && !codes.Mcn.empty() && !b.Codes(0x02, 0, codes.Mcn)) return refuse(brTooManyEntries);
     // CD-Text comes from the host in the lead-in's R-W sub-channel.
-    const uint8_t leadInForm = codes.CdText && !tao ? static_cast<uint8_t>(generatedForm | 0x40) : generatedForm;
+    const uint8_t leadInForm =
+        codes.CdText && !tao ? static_cast<uint8_t>(generatedForm | 0x40) : generatedForm;
     if (TypeInfo(firstType).HasLeadIn && !b.Cue(ctl, 0x00, 0, leadInForm, 0)) return refuse(brTooManyEntries);
     const std::string& isrc = first.Tracks.front().Isrc;
     if (!tao && !isrc.empty() && !b.Codes(static_cast<uint8_t>((ctl & 0xF0) | 0x03), 0x01, isrc))
@@ -220,7 +223,8 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
         trackSize += len * bs;
         TFilesQue entry{file.FileName, rkIndexData, track.TrackType, fileOffset, len * bs, 0};
         // Past the audio a file holds lie other chunks, not sound.
-        if (file.DataBytes >= 0) entry.Available = std::max<int64_t>(0, dataStart + file.DataBytes - fileOffset);
+        if (file.DataBytes >= 0)
+          entry.Available = std::max<int64_t>(0, dataStart + file.DataBytes - fileOffset);
         if (carriesOn) {
           const TFiles& next = files[f + 1];
           entry.FillFileName = next.FileName;
@@ -236,7 +240,8 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
       // sends the track's audio from where its first index starts.
       if (tao) {
         TFilesQue entry{file.FileName, file.FileType, track.TrackType, trackOffset, trackSize, 0};
-        if (file.DataBytes >= 0) entry.Available = std::max<int64_t>(0, dataStart + file.DataBytes - trackOffset);
+        if (file.DataBytes >= 0)
+          entry.Available = std::max<int64_t>(0, dataStart + file.DataBytes - trackOffset);
         if (!b.Plan(std::move(entry))) return refuse(brTooManyEntries);
         taoTotal += trackSize;
       }
@@ -299,7 +304,8 @@ std::string BuildResultText(TBuildResult result) {
     case brTooManyEntries: return "TRACK LIST TOO LONG FOR THE CUE SHEET (256 ENTRIES)";
     case brTooManyTracks: return "TOO MANY TRACKS (A CD HOLDS AT MOST 99)";
     case brTrackWithoutAudio: return "TRACK LIST HAS A TRACK WITHOUT INDEX OR WITH A NEGATIVE GAP";
-    case brBadMcn: return "CATALOGUE NUMBER (MCN) MUST BE 13 DIGITS";
+    case brBadMcn:
+      return "CATALOGUE NUMBER (MCN) MUST BE 13 DIGITS";
   }
   return "";
 }

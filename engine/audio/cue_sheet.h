@@ -40,8 +40,13 @@ constexpr uint8_t kPregapTrackType = 8;
 
 struct TFilesQue {
   TFilesQue() = default;
-  TFilesQue(std::string fileName, uint8_t kind, uint8_t trackType, int64_t offset, int64_t size, uint8_t endOfTrack = 0)
-      : FileName(std::move(fileName)), Kind(kind), TrackType(trackType), Offset(offset), Size(size),
+  TFilesQue(std::string fileName, uint8_t kind, uint8_t trackType, int64_t offset, int64_t size,
+            uint8_t endOfTrack = 0)
+      : FileName(std::move(fileName)),
+        Kind(kind),
+        TrackType(trackType),
+        Offset(offset),
+        Size(size),
         EndOfTrack(endOfTrack) {}
   std::string FileName;  // empty: the entry delivers zeros
   uint8_t Kind = 0;
@@ -65,7 +70,7 @@ constexpr int kMaximumTracks = 99;
 
 enum TBuildResult : int {
   brDone = 0,
-  brEmpty = -1,              // no file in the list
+  brEmpty = -1,  // no file in the list
   brFileWithoutTrack = -2,
   brTooManyEntries = -3,     // cue sheet or read plan beyond 256 entries
   brTooManyTracks = -4,      // more than 99 tracks

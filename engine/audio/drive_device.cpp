@@ -391,7 +391,8 @@ bool TSCSIDevice::ReadCdText(TCdText& text) {
   const uint32_t length = std::min<uint32_t>(uint32_t{header[0]} << 8 | header[1], 0xFFFF - 2) + 2;
   if (length <= 4) return false;
   std::vector<uint8_t> reply(length);
-  if (!Run(kIn, {{0, 0x43}, {2, 5}, {7, static_cast<uint8_t>(length >> 8)}, {8, static_cast<uint8_t>(length)}}, 10,
+  if (!Run(kIn,
+           {{0, 0x43}, {2, 5}, {7, static_cast<uint8_t>(length >> 8)}, {8, static_cast<uint8_t>(length)}}, 10,
            reply.data(), length, 10000))
     return false;
   return ParseCdTextPacks(reply.data() + 4, reply.size() - 4, text);
@@ -406,7 +407,8 @@ bool TSCSIDevice::ReadMcn(std::string& mcn) {
 bool TSCSIDevice::ReadIsrc(uint8_t track, std::string& isrc) {
   uint8_t reply[24] = {};
   isrc.clear();
-  if (!Run(kIn, {{0, 0x42}, {2, 0x40}, {3, 0x03}, {6, track}, {8, 24}}, 10, reply, sizeof reply, 10000)) return false;
+  if (!Run(kIn, {{0, 0x42}, {2, 0x40}, {3, 0x03}, {6, track}, {8, 24}}, 10, reply, sizeof reply, 10000))
+    return false;
   if (reply[8] & 0x80) isrc.assign(reinterpret_cast<const char*>(reply + 9), 12);
   return true;
 }

@@ -200,11 +200,14 @@ const TQuotedMessage kQuoted[] = {
     {11, 151,
      "Tip: turn on the UDF bridge in the settings, so that such systems read these files through UDF."},
     {11, 156, "CD-Text: <#warning>"},
-    {11, 157, "The catalogue number \"<#value>\" in the settings is not 13 digits; the disc is written without it"},
+    {11, 157,
+     "The catalogue number \"<#value>\" in the settings is not 13 digits; the disc is written without it"},
     {11, 158,
-     "The ISRC \"<#value>\" of \"<#filename>\" is not an ISRC (CC-XXX-YY-NNNNN); the track is written without it"},
+     "The ISRC \"<#value>\" of \"<#filename>\" is not an ISRC (CC-XXX-YY-NNNNN); the track is written "
+     "without it"},
     {11, 159,
-     "CD-Text, ISRCs and the catalogue number are written disc-at-once only; this track-at-once disc goes without "
+     "CD-Text, ISRCs and the catalogue number are written disc-at-once only; this track-at-once disc goes "
+     "without "
      "them"},
     {12, 9, "Do you really want to abort data burning?"},
     {12, 11, "Added <#files> files and <#directories> folders"},

@@ -202,8 +202,8 @@ TEST_F(Scenario, DiscAtOnceKeepsLeadInTextAndCodes) {
   for (int32_t lba = -11634, at = 0; lba < -150; lba += 500, at += 500 * 96) {
     const int32_t n = std::min(500, -150 - lba);
     const std::vector<uint8_t> data(leadIn.begin() + at, leadIn.begin() + at + n * 96);
-    ASSERT_GOOD(Out({0x2A, 0, uint8_t(uint32_t(lba) >> 24), uint8_t(uint32_t(lba) >> 16), uint8_t(uint32_t(lba) >> 8),
-                     uint8_t(lba), 0, uint8_t(n >> 8), uint8_t(n), 0},
+    ASSERT_GOOD(Out({0x2A, 0, uint8_t(uint32_t(lba) >> 24), uint8_t(uint32_t(lba) >> 16),
+                     uint8_t(uint32_t(lba) >> 8), uint8_t(lba), 0, uint8_t(n >> 8), uint8_t(n), 0},
                     data))
         << "at " << lba;
   }
@@ -222,7 +222,9 @@ TEST_F(Scenario, DiscAtOnceKeepsLeadInTextAndCodes) {
     const char* Code;  // nullptr: refused
     size_t At, Length;
   };
-  const TSub subs[] = {{2, 0, "4006381333931", 9, 13}, {3, 1, "USABC2400001", 9, 12}, {3, 2, nullptr, 0, 0},
+  const TSub subs[] = {{2, 0, "4006381333931", 9, 13},
+                       {3, 1, "USABC2400001", 9, 12},
+                       {3, 2, nullptr, 0, 0},
                        {7, 0, nullptr, 0, 0}};
   for (const TSub& q : subs) {
     SCOPED_TRACE(std::to_string(q.Format) + "/" + std::to_string(q.Track));

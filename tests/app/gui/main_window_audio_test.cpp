@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -24,11 +24,11 @@
 #include "app/gui/main_window.h"
 #include "app/gui/queue_model.h"
 #include "app/gui/queue_view.h"
-#include "engine/audio/cd_text.h"
-#include "app/shell/settings.h"
 #include "app/gui/temp_files.h"
 #include "app/jobs/progress_window.h"
+#include "app/shell/settings.h"
 #include "audio/convert/audio_decoder.h"
+#include "engine/audio/cd_text.h"
 #include "engine/data/data_burner.h"
 #include "tests/app/gui/window_test_support.h"
 
@@ -554,8 +554,10 @@ TEST_F(MainWindowAudio, TrackPropertiesAndTagsGoOnTheDisc) {
     ASSERT_TRUE(table.SaveSettingsFile(Options.Folders.SettingsFile(), error)) << error;
   }
   const fs::path one = Dir / "src" / "one.flac";
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4.5 -ac 2 -metadata 'title=Tagged One' "
-                     "-metadata 'artist=Tag Artist' -metadata 'ISRC=USABC2400001' '" + one.string() + "'"));
+  ASSERT_TRUE(Ffmpeg(
+      "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4.5 -ac 2 -metadata 'title=Tagged One' "
+      "-metadata 'artist=Tag Artist' -metadata 'ISRC=USABC2400001' '" +
+      one.string() + "'"));
   const fs::path two = ReadyWave("two.wav", 2352 * 320 + 1001);
 
   auto window = Open('A');
@@ -592,13 +594,16 @@ TEST_F(MainWindowAudio, TrackPropertiesAndTagsGoOnTheDisc) {
   dialog->close();
 
   window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
-  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn audio process done"))) << window->LogHtml().toStdString();
-  EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("done with error"))) << window->LogHtml().toStdString();
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn audio process done")))
+      << window->LogHtml().toStdString();
+  EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("done with error")))
+      << window->LogHtml().toStdString();
   window.reset();
 
   const auto cueBytes = ReadAll(Drives / "cd" / "s01.cue");
   const std::string cue(cueBytes.begin(), cueBytes.end());
-  for (const char* line : {"CATALOG 4006381333931", "ISRC USABC2400001", "ISRC GBXYZ9912345", "INDEX 01 00:04:00"})
+  for (const char* line :
+       {"CATALOG 4006381333931", "ISRC USABC2400001", "ISRC GBXYZ9912345", "INDEX 01 00:04:00"})
     EXPECT_NE(cue.find(line), std::string::npos) << line << "\n" << cue;
   // Track 2 has no pause of its own: no INDEX 00 after track 1's.
   EXPECT_EQ(cue.find("INDEX 00", cue.find("TRACK 02")), std::string::npos) << cue;

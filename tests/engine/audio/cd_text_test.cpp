@@ -27,7 +27,8 @@ TEST(CdText, CrcAndLeadInFormMatchAWorkedExample) {
   const std::vector<uint8_t> sectors = CdTextLeadInSectors(pack, 2);
   ASSERT_EQ(sectors.size(), 2 * kCdTextLeadInSectorBytes);
   for (size_t i = 0; i < 8; ++i)
-    EXPECT_EQ(std::vector<uint8_t>(sectors.begin() + i * 24, sectors.begin() + i * 24 + 24), six) << "pack " << i;
+    EXPECT_EQ(std::vector<uint8_t>(sectors.begin() + i * 24, sectors.begin() + i * 24 + 24), six)
+        << "pack " << i;
 }
 
 TCdText SampleDisc() {
@@ -52,8 +53,8 @@ TEST(CdText, PacksCarryTheTextInOrderWithTheirHeaders) {
     uint8_t Type, Track, Position;
   };
   const THeader expected[] = {
-      {0x80, 0, 0},  {0x80, 0, 12}, {0x80, 1, 0}, {0x80, 2, 8}, {0x81, 0, 0},  {0x81, 1, 3},
-      {0x82, 0, 0},  {0x82, 2, 2},  {0x8F, 0, 0}, {0x8F, 1, 0}, {0x8F, 2, 0},
+      {0x80, 0, 0}, {0x80, 0, 12}, {0x80, 1, 0}, {0x80, 2, 8}, {0x81, 0, 0}, {0x81, 1, 3},
+      {0x82, 0, 0}, {0x82, 2, 2},  {0x8F, 0, 0}, {0x8F, 1, 0}, {0x8F, 2, 0},
   };
   for (size_t i = 0; i < std::size(expected); ++i) {
     const uint8_t* pack = p.data() + i * kCdTextPackSize;
@@ -69,7 +70,7 @@ TEST(CdText, PacksCarryTheTextInOrderWithTheirHeaders) {
   // sequence number 10, English.
   std::vector<uint8_t> info;
   for (size_t i = 8; i < 11; ++i) info.insert(info.end(), p.begin() + i * 18 + 4, p.begin() + i * 18 + 16);
-  const std::vector<uint8_t> expectedInfo = {0x00, 1, 2, 0, 4, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+  const std::vector<uint8_t> expectedInfo = {0x00, 1, 2,  0, 4, 2, 2, 0, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0,
                                              0,    3, 10, 0, 0, 0, 0, 0, 0, 0, 0x09, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(info, expectedInfo);
 
@@ -105,11 +106,11 @@ TEST(CdText, LatinOneWithReplacementAndWarnings) {
   const TCase cases[] = {
       {"Plain", "Plain", false},
       {"Fr\xC3\xBCh \xC3\x86", "Fr\xFCh \xC6", false},  // ü and Æ are Latin-1
-      {"Snow \xE2\x98\x83 man", "Snow ? man", true},     // U+2603
-      {"Emoji \xF0\x9F\x8E\xB5", "Emoji ?", true},       // four-byte form
-      {"Bad \xC3 byte", "Bad ? byte", true},             // truncated sequence
-      {"Over\xC0\xAFlong", "Over??long", true},          // overlong '/'
-      {"Tab\there", "Tab here", false},                  // controls become spaces
+      {"Snow \xE2\x98\x83 man", "Snow ? man", true},    // U+2603
+      {"Emoji \xF0\x9F\x8E\xB5", "Emoji ?", true},      // four-byte form
+      {"Bad \xC3 byte", "Bad ? byte", true},            // truncated sequence
+      {"Over\xC0\xAFlong", "Over??long", true},         // overlong '/'
+      {"Tab\there", "Tab here", false},                 // controls become spaces
   };
   for (const TCase& c : cases) {
     bool replaced = false;

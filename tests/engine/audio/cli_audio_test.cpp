@@ -123,7 +123,8 @@ TEST_F(CliAudio, DiscsAreClosedUnlessMultiIsGiven) {
     const char* Args;
     bool Open;
   };
-  const TCase cases[] = {{"", false}, {"--tao", false}, {"--multi", true}, {"--multi --tao", true}, {"--finalize --tao", false}};
+  const TCase cases[] = {
+      {"", false}, {"--tao", false}, {"--multi", true}, {"--multi --tao", true}, {"--finalize --tao", false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Args);
     const std::string disc = dir_.File("disc-" + std::to_string(&c - cases));
@@ -359,9 +360,9 @@ TEST_F(CliAudio, WritesThroughTheBuiltInEmulation) {
 // Runs a shell command with the preload shim on a virtual drive holding
 // `discFolder` as /dev/sr7; its exit code and output.
 TRun RunWithShim(const std::string& discFolder, const std::string& command) {
-  const std::string full = "LD_PRELOAD='" NORVANE_VIRTUAL_SHIM_PATH "' NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" +
-                           discFolder + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 NORVANE_VIRTUAL_NODE=/dev/sr7 " + command +
-                           " 2>&1";
+  const std::string full =
+      "LD_PRELOAD='" NORVANE_VIRTUAL_SHIM_PATH "' NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" +
+      discFolder + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 NORVANE_VIRTUAL_NODE=/dev/sr7 " + command + " 2>&1";
   TRun run;
   FILE* pipe = ::popen(full.c_str(), "r");
   if (!pipe) return run;
@@ -405,20 +406,26 @@ TEST_F(CliAudio, DiscTextAndCodesReadBackByOtherPrograms) {
   const std::string b = Wave("b.wav", 2352 * 333, 12);
   const std::string fa = dir_.File("a.flac"), fb = dir_.File("b.flac");
   const std::string tag =
-      "ffmpeg -loglevel error -y -i '" + a + "' -metadata 'title=Fr\xC3\xBCh St\xC3\xBC" "ck' -metadata 'artist=Ann \xC3\x86' "
+      "ffmpeg -loglevel error -y -i '" + a +
+      "' -metadata 'title=Fr\xC3\xBCh St\xC3\xBC"
+      "ck' -metadata 'artist=Ann \xC3\x86' "
       "-metadata 'composer=Writer X' -metadata 'album=Tag Album' -metadata 'album_artist=Tag Band' "
-      "-metadata 'ISRC=us-abc-24-00001' '" + fa + "' && ffmpeg -loglevel error -y -i '" + b +
-      "' -metadata 'title=Zweites \xE2\x98\x83' -metadata 'artist=Bob' -metadata 'ISRC=GB1A09912345' '" + fb + "'";
+      "-metadata 'ISRC=us-abc-24-00001' '" +
+      fa + "' && ffmpeg -loglevel error -y -i '" + b +
+      "' -metadata 'title=Zweites \xE2\x98\x83' -metadata 'artist=Bob' -metadata 'ISRC=GB1A09912345' '" + fb +
+      "'";
   ASSERT_EQ(std::system(tag.c_str()), 0);
 
   const std::string disc = dir_.File("disc");
-  const TRun run = RunCli(disc, "--catalog 4006381333931 --songwriter 'Disc Writer' '" + fa + "' '" + fb + "'");
+  const TRun run =
+      RunCli(disc, "--catalog 4006381333931 --songwriter 'Disc Writer' '" + fa + "' '" + fb + "'");
   ASSERT_EQ(run.Exit, 0) << run.Output;
   EXPECT_NE(run.Output.find("warning: CD-Text title of track 2"), std::string::npos) << run.Output;
 
   // cdrdao, asked to take the ISRCs from READ SUB-CHANNEL (option 0x20).
   const std::string toc = dir_.File("read.toc");
-  const TRun cdrdao = RunWithShim(disc, "cdrdao read-toc --device /dev/sr7 --driver generic-mmc:0x20 '" + toc + "'");
+  const TRun cdrdao =
+      RunWithShim(disc, "cdrdao read-toc --device /dev/sr7 --driver generic-mmc:0x20 '" + toc + "'");
   ASSERT_EQ(cdrdao.Exit, 0) << cdrdao.Output;
   const auto bytes = testing::ReadFile(toc);
   const std::string text(bytes.begin(), bytes.end());
@@ -432,14 +439,15 @@ TEST_F(CliAudio, DiscTextAndCodesReadBackByOtherPrograms) {
     const char* Line;
   };
   const TExpect expected[] = {
-      {&disc0, "CATALOG \"4006381333931\""},  {&disc0, "TITLE \"Tag Album\""},
-      {&disc0, "PERFORMER \"Tag Band\""},     {&disc0, "SONGWRITER \"Disc Writer\""},
-      {&first, "ISRC \"USABC2400001\""},      {&first, "TITLE \"Fr\\374h St\\374ck\""},
-      {&first, "PERFORMER \"Ann \\306\""},    {&first, "SONGWRITER \"Writer X\""},
-      {&second, "ISRC \"GB1A09912345\""},     {&second, "TITLE \"Zweites ?\""},
+      {&disc0, "CATALOG \"4006381333931\""}, {&disc0, "TITLE \"Tag Album\""},
+      {&disc0, "PERFORMER \"Tag Band\""},    {&disc0, "SONGWRITER \"Disc Writer\""},
+      {&first, "ISRC \"USABC2400001\""},     {&first, "TITLE \"Fr\\374h St\\374ck\""},
+      {&first, "PERFORMER \"Ann \\306\""},   {&first, "SONGWRITER \"Writer X\""},
+      {&second, "ISRC \"GB1A09912345\""},    {&second, "TITLE \"Zweites ?\""},
       {&second, "PERFORMER \"Bob\""},
   };
-  for (const TExpect& e : expected) EXPECT_NE(e.Section->find(e.Line), std::string::npos) << e.Line << "\n" << text;
+  for (const TExpect& e : expected)
+    EXPECT_NE(e.Section->find(e.Line), std::string::npos) << e.Line << "\n" << text;
 
   // cdrskin's report of the text, in its own input sheet form (Latin-1).
   const std::string sheet = dir_.File("read.v07t");
@@ -448,12 +456,20 @@ TEST_F(CliAudio, DiscTextAndCodesReadBackByOtherPrograms) {
   const auto sheetBytes = testing::ReadFile(sheet);
   const auto lines = SheetLines(std::string(sheetBytes.begin(), sheetBytes.end()));
   const std::map<std::string, std::string> expectedLines = {
-      {"Text Code", "8859"},           {"Language Code", "English"},
-      {"Album Title", "Tag Album"},    {"Artist Name", "Tag Band"},
-      {"Songwriter", "Disc Writer"},   {"First Track Number", "1"},
-      {"Last Track Number", "2"},      {"Track 01 Title", "Fr\xFCh St\xFC" "ck"},
-      {"Track 01 Artist", "Ann \xC6"}, {"Track 01 Songwriter", "Writer X"},
-      {"Track 02 Title", "Zweites ?"}, {"Track 02 Artist", "Bob"},
+      {"Text Code", "8859"},
+      {"Language Code", "English"},
+      {"Album Title", "Tag Album"},
+      {"Artist Name", "Tag Band"},
+      {"Songwriter", "Disc Writer"},
+      {"First Track Number", "1"},
+      {"Last Track Number", "2"},
+      {"Track 01 Title",
+       "Fr\xFCh St\xFC"
+       "ck"},
+      {"Track 01 Artist", "Ann \xC6"},
+      {"Track 01 Songwriter", "Writer X"},
+      {"Track 02 Title", "Zweites ?"},
+      {"Track 02 Artist", "Bob"},
   };
   for (const auto& [key, value] : expectedLines) {
     const auto it = lines.find(key);
@@ -469,11 +485,12 @@ TEST_F(CliAudio, DiscTextWrittenByCdrskinIsReadByOurDriveLayer) {
   const std::string a = Wave("a.wav", 2352 * 400, 13);
   const std::string b = Wave("b.wav", 2352 * 350 + 8, 14);
   const std::string sheet = dir_.File("in.v07t");
-  std::ofstream(sheet) << "Input Sheet Version = 0.7T\nText Code = 8859\nLanguage Code = English\n"
-                          "Album Title = Peer Album\nArtist Name = Peer Artist\nSongwriter = Peer Writer\n"
-                          "First Track Number = 1\nLast Track Number = 2\n"
-                          "Track 01 Title = A Song Whose Title Runs Over Two Packs\nTrack 01 Artist = Singer\n"
-                          "Track 02 Title = Caf\xE9\nTrack 02 Songwriter = Somebody Else\n";
+  std::ofstream(sheet)
+      << "Input Sheet Version = 0.7T\nText Code = 8859\nLanguage Code = English\n"
+         "Album Title = Peer Album\nArtist Name = Peer Artist\nSongwriter = Peer Writer\n"
+         "First Track Number = 1\nLast Track Number = 2\n"
+         "Track 01 Title = A Song Whose Title Runs Over Two Packs\nTrack 01 Artist = Singer\n"
+         "Track 02 Title = Caf\xE9\nTrack 02 Songwriter = Somebody Else\n";
   const std::string disc = dir_.File("disc");
   const TRun burn = RunWithShim(disc, "cdrskin dev=/dev/sr7 -sao 'input_sheet_v07t=" + sheet +
                                           "' mcn=4006381333931 -audio isrc=USABC2400001 '" + a +

@@ -265,18 +265,19 @@ TEST_F(CueSheet, CatalogueNumberIsrcsAndCdTextLeadIn) {
   ASSERT_TRUE(list_.SetTrackText({}, "GBXYZ9912345"));
   EXPECT_FALSE(list_.SetTrackText({}, "GBXYZ991234"));  // one digit short: refused, the ISRC kept
   ASSERT_EQ(BuildCueSheet(list_, wmDAO, sheet_, TDiscCodes{"4006381333931", true}), brDone);
-  EXPECT_EQ(sheet_.Bytes(), (Bytes{0x02, '4', '0', '0', '6', '3', '8', '1',     //
-                                   0x02, '3', '3', '3', '9', '3', '1', 0x00,    //
-                                   0x01, 0x00, 0x00, 0x41, 0x00, 0x00, 0x00, 0x00,  // lead-in with R-W from the host
-                                   0x03, 0x01, 'U', 'S', 'A', 'B', 'C', '2',    //
-                                   0x03, 0x01, '4', '0', '0', '0', '0', '1',    //
-                                   0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
-                                   0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00,  // 300
-                                   0x03, 0x02, 'G', 'B', 'X', 'Y', 'Z', '9',    //
-                                   0x03, 0x02, '9', '1', '2', '3', '4', '5',    //
-                                   0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 9, 25,   // 700
-                                   0x01, 0x02, 0x01, 0x00, 0x00, 0x00, 11, 25,  // 850
-                                   0x01, 0xAA, 0x01, 0x01, 0x00, 0x00, 15, 25}));  // 1150
+  EXPECT_EQ(sheet_.Bytes(),
+            (Bytes{0x02, '4',  '0',  '0',  '6',  '3',  '8',  '1',    //
+                   0x02, '3',  '3',  '3',  '9',  '3',  '1',  0x00,   //
+                   0x01, 0x00, 0x00, 0x41, 0x00, 0x00, 0x00, 0x00,   // lead-in with R-W from the host
+                   0x03, 0x01, 'U',  'S',  'A',  'B',  'C',  '2',    //
+                   0x03, 0x01, '4',  '0',  '0',  '0',  '0',  '1',    //
+                   0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,   //
+                   0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00,   // 300
+                   0x03, 0x02, 'G',  'B',  'X',  'Y',  'Z',  '9',    //
+                   0x03, 0x02, '9',  '1',  '2',  '3',  '4',  '5',    //
+                   0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 9,    25,     // 700
+                   0x01, 0x02, 0x01, 0x00, 0x00, 0x00, 11,   25,     // 850
+                   0x01, 0xAA, 0x01, 0x01, 0x00, 0x00, 15,   25}));  // 1150
 
   // Track-at-once has no cue sheet of its own to carry them; a catalogue
   // number that is not 13 digits is refused.
