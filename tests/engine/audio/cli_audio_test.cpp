@@ -358,11 +358,12 @@ TEST_F(CliAudio, WritesThroughTheBuiltInEmulation) {
 }
 
 // Runs a shell command with the preload shim on a virtual drive holding
-// `discFolder` as /dev/sr7; its exit code and output.
-TRun RunWithShim(const std::string& discFolder, const std::string& command) {
+// `discFolder` as `node` (one for each test: peers open their drive
+// exclusively, and tests run side by side); its exit code and output.
+TRun RunWithShim(const std::string& node, const std::string& discFolder, const std::string& command) {
   const std::string full =
       "LD_PRELOAD='" NORVANE_VIRTUAL_SHIM_PATH "' NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" +
-      discFolder + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 NORVANE_VIRTUAL_NODE=/dev/sr7 " + command + " 2>&1";
+      discFolder + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 NORVANE_VIRTUAL_NODE=" + node + " " + command + " 2>&1";
   TRun run;
   FILE* pipe = ::popen(full.c_str(), "r");
   if (!pipe) return run;
@@ -425,7 +426,7 @@ TEST_F(CliAudio, DiscTextAndCodesReadBackByOtherPrograms) {
   // cdrdao, asked to take the ISRCs from READ SUB-CHANNEL (option 0x20).
   const std::string toc = dir_.File("read.toc");
   const TRun cdrdao =
-      RunWithShim(disc, "cdrdao read-toc --device /dev/sr7 --driver generic-mmc:0x20 '" + toc + "'");
+      RunWithShim("/dev/sr5", disc, "cdrdao read-toc --device /dev/sr5 --driver generic-mmc:0x20 '" + toc + "'");
   ASSERT_EQ(cdrdao.Exit, 0) << cdrdao.Output;
   const auto bytes = testing::ReadFile(toc);
   const std::string text(bytes.begin(), bytes.end());
@@ -451,7 +452,7 @@ TEST_F(CliAudio, DiscTextAndCodesReadBackByOtherPrograms) {
 
   // cdrskin's report of the text, in its own input sheet form (Latin-1).
   const std::string sheet = dir_.File("read.v07t");
-  const TRun cdrskin = RunWithShim(disc, "cdrskin dev=/dev/sr7 'cdtext_to_v07t=" + sheet + "'");
+  const TRun cdrskin = RunWithShim("/dev/sr5", disc, "cdrskin dev=/dev/sr5 'cdtext_to_v07t=" + sheet + "'");
   ASSERT_EQ(cdrskin.Exit, 0) << cdrskin.Output;
   const auto sheetBytes = testing::ReadFile(sheet);
   const auto lines = SheetLines(std::string(sheetBytes.begin(), sheetBytes.end()));
@@ -492,7 +493,7 @@ TEST_F(CliAudio, DiscTextWrittenByCdrskinIsReadByOurDriveLayer) {
          "Track 01 Title = A Song Whose Title Runs Over Two Packs\nTrack 01 Artist = Singer\n"
          "Track 02 Title = Caf\xE9\nTrack 02 Songwriter = Somebody Else\n";
   const std::string disc = dir_.File("disc");
-  const TRun burn = RunWithShim(disc, "cdrskin dev=/dev/sr7 -sao 'input_sheet_v07t=" + sheet +
+  const TRun burn = RunWithShim("/dev/sr6", disc, "cdrskin dev=/dev/sr6 -sao 'input_sheet_v07t=" + sheet +
                                           "' mcn=4006381333931 -audio isrc=USABC2400001 '" + a +
                                           "' isrc=GBXYZ9912345 '" + b + "'");
   ASSERT_EQ(burn.Exit, 0) << burn.Output;
