@@ -626,6 +626,32 @@ TEST_F(MainWindowAudio, TrackPropertiesAndTagsGoOnTheDisc) {
   EXPECT_EQ(text.Tracks[1], (audio::TCdTextTrack{"Edited Tw\xC3\xB6", "Ed", ""}));
 }
 
+// A catalogue number in the settings that is not one, and track-at-once,
+// which has no lead-in for the host to fill: the log says what the disc
+// goes without, and the burn still runs.
+TEST_F(MainWindowAudio, WhatTheDiscCannotCarryIsSaid) {
+  fs::create_directories(fs::path(Options.Folders.SettingsFile()).parent_path());
+  {
+    TSettingsTable table;
+    table.WriteSetting("1.31", "Settings Performer");
+    table.WriteSetting("1.32", "12345");
+    table.WriteSetting("1.33", "1");
+    std::string error;
+    ASSERT_TRUE(table.SaveSettingsFile(Options.Folders.SettingsFile(), error)) << error;
+  }
+  const fs::path one = ReadyWave("one.wav", 2352 * 320);
+  auto window = Open('B');
+  Add(*window, {one});
+  window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn audio process done"))) << window->LogHtml().toStdString();
+  const QString log = window->LogHtml();
+  EXPECT_FALSE(log.contains(QStringLiteral("done with error"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("12345&quot; in the settings is not 13 digits")) ||
+              log.contains(QStringLiteral("12345\" in the settings is not 13 digits")))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("are written disc-at-once only"))) << log.toStdString();
+}
+
 TEST(TempWavFolder, ChoosesTheFirstFileSystemWithRoomForTheAudio) {
   // 74 minutes of audio and the two extra seconds.
   const double needed = (74 * 60 + 2) * 176400.0 + 10000000.0;
