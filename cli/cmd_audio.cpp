@@ -1,7 +1,9 @@
 // norvane-cli audio: writes audio files as an audio CD. Files that are not
 // CD WAVE (44100 Hz, 16-bit, stereo) are converted first; every file is one
-// track with the chosen pause before it; the disc is written disc-at-once
-// from a cue sheet, or track-at-once with --tao. Nothing is written unless
+// track with the pause given before it (--pause holds for the files after
+// it; 0 joins tracks gaplessly); the disc is written disc-at-once from a cue
+// sheet, with CD-Text and ISRCs from the files' tags, or track-at-once with
+// --tao. The disc is closed unless --multi asks to leave it open. Nothing is written unless
 // the whole job can be: every file burnable (or --skip-unreadable) and the
 // tracks with their pauses within the disc's capacity, checked before the
 // conversion and again before the write.
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "audio/convert/audio_decoder.h"
+#include "audio/convert/audio_tags.h"
 #include "cli/cd_source.h"
 #include "cli/cli_command.h"
 #include "cli/fail_with_help.h"
@@ -40,9 +43,9 @@ namespace {
 using norvane::audio::TCueBurner;
 
 constexpr const char* kUsage =
-    "audio [--drive D] [--pause MS] [--tao] [--speed X] [--test] [--finalize] [--skip-unreadable] [--library "
-    "LIB] "
-    "[--debug] [--stats] FILE...  |  audio --from-cd [--source S] [--drive D] [TRACKS]";
+    "audio [--drive D] [--tao] [--speed X] [--test] [--multi] [--skip-unreadable] [--title T] "
+    "[--performer P] [--songwriter S] [--catalog MCN] [--library LIB] [--debug] [--stats] "
+    "[--pause MS] FILE [[--pause MS] FILE]...  |  audio --from-cd [--source S] [--drive D] [TRACKS]";
 
 // Red Book: a track lasts at least 4 seconds.
 constexpr int64_t kMinimumTrackSectors = 300;
@@ -210,11 +213,14 @@ int RunAudio(const std::vector<std::string>& args) {
   std::string drive, library;
   long pauseMs = 2000;
   bool pauseGiven = false;
-  bool tao = false, test = false, finalize = false, debug = false, stats = false, skipUnreadable = false;
+  bool tao = false, test = false, multi = false, debug = false, stats = false, skipUnreadable = false;
   double speed = 0;
   std::vector<std::string> inputs;
   bool fromCd = false;
   std::string source;
+  std::vector<long> pauses;  // of each input: the last --pause before it
+  std::string discTitle, discPerformer, discSongwriter, catalog;
+  bool titleGiven = false, performerGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](const char* name) -> const std::string* {
@@ -237,7 +243,25 @@ int RunAudio(const std::vector<std::string>& args) {
         Fail("--pause takes milliseconds from 0 to 60000");
         return 2;
       }
-      pauseGiven = true;
+      pauseGiven = pauseGiven || pauseMs != 2000;
+    } else if (a == "--title" || a == "--performer" || a == "--songwriter" || a == "--catalog") {
+      const std::string* v = value(a.c_str());
+      if (!v) return 2;
+      if (a == "--title") {
+        discTitle = *v;
+        titleGiven = true;
+      } else if (a == "--performer") {
+        discPerformer = *v;
+        performerGiven = true;
+      } else if (a == "--songwriter") {
+        discSongwriter = *v;
+      } else {
+        catalog = *v;
+        if (!catalog.empty() && !norvane::audio::ValidMcn(catalog)) {
+          Fail("--catalog takes the disc's catalogue number (UPC/EAN): 13 digits");
+          return 2;
+        }
+      }
     } else if (a == "--speed") {
       const std::string* v = value("--speed");
       if (!v) return 2;
@@ -262,7 +286,9 @@ int RunAudio(const std::vector<std::string>& args) {
     } else if (a == "--test") {
       test = true;
     } else if (a == "--finalize") {
-      finalize = true;
+      multi = false;  // the default: a CD player reads only a closed disc
+    } else if (a == "--multi") {
+      multi = true;
     } else if (a == "--skip-unreadable") {
       skipUnreadable = true;
     } else if (a == "--debug") {
@@ -274,6 +300,7 @@ int RunAudio(const std::vector<std::string>& args) {
       return 2;
     } else {
       inputs.push_back(a);
+      pauses.push_back(pauseMs);
     }
   }
   // A copy of an audio CD: its tracks are read whole before the blank disc is
@@ -289,6 +316,7 @@ int RunAudio(const std::vector<std::string>& args) {
     copy.emplace();
     if (!ReadAudioCd(source, library, inputs, cdScratch.Path(), *copy)) return 1;
     inputs = copy->Files;
+    pauses.assign(inputs.size(), 0);  // PauseOf gives the copy's own
   }
   if (inputs.empty()) {
     Fail("name at least one audio file to write");
@@ -296,7 +324,7 @@ int RunAudio(const std::vector<std::string>& args) {
   }
   // Track-at-once leaves the pause to the drive, which writes 2 s before
   // every track whatever the host asks for.
-  if (tao && pauseGiven && pauseMs != 2000) {
+  if (tao && pauseGiven) {
     Fail(
         "--pause cannot be used with --tao: in track-at-once the drive writes its own 2-second pause before "
         "every track; leave out --tao to write other pauses disc-at-once");
@@ -341,7 +369,7 @@ int RunAudio(const std::vector<std::string>& args) {
     return FailWithHelp("audio", device + " is not ready", burner.LastErrorText(), kTopicAudio);
   }
 
-  const int32_t pauseFrames = tao ? 0 : static_cast<int32_t>(pauseMs * 75 / 1000);
+  auto pauseFramesOf = [&](long ms) { return tao ? 0 : static_cast<int32_t>(ms * 75 / 1000); };
   const int64_t freeBlocks = burner.FreeBlocks();
   int leftOut = 0;
   auto unreadable = [&](const std::string& in, const std::string& reason) {
@@ -359,16 +387,20 @@ int RunAudio(const std::vector<std::string>& args) {
 
   // Before converting: every file must be burnable, and the audio must fit.
   std::vector<std::string> sources;
+  std::vector<int32_t> sourcePauses;
   {
     std::vector<norvane::audio::TTrackSpan> estimate, shortest;
-    for (const std::string& in : inputs) {
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      const std::string& in = inputs[k];
+      const int32_t pauseFrames = pauseFramesOf(pauses[k]);
       const norvane::TAudioProbe probe = norvane::TAudioDecoder::Probe(in);
       if (!probe.Burnable) {
         unreadable(in, probe.Reason);
         continue;
       }
       sources.push_back(in);
-      estimate.push_back({probe.Sectors, PauseOf(copy, sources.size() - 1, pauseFrames), 0});
+      sourcePauses.push_back(PauseOf(copy, sources.size() - 1, pauseFrames));
+      estimate.push_back({probe.Sectors, sourcePauses.back(), 0});
       // A file used as it is has its exact length; a decoded one may come
       // out a little shorter than its container says (encoder delay and
       // padding, rounding): up to 2 s is allowed for.
@@ -396,7 +428,9 @@ int RunAudio(const std::vector<std::string>& args) {
   TProgressBar progress;
   std::vector<std::string> tracks;
   int shortTracks = 0;
-  for (const std::string& in : sources) {
+  std::string albumTitle, albumPerformer;
+  for (size_t k = 0; k < sources.size(); ++k) {
+    const std::string& in = sources[k];
     std::string wave;
     if (decoder.ConvertFile(in)) {
       const std::string name = std::filesystem::path(in).filename().string();
@@ -419,7 +453,18 @@ int RunAudio(const std::vector<std::string>& args) {
     }
     burner.AddTrack(norvane::audio::ttAudio);
     (void)burner.AddIndex(0, 0, 0);
-    burner.SetPregap(PauseOf(copy, tracks.size(), pauseFrames));
+    burner.SetPregap(sourcePauses[k]);
+    // CD-Text and ISRC from the file's own tags.
+    const norvane::TAudioTags tags = norvane::ReadAudioTags(in);
+    if (!burner.SetTrackText({tags.Title, tags.Artist, tags.Composer}, tags.Isrc)) {
+      std::fprintf(stderr,
+                   "norvane-cli audio: warning: %s: its ISRC tag '%s' is not an ISRC (CC-XXX-YY-NNNNN); "
+                   "the track is written without one\n",
+                   in.c_str(), tags.Isrc.c_str());
+      (void)burner.SetTrackText({tags.Title, tags.Artist, tags.Composer}, "");
+    }
+    if (albumTitle.empty()) albumTitle = tags.Album;
+    if (albumPerformer.empty()) albumPerformer = tags.AlbumArtist;
     tracks.push_back(in);
     const int64_t sectors = burner.Tracks().Files().back().Sectors;
     if (sectors < kMinimumTrackSectors) {
@@ -440,7 +485,20 @@ int RunAudio(const std::vector<std::string>& args) {
 
   burner.WriteMethod = method;
   burner.TestWrite = test;
-  burner.FinalizeDisc = finalize;
+  burner.FinalizeDisc = !multi;
+  // The options name the disc; the album tags stand in where they do not.
+  burner.CDTitle = titleGiven ? discTitle : albumTitle;
+  burner.CDPerformer = performerGiven ? discPerformer : albumPerformer;
+  burner.CDSongWriter = discSongwriter;
+  burner.CDCatalog = catalog;
+  if (!tao) {
+    for (const std::string& w : burner.CdTextPacks().Warnings)
+      std::fprintf(stderr, "norvane-cli audio: warning: %s\n", w.c_str());
+  } else if (!burner.CdText().Empty() || !catalog.empty()) {
+    std::fprintf(stderr,
+                 "norvane-cli audio: warning: CD-Text, ISRCs and the catalogue number are written "
+                 "disc-at-once only; this track-at-once disc goes without them\n");
+  }
   burner.UnderrunProtection = true;
   burner.SetCacheSize(4 * 1048576);
   if (speed > 0) burner.SetWriteSpeed(static_cast<uint16_t>(std::lround(speed * 176.46)));

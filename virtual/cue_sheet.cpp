@@ -61,6 +61,7 @@ uint8_t TCueSheet::DataFormAt(int32_t lba) const {
 }
 
 uint32_t TCueSheet::SectorSize(int32_t lba) const {
+  if (lba < -150) return LeadInText ? kLeadInSubchannelBytes : 0;
   int s = DataFormSize(DataFormAt(lba));
   return s < 0 ? 0 : static_cast<uint32_t>(s);
 }
@@ -122,6 +123,7 @@ bool ParseCueSheet(const uint8_t* d, uint32_t length, TCueSheet& out, TSense& fa
   }
   if (en.back().Lba <= prev) return false;
   cue.LeadOut = en.back().Lba;
+  cue.LeadInText = (en.front().DataForm & 0xC0) == 0x40 && (en.front().DataForm & 0x3F) == 0x01;
   for (size_t i = 0; i < cue.Tracks.size(); ++i) {
     auto& t = cue.Tracks[i];
     if (t.Start == INT32_MIN) return false;  // a track without INDEX 01

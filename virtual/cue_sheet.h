@@ -11,6 +11,12 @@
 
 namespace norvane::virt {
 
+// 97:26:66, the lead-in start the ATIP gives (programs map it to a manufacturer).
+constexpr int32_t kAtipLeadInStart = -11634;
+// Bytes of R-W sub-channel the host sends per lead-in block when the
+// lead-in entry's data form asks for them (bit 6): CD-Text.
+constexpr uint32_t kLeadInSubchannelBytes = 96;
+
 struct TCueEntry {
   uint8_t CtlAdr = 0;
   uint8_t Tno = 0;
@@ -32,6 +38,7 @@ struct TCueSheet {
   std::vector<TCueTrack> Tracks;
   int32_t LeadOut = 0;
   std::string Mcn;
+  bool LeadInText = false;  // the host sends the lead-in's R-W (CD-Text)
 
   // Bytes the host sends for the sector at `lba` (0: the drive generates it).
   uint32_t SectorSize(int32_t lba) const;

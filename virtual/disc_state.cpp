@@ -279,6 +279,15 @@ TJson TDiscState::ToJson() const {
   j.Set("pca_uses", PcaUses);
   j.Set("pca_limit", PcaLimit);
   j.Set("mcn", Mcn);
+  if (!CdText.empty()) {
+    static const char* kDigits = "0123456789abcdef";
+    std::string hex;
+    for (const uint8_t b : CdText) {
+      hex += kDigits[b >> 4];
+      hex += kDigits[b & 15];
+    }
+    j.Set("cd_text", hex);
+  }
   j.Set("dvd_r_first_border", DvdRFirstBorder);
   j.Set("dvd_r_border", DvdRBorder);
   j.Set("dvd_plus_closure_gap", DvdPlusClosureGap);
@@ -330,6 +339,11 @@ bool TDiscState::FromJson(const TJson& j, TDiscState& out, std::string& error) {
   d.PcaUses = static_cast<uint32_t>(j["pca_uses"].Int());
   d.PcaLimit = static_cast<uint32_t>(j["pca_limit"].Int(99));
   d.Mcn = j["mcn"].Str();
+  const std::string hex = j["cd_text"].Str();
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    d.CdText.push_back(static_cast<uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
+  }
   d.DvdRFirstBorder = static_cast<uint32_t>(j["dvd_r_first_border"].Int(65536));
   d.DvdRBorder = static_cast<uint32_t>(j["dvd_r_border"].Int(30720));
   d.DvdPlusClosureGap = static_cast<uint32_t>(j["dvd_plus_closure_gap"].Int(2048));

@@ -68,6 +68,9 @@ struct TDiscState {
   uint32_t PcaUses = 0;
   uint32_t PcaLimit = 99;
   std::string Mcn;
+  // CD-Text of the first session's lead-in: 18-byte packs, each once, in
+  // the order the host sent them (READ TOC format 5 returns them).
+  std::vector<uint8_t> CdText;
   // Gaps between sessions of DVD media are the drive's choice, never computed by a host.
   uint32_t DvdRFirstBorder = 65536;
   uint32_t DvdRBorder = 30720;

@@ -569,6 +569,7 @@ TCommandResult TVirtualRecorder::Dispatch(TCommand& c) {
       {0x28, &TVirtualRecorder::CmdRead, true},
       {0x2A, &TVirtualRecorder::CmdWrite, true},
       {0x35, &TVirtualRecorder::CmdSynchronizeCache, true},
+      {0x42, &TVirtualRecorder::CmdReadSubChannel, true},
       {0x43, &TVirtualRecorder::CmdReadToc, true},
       {0x46, &TVirtualRecorder::CmdGetConfiguration, false},
       {0x4A, &TVirtualRecorder::CmdEventStatus, false},

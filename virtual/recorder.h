@@ -155,6 +155,7 @@ class TVirtualRecorder {
   TCommandResult CmdReadDiscInformation(TCommand& c);
   TCommandResult CmdReadTrackInformation(TCommand& c);
   TCommandResult CmdReadToc(TCommand& c);
+  TCommandResult CmdReadSubChannel(TCommand& c);
   TCommandResult CmdReadCapacity(TCommand& c);
   TCommandResult CmdReadFormatCapacities(TCommand& c);
   TCommandResult CmdRead(TCommand& c);
@@ -180,6 +181,7 @@ class TVirtualRecorder {
   bool CloseOpenTrack(bool cdRunOut);
   double CompleteOrWait(bool immediate, const TSense& busyKind, double seconds);
   void FinishSao();
+  void TakeLeadInText(const uint8_t* data, uint32_t blocks);
   void FinishTestWrite();
   void DamageOpenTrack();
   bool IsTestWrite() const;
@@ -223,6 +225,8 @@ class TVirtualRecorder {
   // Disc-at-once on CD.
   std::optional<TCueSheet> Cue_;
   int64_t SaoNwa_ = 0;
+  std::vector<uint8_t> LeadInText_;  // CD-Text packs the host sent in the lead-in
+  bool LeadInTextDone_ = false;
   // Test write: the disc as it was before, restored when the session ends.
   std::optional<TDiscState> TestSnapshot_;
 };

@@ -10,7 +10,7 @@ namespace norvane::virt {
 
 namespace {
 
-constexpr int32_t kAtipLeadIn = -11634;  // 97:26:66, the lead-in start programs map to a manufacturer
+constexpr int32_t kAtipLeadIn = kAtipLeadInStart;
 
 void PutMsf(std::vector<uint8_t>& v, size_t at, int32_t lba) {
   const TMsf m = LbaToMsf(lba);
@@ -192,6 +192,15 @@ TCommandResult TVirtualRecorder::CmdReadToc(TCommand& c) {
     b[14] = out.F;
     return Reply(c, b, alloc);
   }
+  if (format == 5) {
+    // CD-Text of the lead-in, as the host wrote it; a disc without text
+    // answers with the header alone.
+    if (!cd) return Check(sense::kInvalidCdbField);
+    std::vector<uint8_t> b(4 + st.CdText.size());
+    std::copy(st.CdText.begin(), st.CdText.end(), b.begin() + 4);
+    Put16(b, 0, static_cast<uint32_t>(b.size() - 2));
+    return Reply(c, b, alloc);
+  }
   if (format == 2 && !cd) return Check(sense::kInvalidCdbField);
   if (format != 0 && format != 1 && format != 2) return Check(sense::kInvalidCdbField);
 
@@ -302,6 +311,65 @@ TCommandResult TVirtualRecorder::CmdReadToc(TCommand& c) {
     }
   }
   Put16(b, 0, static_cast<uint32_t>(b.size() - 2));
+  return Reply(c, b, alloc);
+}
+
+TCommandResult TVirtualRecorder::CmdReadSubChannel(TCommand& c) {
+  const auto& st = Disc_->State;
+  const bool msf = c.At(1) & 0x02;
+  const bool subQ = c.At(2) & 0x40;
+  const uint8_t format = c.At(3);
+  const uint8_t number = c.At(6);
+  const uint32_t alloc = Be16(c.Cdb + 7);
+  if (st.Family() != TMediumFamily::CD) return Check(sense::kInvalidCdbField);
+  std::vector<uint8_t> b(4);
+  b[1] = 0x15;  // no audio play operation to report
+  if (!subQ) return Reply(c, b, alloc);
+  const TTrack* first = nullptr;
+  for (const auto& t : st.Tracks)
+    if (!first || t.Number < first->Number) first = &t;
+  switch (format) {
+    case 1: {  // current position: the drive rests at the start of the first track
+      b.resize(16);
+      b[4] = 1;
+      if (first) {
+        b[5] = static_cast<uint8_t>(0x10 | Control(*first));
+        b[6] = static_cast<uint8_t>(first->Number);
+        b[7] = 1;
+        if (msf) {
+          PutMsf(b, 8, first->Start);
+          PutMsf(b, 12, -150);  // relative 00:00:00
+        } else {
+          Put32(b, 8, static_cast<uint32_t>(first->Start));
+        }
+      }
+      break;
+    }
+    case 2:  // media catalogue number
+      b.resize(24);
+      b[4] = 2;
+      if (st.Mcn.size() == 13) {
+        b[8] = 0x80;
+        std::memcpy(&b[9], st.Mcn.data(), 13);
+      }
+      break;
+    case 3: {  // ISRC of a track
+      const TTrack* t = st.TrackByNumber(number);
+      if (!t || t->Number == 0) return Check(sense::kInvalidCdbField);
+      b.resize(24);
+      b[4] = 3;
+      b[5] = static_cast<uint8_t>(0x10 | Control(*t));
+      b[6] = static_cast<uint8_t>(t->Number);
+      if (t->Isrc.size() == 12) {
+        b[8] = 0x80;
+        std::memcpy(&b[9], t->Isrc.data(), 12);
+      }
+      break;
+    }
+    default:
+      return Check(sense::kInvalidCdbField);
+  }
+  Put16(b, 2, static_cast<uint32_t>(b.size() - 4));
   return Reply(c, b, alloc);
 }
 

@@ -193,8 +193,34 @@ TCommandResult TVirtualRecorder::WriteSequential(TCommand& c, int64_t lba, uint3
   return r;
 }
 
+void TVirtualRecorder::TakeLeadInText(const uint8_t* data, uint32_t blocks) {
+  // Four packs a block, each as 24 bytes whose low six bits are R to W.
+  for (uint32_t k = 0; k < blocks * 4; ++k) {
+    const uint8_t* s = data + k * 24;
+    uint8_t pack[18];
+    for (int i = 0; i < 6; ++i) {
+      const uint8_t a = s[4 * i] & 0x3F, b = s[4 * i + 1] & 0x3F, c = s[4 * i + 2] & 0x3F,
+                    d = s[4 * i + 3] & 0x3F;
+      pack[3 * i] = static_cast<uint8_t>(a << 2 | b >> 4);
+      pack[3 * i + 1] = static_cast<uint8_t>((b & 0x0F) << 4 | c >> 2);
+      pack[3 * i + 2] = static_cast<uint8_t>((c & 0x03) << 6 | d);
+    }
+    // The host repeats its packs over the whole lead-in: the disc holds
+    // them once, up to where the first comes round again.
+    if (LeadInTextDone_) continue;
+    if (LeadInText_.size() >= 18 && std::memcmp(LeadInText_.data(), pack, 18) == 0) {
+      LeadInTextDone_ = true;
+      continue;
+    }
+    if (LeadInText_.size() < 8 * 256 * 18) LeadInText_.insert(LeadInText_.end(), pack, pack + 18);
+  }
+}
+
 TCommandResult TVirtualRecorder::WriteSao(TCommand& c, int64_t lba, uint32_t n) {
   if (!Cue_) return Check(sense::kSequenceError);
+  // The lead-in's text runs from the ATIP's start; a host that sends none
+  // of it begins at -150 as without text.
+  if (Cue_->LeadInText && SaoNwa_ == kAtipLeadInStart && lba == -150) SaoNwa_ = lba;
   if (lba != SaoNwa_) return Check(sense::kInvalidWriteAddress);
   if (lba + n > Cue_->LeadOut) return Check(sense::kLbaOutOfRange);
   uint64_t total = 0;
@@ -207,7 +233,10 @@ TCommandResult TVirtualRecorder::WriteSao(TCommand& c, int64_t lba, uint32_t n) 
     const uint32_t size = Cue_->SectorSize(static_cast<int32_t>(lba + i));
     uint32_t j = i;
     while (j < n && Cue_->SectorSize(static_cast<int32_t>(lba + j)) == size) ++j;
-    if (size) {
+    if (lba + i < -150) {
+      TakeLeadInText(base, j - i);
+      base += static_cast<size_t>(j - i) * size;
+    } else if (size) {
       TCommand part = c;
       part.Data = base;
       part.Length = (j - i) * size;
@@ -250,6 +279,8 @@ void TVirtualRecorder::FinishSao() {
   st.Sessions.push_back(
       TSession{1, TSessionState::Complete, cue.Tracks.front().Number, cue.Tracks.back().Number, cue.LeadOut});
   if (!cue.Mcn.empty()) st.Mcn = cue.Mcn.substr(0, 13);
+  st.CdText = std::move(LeadInText_);
+  LeadInText_.clear();
   // Multi-session 11b leaves the disc open for another session.
   st.Finalized = WriteParams_.MultiSession == 0 || !complete;
   st.ResetInvisible();
@@ -462,6 +493,7 @@ TCommandResult TVirtualRecorder::CmdBlank(TCommand& c) {
       st.Sessions.clear();
       st.Finalized = false;
       st.Mcn.clear();
+      st.CdText.clear();
       st.MinimallyBlanked = false;
       toSequential();
       seconds = st.Capacity / WriteRate();
@@ -471,6 +503,7 @@ TCommandResult TVirtualRecorder::CmdBlank(TCommand& c) {
       st.Sessions.clear();
       st.Finalized = false;
       st.Mcn.clear();
+      st.CdText.clear();
       st.MinimallyBlanked = dvd;
       toSequential();
       seconds = 40;
@@ -604,7 +637,9 @@ TCommandResult TVirtualRecorder::CmdSendCueSheet(TCommand& c) {
   if (!ParseCueSheet(c.Data, len, cue, failure)) return Check(failure);
   if (cue.LeadOut > static_cast<int32_t>(st.Capacity)) return Check(sense::kInvalidParameterField);
   Cue_ = std::move(cue);
-  SaoNwa_ = -150;
+  LeadInText_.clear();
+  LeadInTextDone_ = false;
+  SaoNwa_ = Cue_->LeadInText ? kAtipLeadInStart : -150;
   while (SaoNwa_ < Cue_->LeadOut && Cue_->SectorSize(static_cast<int32_t>(SaoNwa_)) == 0) ++SaoNwa_;
   return TCommandResult{};
 }

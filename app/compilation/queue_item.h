@@ -17,6 +17,15 @@ inline constexpr int32_t kAttrSystem = 0x04;
 inline constexpr int32_t kAttrDirectory = 0x10;
 inline constexpr int32_t kAttrArchive = 0x20;
 
+// What an audio file becomes on a disc, as the user set it in its
+// properties. Until edited, the file's own tags and the settings decide.
+struct TAudioTrackEdits {
+  bool Edited = false;
+  std::string Title, Performer, Songwriter, Isrc;  // CD-Text (UTF-8) and ISRC
+  int32_t PauseMs = -1;                            // before the track; -1: the setting's
+  bool operator==(const TAudioTrackEdits&) const = default;
+};
+
 struct TQueueItem {
   std::string Name;        // name on the disc (UTF-8)
   std::string SourcePath;  // empty for a folder created in the queue
@@ -31,6 +40,7 @@ struct TQueueItem {
   bool IconsResolved = false;
   bool InfoResolved = false;
   bool IsAudio = false;
+  TAudioTrackEdits Track;  // audio files only
 
   bool operator==(const TQueueItem&) const = default;
 };

@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,6 +23,8 @@
 #include <QVBoxLayout>
 
 #include "app/gui/capacity_display.h"
+#include "audio/convert/audio_tags.h"
+#include "engine/audio/cd_text.h"
 
 namespace norvane {
 
@@ -195,7 +198,59 @@ QDialog* ShowDiscInfo(const TMessageCatalogue& c, const TDiscInfoValues& v, QWid
   return dialog;
 }
 
-void ShowProperties(const TMessageCatalogue& c, const TCompilationNode* node, QWidget* parent) {
+namespace {
+
+void AddAudioTrackFields(const TMessageCatalogue& c, const TQueueItem& item, QFormLayout& form,
+                         QDialog& dialog, std::function<void(const TAudioTrackEdits&)> onApply) {
+  TAudioTrackEdits shown = item.Track;
+  if (!shown.Edited) {
+    const TAudioTags tags = ReadAudioTags(item.SourcePath);
+    shown.Title = tags.Title;
+    shown.Performer = tags.Artist;
+    shown.Songwriter = tags.Composer;
+    shown.Isrc = tags.Isrc;
+  }
+  auto field = [&](int id, const std::string& value, const char* name) {
+    auto* edit = new QLineEdit(QString::fromStdString(value), &dialog);
+    edit->setObjectName(QString::fromLatin1(name));
+    form.addRow(T(c, 17, id), edit);
+    return edit;
+  };
+  QLineEdit* title = field(42, shown.Title, "EditTrackTitle");
+  QLineEdit* performer = field(43, shown.Performer, "EditTrackPerformer");
+  QLineEdit* songwriter = field(44, shown.Songwriter, "EditTrackSongwriter");
+  QLineEdit* isrc = field(45, shown.Isrc, "EditTrackIsrc");
+  QLineEdit* pause =
+      field(46, shown.PauseMs >= 0 ? std::to_string(shown.PauseMs) : std::string(), "EditTrackPause");
+  pause->setValidator(new QIntValidator(0, 60000, pause));
+  auto* apply = new QPushButton(T(c, 3, 3), &dialog);
+  apply->setObjectName(QStringLiteral("ButtonApplyTrack"));
+  form.addRow(apply);
+  QObject::connect(apply, &QPushButton::clicked, &dialog,
+                   [title, performer, songwriter, isrc, pause, onApply = std::move(onApply)] {
+                     TAudioTrackEdits e;
+                     e.Edited = true;
+                     e.Title = title->text().toStdString();
+                     e.Performer = performer->text().toStdString();
+                     e.Songwriter = songwriter->text().toStdString();
+                     std::string code;
+                     const std::string typed = isrc->text().trimmed().toStdString();
+                     // An ISRC that is not one is not taken: the field says so.
+                     if (!typed.empty() && !audio::NormalizeIsrc(typed, code)) {
+                       isrc->setStyleSheet(QStringLiteral("background: #ffd0d0"));
+                       return;
+                     }
+                     isrc->setStyleSheet(QString());
+                     e.Isrc = code;
+                     e.PauseMs = pause->text().isEmpty() ? -1 : pause->text().toInt();
+                     onApply(e);
+                   });
+}
+
+}  // namespace
+
+void ShowProperties(const TMessageCatalogue& c, const TCompilationNode* node, QWidget* parent,
+                    std::function<void(const TAudioTrackEdits&)> onApply) {
   if (node == nullptr) return;
   const TQueueItem& item = node->Item;
   auto* dialog = new QDialog(parent);
@@ -227,6 +282,7 @@ void ShowProperties(const TMessageCatalogue& c, const TCompilationNode* node, QW
   QStringList sizes;
   for (int unit = suBytes; unit <= suGB; ++unit) sizes << QString::fromStdString(FormatSize(unit, 2, bytes));
   add(6, sizes.join(QStringLiteral(" - ")));
+  if (item.IsAudio && onApply) AddAudioTrackFields(c, item, *form, *dialog, std::move(onApply));
   if (!item.IsFolder) {
     auto* run = new QPushButton(T(c, 4, 1), dialog);
     run->setToolTip(T(c, 4, 2));

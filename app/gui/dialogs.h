@@ -80,7 +80,11 @@ QStringList DiscInfoTexts(const TMessageCatalogue& catalogue, const TDiscInfoVal
 QDialog* ShowDiscInfo(const TMessageCatalogue& catalogue, const TDiscInfoValues& v, QWidget* parent);
 
 // TFormProperties, non-modal, freed when closed.
-void ShowProperties(const TMessageCatalogue& catalogue, const TCompilationNode* node, QWidget* parent);
+// The item's properties. For an audio file with `onApply`, also what it
+// becomes on a disc (CD-Text, ISRC, pause before it), filled from its tags
+// until edited; Apply hands the values over.
+void ShowProperties(const TMessageCatalogue& catalogue, const TCompilationNode* node, QWidget* parent,
+                    std::function<void(const TAudioTrackEdits&)> onApply = {});
 
 // TFormSelectFilesDirectories: the chosen paths in selection order.
 QStringList SelectFilesDirectories(const TMessageCatalogue& catalogue, TStoredSettings& settings,

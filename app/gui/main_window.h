@@ -378,6 +378,12 @@ class TFormMasterNVX : public QMainWindow {
   std::string TempWavFolder_;  // the temporary WAVE files' folder for this job
   std::vector<std::string> AudioSources_;
   std::vector<std::string> BurnList_;
+  std::vector<std::string> BurnSources_;  // the source of each BurnList_ file
+  // The properties the user gave each audio source, taken when the job starts.
+  std::vector<std::pair<std::string, TAudioTrackEdits>> AudioEdits_;
+  // Per-track CD-Text, ISRC and pause, and the disc's texts and catalogue
+  // number, given to the audio engine for the write.
+  void ApplyAudioDiscText(int32_t defaultPregap);
   bool ConversionRunning_ = false;
   bool AudioWriteRunning_ = false;
   bool ConversionCancelled_ = false;

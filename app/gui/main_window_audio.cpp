@@ -19,6 +19,7 @@
 #include "app/jobs/job_completion.h"
 #include "app/jobs/progress_window.h"
 #include "audio/convert/audio_decoder.h"
+#include "audio/convert/audio_tags.h"
 #include "audio/convert/conversion_run.h"
 #include "engine/audio/cue_burner.h"
 #include "engine/audio/wave_file.h"
@@ -65,6 +66,18 @@ void CollectAudio(const TCompilationNode& node, std::vector<std::string>& out) {
   }
 }
 
+// The properties the user gave each audio file, in the same order.
+void CollectAudioEdits(const TCompilationNode& node,
+                       std::vector<std::pair<std::string, TAudioTrackEdits>>& out) {
+  for (const auto& child : node.Children) {
+    if (child->Item.IsFolder) {
+      CollectAudioEdits(*child, out);
+    } else if (child->Item.IsAudio && !child->Item.SourcePath.empty()) {
+      out.emplace_back(child->Item.SourcePath, child->Item.Track);
+    }
+  }
+}
+
 bool HasNonAudioFile(const TCompilationNode& node) {
   for (const auto& child : node.Children) {
     if (child->Item.IsFolder ? HasNonAudioFile(*child) : !child->Item.IsAudio) return true;
@@ -85,11 +98,17 @@ void TFormMasterNVX::ActionBurnAudioExecute() {
     // and left out.
     std::vector<std::string> sources;
     CollectAudio(*Queue_.Root(), sources);
+    std::vector<std::pair<std::string, TAudioTrackEdits>> edits;
+    CollectAudioEdits(*Queue_.Root(), edits);
     std::vector<audio::TTrackSpan> spans;
     QStringList leftOut;
-    for (const std::string& source : sources) {
+    for (size_t k = 0; k < sources.size(); ++k) {
+      const std::string& source = sources[k];
       const TAudioProbe probe = TAudioDecoder::Probe(source);
-      if (probe.Burnable) spans.push_back({probe.Sectors, AudioPregapFrames(), 0});
+      const int32_t pauseMs = k < edits.size() ? edits[k].second.PauseMs : -1;
+      const int32_t pregap = pauseMs >= 0 ? pauseMs * 75 / 1000 : AudioPregapFrames();
+      if (probe.Burnable)
+        spans.push_back({probe.Sectors, pregap, 0});
       else leftOut << Q("\"" + source + "\" " + probe.Reason);
     }
     const audio::TWriteMethod method = Settings_.AudioWriteMethod == 0 ? audio::wmDAO : audio::wmTAO;
@@ -134,6 +153,7 @@ void TFormMasterNVX::ActionBurnAudioExecute() {
     if (method == audio::wmTAO && Settings_.PauseBetweenTracksMs != kDrivePauseMs)
       LogMessage(kMsgTaoPauseNotApplied.Id);
     AudioSources_ = std::move(sources);
+    AudioEdits_ = std::move(edits);
     StartConversion();
   } catch (const std::exception& e) {
     LogMessageParams(42, {{"<#error>", std::string(e.what()) + " NUMBER : 0"}});
@@ -146,6 +166,7 @@ void TFormMasterNVX::StartConversion() {
   AudioAborted_ = false;
   ShowProgressWindow(jkAudio, 0);
   BurnList_.clear();
+  BurnSources_.clear();
   std::vector<std::string> present;
   for (const std::string& source : AudioSources_) {
     std::error_code ec;
@@ -203,6 +224,9 @@ void TFormMasterNVX::ConversionTick() {
     return;
   }
   BurnList_ = Conversion_->BurnList();
+  BurnSources_.clear();
+  for (const TConvertResult& r : Conversion_->Results())
+    if (r.Burnable()) BurnSources_.push_back(r.Source);
   Conversion_.reset();
   StartAudioWrite();
 }
@@ -250,12 +274,6 @@ void TFormMasterNVX::StartAudioWrite() {
     ApplyDataSettings();
     ApplyAudioSettings();
     audio::TCueBurner& b = *CueBurner_;
-    const QString box = EditCommandVolumeName_->text();
-    const QString title = box.trimmed().isEmpty() ? Q(Settings_.AudioVolumeTemplate) : box;
-    b.CDTitle = ExpandVolumeTemplate(title, Settings_.AudioIncrement).toStdString();
-    b.CDSongWriter = Settings_.CdTextSongWriter;
-    b.CDPerformer = Settings_.CdTextPerformer;
-    b.CDCatalog = Settings_.CdTextCatalog;
 
     // The disc was asked for before the conversion; it may have changed.
     (void)b.TestUnitReady(audio::kMinimumTimeoutMs);
@@ -272,21 +290,8 @@ void TFormMasterNVX::StartAudioWrite() {
       return;
     }
     (void)b.ClearTracks();
-    const int32_t pregap = AudioPregapFrames();
-    int tracks = 0;
-    for (const std::string& path : BurnList_) {
-      if (!b.AddFile(path, audio::ftWave)) {
-        // A file the engine refuses gets no track: its index would land on
-        // the previous file.
-        LogMessageParams(42, {{"<#error>", "\"" + path + "\" " +
-                                               audio::WaveProblemText(audio::ReadWaveLayout(path).Problem)}});
-        continue;
-      }
-      b.AddTrack(audio::ttAudio);
-      (void)b.AddIndex(0, 0, 0);
-      b.SetPregap(pregap);
-      ++tracks;
-    }
+    ApplyAudioDiscText(AudioPregapFrames());
+    const int tracks = static_cast<int>(audio::TrackSpans(b.Tracks()).size());
     if (tracks == 0) {
       LogMessage(54);
       AbandonAudioJob();
@@ -323,6 +328,67 @@ void TFormMasterNVX::StartAudioWrite() {
   } catch (const std::exception& e) {
     LogMessageParams(42, {{"<#error>", std::string(e.what()) + " NUMBER : 0"}});
     AbandonAudioJob();
+  }
+}
+
+void TFormMasterNVX::ApplyAudioDiscText(int32_t defaultPregap) {
+  audio::TCueBurner& b = *CueBurner_;
+  std::string albumTitle, albumPerformer;
+  for (size_t k = 0; k < BurnList_.size(); ++k) {
+    const std::string& path = BurnList_[k];
+    if (!b.AddFile(path, audio::ftWave)) {
+      // A file the engine refuses gets no track: its index would land on
+      // the previous file.
+      LogMessageParams(42, {{"<#error>", "\"" + path + "\" " +
+                                             audio::WaveProblemText(audio::ReadWaveLayout(path).Problem)}});
+      continue;
+    }
+    b.AddTrack(audio::ttAudio);
+    (void)b.AddIndex(0, 0, 0);
+    // The file's own properties as the user set them, else its tags.
+    const std::string source = k < BurnSources_.size() ? BurnSources_[k] : path;
+    TAudioTrackEdits edits;
+    for (const auto& [file, e] : AudioEdits_)
+      if (file == source) edits = e;
+    b.SetPregap(edits.PauseMs >= 0 ? edits.PauseMs * 75 / 1000 : defaultPregap);
+    const TAudioTags tags = ReadAudioTags(source);
+    if (albumTitle.empty()) albumTitle = tags.Album;
+    if (albumPerformer.empty()) albumPerformer = tags.AlbumArtist;
+    const audio::TCdTextTrack text = edits.Edited
+                                         ? audio::TCdTextTrack{edits.Title, edits.Performer, edits.Songwriter}
+                                         : audio::TCdTextTrack{tags.Title, tags.Artist, tags.Composer};
+    const std::string isrc = edits.Edited ? edits.Isrc : tags.Isrc;
+    if (!b.SetTrackText(text, isrc)) {
+      LogMessageParams(kMsgIsrcInvalid.Id,
+                       {{"<#value>", isrc}, {"<#filename>", NameWithoutExtension(source)}});
+      (void)b.SetTrackText(text, "");
+    }
+  }
+  // The disc: the title box, else the album the files carry, else the
+  // volume template; the performer from the files' album artist, else the
+  // settings, as the song writer and the catalogue number.
+  const QString box = EditCommandVolumeName_->text();
+  if (!box.trimmed().isEmpty())
+    b.CDTitle = ExpandVolumeTemplate(box, Settings_.AudioIncrement).toStdString();
+  else if (!albumTitle.empty())
+    b.CDTitle = albumTitle;
+  else
+    b.CDTitle =
+        ExpandVolumeTemplate(Q(Settings_.AudioVolumeTemplate), Settings_.AudioIncrement).toStdString();
+  b.CDPerformer = albumPerformer.empty() ? Settings_.CdTextPerformer : albumPerformer;
+  b.CDSongWriter = Settings_.CdTextSongWriter;
+  b.CDCatalog.clear();
+  if (!Settings_.CdTextCatalog.empty()) {
+    if (audio::ValidMcn(Settings_.CdTextCatalog))
+      b.CDCatalog = Settings_.CdTextCatalog;
+    else
+      LogMessageParams(kMsgCatalogInvalid.Id, {{"<#value>", Settings_.CdTextCatalog}});
+  }
+  if (b.WriteMethod == audio::wmTAO) {
+    if (!b.CdText().Empty() || !b.CDCatalog.empty()) LogMessage(kMsgDiscTextDiscAtOnceOnly.Id);
+  } else {
+    for (const std::string& w : b.CdTextPacks().Warnings)
+      LogMessageParams(kMsgCdTextWarning.Id, {{"<#warning>", w}});
   }
 }
 

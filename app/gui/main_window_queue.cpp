@@ -201,7 +201,23 @@ void TFormMasterNVX::ActionNewProject() {
   RefreshQueueState(false);
 }
 
-void TFormMasterNVX::ActionProperties() { ShowProperties(Catalogue_, TreeViewQueue_->FocusedNode(), this); }
+namespace {
+bool HoldsNode(const TCompilationNode& tree, const TCompilationNode* node) {
+  if (&tree == node) return true;
+  for (const auto& child : tree.Children)
+    if (HoldsNode(*child, node)) return true;
+  return false;
+}
+}  // namespace
+
+void TFormMasterNVX::ActionProperties() {
+  TCompilationNode* node = TreeViewQueue_->FocusedNode();
+  // The window stays open while the compilation changes: an edit lands
+  // only on a file that is still in it.
+  ShowProperties(Catalogue_, node, this, [this, node](const TAudioTrackEdits& edits) {
+    if (HoldsNode(*Queue_.Root(), node)) node->Item.Track = edits;
+  });
+}
 
 QString TFormMasterNVX::VolumeName() const { return EditCommandVolumeName_->text(); }
 void TFormMasterNVX::SetVolumeName(const QString& name) { EditCommandVolumeName_->setText(name); }

@@ -31,6 +31,10 @@ inline constexpr TMessageId kMsgJobRunning{11, 117};
 inline constexpr TMessageId kMsgNotAListFile{11, 118};  // <#file>
 // Track-at-once with a pause setting other than the drive's own 2 s.
 inline constexpr TMessageId kMsgTaoPauseNotApplied{11, 119};
+inline constexpr TMessageId kMsgCdTextWarning{11, 156};   // <#warning>
+inline constexpr TMessageId kMsgCatalogInvalid{11, 157};  // <#value>
+inline constexpr TMessageId kMsgIsrcInvalid{11, 158};     // <#value>, <#filename>
+inline constexpr TMessageId kMsgDiscTextDiscAtOnceOnly{11, 159};
 
 // Placeholder lines: a complete token ("<#filename>") and its value.
 class TPlaceholderList {

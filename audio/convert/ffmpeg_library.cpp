@@ -53,6 +53,7 @@ TLoaded Load() {
   NORVANE_TAKE(av_channel_layout_default);
   NORVANE_TAKE(av_channel_layout_uninit);
   NORVANE_TAKE(av_dict_free);
+  NORVANE_TAKE(av_dict_get);
   NORVANE_TAKE(av_dict_set);
   NORVANE_TAKE(av_find_best_stream);
   NORVANE_TAKE(av_frame_alloc);

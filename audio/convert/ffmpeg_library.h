@@ -24,6 +24,7 @@ struct TFfmpegCalls {
   decltype(&::av_channel_layout_default) av_channel_layout_default = nullptr;
   decltype(&::av_channel_layout_uninit) av_channel_layout_uninit = nullptr;
   decltype(&::av_dict_free) av_dict_free = nullptr;
+  decltype(&::av_dict_get) av_dict_get = nullptr;
   decltype(&::av_dict_set) av_dict_set = nullptr;
   decltype(&::av_find_best_stream) av_find_best_stream = nullptr;
   decltype(&::av_frame_alloc) av_frame_alloc = nullptr;

@@ -154,7 +154,28 @@ bool TCueBurner::StartWrite() {
   appliedWriteSpeed_ = 0;
   if (!IsDiscWritable()) return false;
 
-  const TBuildResult built = BuildCueSheet(list_, WriteMethod, sheet_);
+  TDiscCodes codes;
+  codes.Mcn = CDCatalog;
+  textPacks_.clear();
+  if (WriteMethod != wmTAO) {
+    TCdTextPacks text = CdTextPacks();
+    for (const std::string& w : text.Warnings) Debug(">>> " + w, static_cast<int>(TDebugLevel::dlProcess));
+    if (!text.Packs.empty()) {
+      // The lead-in starts where the disc's ATIP says; without it the text
+      // has nowhere to go.
+      uint8_t atip[28] = {};
+      std::lock_guard lock(DeviceLock());
+      if (ReadTOC(4, atip, false, 0, sizeof atip) && atip[8] >= 90) {
+        leadInStart_ = static_cast<int32_t>(MSFToFrames(atip[8], atip[9], atip[10])) - 450150;
+        textPacks_ = std::move(text.Packs);
+      } else {
+        Debug(">>> NO LEAD-IN START IN THE ATIP: WRITING WITHOUT CD-TEXT",
+              static_cast<int>(TDebugLevel::dlProcess));
+      }
+    }
+  }
+  codes.CdText = !textPacks_.empty();
+  const TBuildResult built = BuildCueSheet(list_, WriteMethod, sheet_, codes);
   if (built != brDone) {
     // A list that does not fit the cue sheet, the read plan or a CD is
     // refused before anything reaches the drive.
@@ -236,8 +257,11 @@ void TCueBurner::WriterThread(std::shared_ptr<TCueCacheThread> cache) {
       (void)SetCDSpeed(ReadSpeed, writeSpeed_);
       const uint16_t speed = DeviceWriteSpeed();
       ReportSpeed(speed);
-      SetAudioWriteParameters(UnderrunProtection, false, false, false, 0x20);
-      SetAudioWriteParameters(UnderrunProtection, false, false, false, 0x20);
+      // Disc-at-once closes the session with the write: whether the disc
+      // stays open for another one is said now.
+      const bool keepOpen = !tao && !FinalizeDisc;
+      SetAudioWriteParameters(UnderrunProtection, keepOpen, false, false, 0x20);
+      SetAudioWriteParameters(UnderrunProtection, keepOpen, false, false, 0x20);
       uint8_t info[56];
       (void)ReadDiscInformation(info, sizeof info);
       std::string starting = kMsgStartingWrite;
@@ -263,6 +287,10 @@ void TCueBurner::WriterThread(std::shared_ptr<TCueCacheThread> cache) {
         return;
       }
       Debug(">>> BURN PROCESS STARTED", static_cast<int>(TDebugLevel::dlProcess));
+      if (!textPacks_.empty() && !WriteLeadInText(*cache)) {
+        Closing(*cache, discKind);
+        return;
+      }
     } else {
       std::lock_guard lock(DeviceLock());
       SetAudioWriteParameters(UnderrunProtection, false, firstKind == 0, false, 0x20);
@@ -276,6 +304,50 @@ void TCueBurner::WriterThread(std::shared_ptr<TCueCacheThread> cache) {
     cache->StopReading();
   }
   Closing(*cache, discKind);
+}
+
+TCdText TCueBurner::CdText() const {
+  TCdText text;
+  text.Disc = TCdTextTrack{CDTitle, CDPerformer, CDSongWriter};
+  for (const TFiles& file : list_.Files())
+    for (const TTrack& track : file.Tracks) text.Tracks.push_back(track.Text);
+  return text;
+}
+
+bool TCueBurner::WriteLeadInText(TCueCacheThread& cache) {
+  // The packs repeat over every lead-in block up to the 2 s before track 1,
+  // four packs (96 bytes of R-W) a block.
+  constexpr int32_t kChunk = 256;
+  const int32_t end = -150;
+  for (int32_t lba = leadInStart_; lba < end; lba += kChunk) {
+    const int32_t count = std::min(kChunk, end - lba);
+    const size_t firstPack =
+        static_cast<size_t>(lba - leadInStart_) * 4 % (textPacks_.size() / kCdTextPackSize);
+    std::vector<uint8_t> rotated(
+        textPacks_.begin() + static_cast<std::ptrdiff_t>(firstPack * kCdTextPackSize), textPacks_.end());
+    rotated.insert(rotated.end(), textPacks_.begin(),
+                   textPacks_.begin() + static_cast<std::ptrdiff_t>(firstPack * kCdTextPackSize));
+    const std::vector<uint8_t> data = CdTextLeadInSectors(rotated, static_cast<size_t>(count));
+    for (int attempt = 1;; ++attempt) {
+      if (abort_) {
+        cache.SetResultText(kResultAborted);
+        cache.StopReading();
+        return false;
+      }
+      std::lock_guard lock(DeviceLock());
+      if (Write10(static_cast<uint32_t>(lba), static_cast<uint16_t>(count),
+                  static_cast<uint32_t>(data.size()), data.data()))
+        break;
+      if ((Busy() || Asc() == 0x04 || Asc() == 0x00) && attempt < kWriteAttempts) {
+        Sleep(100);
+        continue;
+      }
+      cache.SetResultText(std::string(kResultWriterError) + " [" + LastErrorText() + "]");
+      cache.StopReading();
+      return false;
+    }
+  }
+  return true;
 }
 
 void TCueBurner::Stream(TCueCacheThread& cache, uint8_t firstKind) {

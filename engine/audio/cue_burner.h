@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/audio/cd_text.h"
 #include "engine/audio/cue_cache.h"
 #include "engine/audio/cue_sheet.h"
 #include "engine/audio/drive_device.h"
@@ -72,8 +73,20 @@ class TCueBurner : public TSCSIDevice {
   // Whole MiB, at least 2 MiB.
   void SetCacheSize(int64_t bytes);
   std::string Version = "1.20.0";
-  // Kept for the job; the disc is written without CD-Text.
+  // The disc's CD-Text (with each track's own from the track list) and its
+  // catalogue number (13 digits, or empty). CD-Text is written in
+  // disc-at-once and session-at-once only: track-at-once has no lead-in
+  // for the host to fill.
   std::string CDTitle, CDPerformer, CDSongWriter, CDCatalog;
+  // The texts the next write will carry, and its packs with what had to
+  // give (characters replaced, text that does not fit).
+  TCdText CdText() const;
+  TCdTextPacks CdTextPacks() const { return BuildCdTextPacks(CdText()); }
+  // SetTrackText for the last added track (CD-Text, and an ISRC that is
+  // checked: false when it is not one).
+  [[nodiscard]] bool SetTrackText(const TCdTextTrack& text, const std::string& isrc) {
+    return list_.SetTrackText(text, isrc);
+  }
 
   TWriteDoneEvent OnWriteDone;
   // Raised once per write, after the drive was given its speed; through
@@ -120,9 +133,14 @@ class TCueBurner : public TSCSIDevice {
   void WriteDone(const std::string& result);
   void ReportSpeed(uint16_t applied);
   void SetCurrentFile(const std::string& name);
+  // Sends the CD-Text packs over the whole lead-in; false (the result text
+  // set) when the drive refuses them.
+  bool WriteLeadInText(TCueCacheThread& cache);
 
   TTrackList list_;
   TCueSheet sheet_;
+  std::vector<uint8_t> textPacks_;  // of the running write; empty without CD-Text
+  int32_t leadInStart_ = 0;         // first lead-in block, from the ATIP
   uint16_t writeSpeed_ = 0;
   int64_t cacheSize_ = 0;
 

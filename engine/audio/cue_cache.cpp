@@ -148,33 +148,68 @@ bool TCueCacheThread::ReadEntry(const TFilesQue& entry) {
       return false;
     }
   }
-  int64_t offset = entry.Offset;
+  TFd fill;
+  if (!entry.FillFileName.empty()) {
+    fill.Reset(::open(entry.FillFileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fill.Get() < 0) {
+      std::lock_guard guard(lock_);
+      resultText_ = CantOpenFileText(entry.FillFileName);
+      finished_ = true;
+      return false;
+    }
+  }
+  // The entry's bytes: the file's audio from Offset (Available bytes of it,
+  // or up to its end), then the fill file's from FillOffset, then silence.
+  int64_t done = 0;
   int64_t left = entry.Size;
-  bool atEnd = false;  // past the file's end: the rest is silence
+  bool atEnd = false;      // past the file's audio
+  bool fillAtEnd = false;  // past the fill file's end
   while (left > 0) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, kBlockBytes));
     TBlock block = TakeFreeBlock();
     uint8_t* data = block.Data.get();
     int32_t got = 0;
-    while (file.Get() >= 0 && !atEnd && got < n) {
-      const ssize_t r = ::pread(file.Get(), data + got, static_cast<size_t>(n - got), static_cast<off_t>(offset + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        // A read error is not silence: burning zeros in its place would
-        // report a damaged disc as a good one.
-        std::lock_guard guard(lock_);
-        free_.push_back(std::move(block));
-        resultText_ = CantOpenFileText(entry.FileName);
-        finished_ = true;
-        return false;
+    const auto readFrom = [&](int fd, int64_t at, int32_t want, bool& end) {
+      int32_t read = 0;
+      while (read < want) {
+        const ssize_t r =
+            ::pread(fd, data + got + read, static_cast<size_t>(want - read), static_cast<off_t>(at + read));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) {
+          end = true;
+          break;
+        }
+        read += static_cast<int32_t>(r);
       }
-      if (r == 0) atEnd = true;
-      got += static_cast<int32_t>(r);
+      got += read;
+      return true;
+    };
+    const std::string* failed = nullptr;
+    if (file.Get() >= 0 && !atEnd) {
+      int32_t want = n;
+      if (entry.Available >= 0)
+        want = static_cast<int32_t>(std::clamp<int64_t>(entry.Available - done, 0, n));
+      if (!readFrom(file.Get(), entry.Offset + done, want, atEnd)) failed = &entry.FileName;
+      if (got < n) atEnd = true;
+    }
+    if (!failed && fill.Get() >= 0 && entry.Available >= 0 && !fillAtEnd && got < n) {
+      if (!readFrom(fill.Get(), entry.FillOffset + (done + got - entry.Available), n - got, fillAtEnd))
+        failed = &entry.FillFileName;
+    }
+    if (failed) {
+      // A read error is not silence: burning zeros in its place would
+      // report a damaged disc as a good one.
+      std::lock_guard guard(lock_);
+      free_.push_back(std::move(block));
+      resultText_ = CantOpenFileText(*failed);
+      finished_ = true;
+      return false;
     }
     // Bytes the file does not have (the padding of a partial last sector)
     // are silence.
     std::memset(data + got, 0, static_cast<size_t>(n - got));
-    offset += n;
+    done += n;
     left -= n;
 
     if (stop_) {

@@ -1,5 +1,6 @@
 #include "engine/audio/cue_sheet.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/audio/audio_units.h"
@@ -41,6 +42,27 @@ class TBuilder {
     sheet_.Entries.push_back(TCueEntry{ctlAdr, tno, index, form, 0, msf.Minutes, msf.Seconds, msf.Frames});
     return true;
   }
+  // Codes of ADR 2 (catalogue number) and 3 (ISRC): characters in two entries.
+  bool Codes(uint8_t ctlAdr, uint8_t tno, const std::string& code) {
+    if (sheet_.Entries.size() + 2 > kCueSheetCapacity) return false;
+    uint8_t e[16] = {};
+    e[0] = ctlAdr;
+    e[8] = ctlAdr;
+    if ((ctlAdr & 0x0F) == 2) {  // MCN: 7 + 6 digits in bytes 1-7, the last byte zero
+      std::memcpy(e + 1, code.data(), 7);
+      std::memcpy(e + 9, code.data() + 7, 6);
+    } else {  // ISRC: track number in byte 1, 6 + 6 characters in bytes 2-7
+      e[1] = e[9] = tno;
+      std::memcpy(e + 2, code.data(), 6);
+      std::memcpy(e + 10, code.data() + 6, 6);
+    }
+    for (int k = 0; k < 2; ++k) {
+      TCueEntry entry;
+      std::memcpy(&entry, e + 8 * k, 8);
+      sheet_.Entries.push_back(entry);
+    }
+    return true;
+  }
   bool Plan(TFilesQue entry) {
     if (sheet_.ReadPlan.size() >= kReadPlanCapacity) return false;
     sheet_.ReadPlan.push_back(std::move(entry));
@@ -70,7 +92,18 @@ std::vector<uint8_t> TCueSheet::Bytes() const {
   return out;
 }
 
-TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueSheet& sheet) {
+namespace {
+
+// A file written as one track from its start: the only kind a gapless pair joins.
+bool SingleTrackFile(const TFiles& f) {
+  return f.Tracks.size() == 1 && f.Tracks[0].IndexCount == 1 && f.IndexCount == 1 &&
+         f.IndexPositions[0] == 0 && f.DataBytes >= 0;
+}
+
+}  // namespace
+
+TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueSheet& sheet,
+                           const TDiscCodes& codes) {
   const int64_t previousTotal = sheet.TotalBytes;
   sheet.Entries.clear();
   sheet.ReadPlan.clear();
@@ -89,8 +122,23 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
 
   const std::vector<TFiles>& files = list.Files();
   if (files.empty()) return brEmpty;
+  if (!codes.Mcn.empty() && !ValidMcn(codes.Mcn)) return refuse(brBadMcn);
 
   const bool tao = method == wmTAO;
+  // Tracks without a pause between them play as one recording: the partial
+  // last sector of the first carries on with the first bytes of the next,
+  // which then starts that many bytes into its audio. carry[f] is how many
+  // bytes of file f went into the sector before it.
+  std::vector<int64_t> carry(files.size(), 0);
+  for (size_t f = 1; f < files.size() && !tao; ++f) {
+    const TFiles& prev = files[f - 1];
+    const TFiles& cur = files[f];
+    if (!SingleTrackFile(prev) || !SingleTrackFile(cur) || cur.Tracks[0].Pregap != 0 ||
+        prev.Tracks[0].Postgap != 0)
+      continue;
+    const int64_t rest = (prev.DataBytes - carry[f - 1]) % kAudioSectorSize;
+    if (rest != 0 && cur.DataBytes > kAudioSectorSize - rest) carry[f] = kAudioSectorSize - rest;
+  }
   TBuilder b(sheet);
   uint8_t tno = 1;
   int64_t pos = 0;
@@ -107,7 +155,14 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
   if (!first.Tracks.empty()) {
     const uint8_t ctl = CtlAdrByte(first.Tracks.front());
     pos = kStandardPauseFrames;
-    if (TypeInfo(firstType).HasLeadIn && !b.Cue(ctl, 0x00, 0, generatedForm, 0)) return refuse(brTooManyEntries);
+    if (!tao && !codes.Mcn.empty() && !b.Codes(0x02, 0, codes.Mcn)) return refuse(brTooManyEntries);
+    // CD-Text comes from the host in the lead-in's R-W sub-channel.
+    const uint8_t leadInForm =
+        codes.CdText && !tao ? static_cast<uint8_t>(generatedForm | 0x40) : generatedForm;
+    if (TypeInfo(firstType).HasLeadIn && !b.Cue(ctl, 0x00, 0, leadInForm, 0)) return refuse(brTooManyEntries);
+    const std::string& isrc = first.Tracks.front().Isrc;
+    if (!tao && !isrc.empty() && !b.Codes(static_cast<uint8_t>((ctl & 0xF0) | 0x03), 0x01, isrc))
+      return refuse(brTooManyEntries);
     if (!b.Cue(ctl, 0x01, 0, hostForm, 0)) return refuse(brTooManyEntries);
     firstTrack = true;
   }
@@ -139,6 +194,9 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
       lastCtl = ctl;
       const int64_t bs = TrackBlockSize(track.TrackType);
       uint8_t idx = 0;
+      if (!tao && !firstTrack && !track.Isrc.empty() &&
+          !b.Codes(static_cast<uint8_t>((ctl & 0xF0) | 0x03), tno, track.Isrc))
+        return refuse(brTooManyEntries);
       if (track.Pregap != 0) {
         const int64_t p = track.Pregap;
         if (!tao && !b.Plan(TFilesQue{"", rkPregapSilence, kPregapTrackType, 0, p * bs, 0})) return refuse(brTooManyEntries);
@@ -150,18 +208,29 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
         idx = (firstTrack || file.FileType == ftWave || track.IndexCount == 1) ? 1 : 0;
       }
       int64_t trackSize = 0;
+      const int64_t dataStart = file.FileType == ftWave ? file.DataOffset : 0;
       if (!offsetSet) {
-        fileOffset += skipped * bs;
+        fileOffset += skipped * bs + carry[f];
         offsetSet = true;
       }
       const int64_t trackOffset = fileOffset;
+      const bool carriesOn = f + 1 < files.size() && carry[f + 1] > 0;
       for (int k = 0; k < track.IndexCount; ++k, ++i) {
         if (i >= file.IndexCount) return refuse(brTrackWithoutAudio);
-        const int64_t len = file.IndexLengths[i];
+        int64_t len = file.IndexLengths[i];
+        if (carry[f] > 0) len = (file.DataBytes - carry[f] + kAudioSectorSize - 1) / kAudioSectorSize;
         if (len < 0) return refuse(brTrackWithoutAudio);
         trackSize += len * bs;
-        if (!tao && !b.Plan(TFilesQue{file.FileName, rkIndexData, track.TrackType, fileOffset, len * bs, 0}))
-          return refuse(brTooManyEntries);
+        TFilesQue entry{file.FileName, rkIndexData, track.TrackType, fileOffset, len * bs, 0};
+        // Past the audio a file holds lie other chunks, not sound.
+        if (file.DataBytes >= 0)
+          entry.Available = std::max<int64_t>(0, dataStart + file.DataBytes - fileOffset);
+        if (carriesOn) {
+          const TFiles& next = files[f + 1];
+          entry.FillFileName = next.FileName;
+          entry.FillOffset = next.FileType == ftWave ? next.DataOffset : 0;
+        }
+        if (!tao && !b.Plan(std::move(entry))) return refuse(brTooManyEntries);
         if (!b.Cue(ctl, tno, idx, hostForm, pos)) return refuse(brTooManyEntries);
         pos += len;
         fileOffset += len * bs;
@@ -170,8 +239,10 @@ TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueShee
       // Track-at-once: the drive writes each track's pause itself; the host
       // sends the track's audio from where its first index starts.
       if (tao) {
-        if (!b.Plan(TFilesQue{file.FileName, file.FileType, track.TrackType, trackOffset, trackSize, 0}))
-          return refuse(brTooManyEntries);
+        TFilesQue entry{file.FileName, file.FileType, track.TrackType, trackOffset, trackSize, 0};
+        if (file.DataBytes >= 0)
+          entry.Available = std::max<int64_t>(0, dataStart + file.DataBytes - trackOffset);
+        if (!b.Plan(std::move(entry))) return refuse(brTooManyEntries);
         taoTotal += trackSize;
       }
       if (track.Postgap != 0) {
@@ -233,6 +304,8 @@ std::string BuildResultText(TBuildResult result) {
     case brTooManyEntries: return "TRACK LIST TOO LONG FOR THE CUE SHEET (256 ENTRIES)";
     case brTooManyTracks: return "TOO MANY TRACKS (A CD HOLDS AT MOST 99)";
     case brTrackWithoutAudio: return "TRACK LIST HAS A TRACK WITHOUT INDEX OR WITH A NEGATIVE GAP";
+    case brBadMcn:
+      return "CATALOGUE NUMBER (MCN) MUST BE 13 DIGITS";
   }
   return "";
 }

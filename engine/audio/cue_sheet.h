@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/audio/track_list.h"
@@ -38,25 +39,43 @@ enum TReadPlanKind : uint8_t {
 constexpr uint8_t kPregapTrackType = 8;
 
 struct TFilesQue {
+  TFilesQue() = default;
+  TFilesQue(std::string fileName, uint8_t kind, uint8_t trackType, int64_t offset, int64_t size,
+            uint8_t endOfTrack = 0)
+      : FileName(std::move(fileName)),
+        Kind(kind),
+        TrackType(trackType),
+        Offset(offset),
+        Size(size),
+        EndOfTrack(endOfTrack) {}
   std::string FileName;  // empty: the entry delivers zeros
   uint8_t Kind = 0;
   uint8_t TrackType = 0;
   int64_t Offset = 0;
   int64_t Size = 0;
   uint8_t EndOfTrack = 0;
+  // Audio bytes the file holds from Offset; -1: up to its end. What the
+  // entry needs beyond them comes from FillFileName at FillOffset (the next
+  // track of a gapless pair), or is silence.
+  int64_t Available = -1;
+  std::string FillFileName;
+  int64_t FillOffset = 0;
 };
 
-constexpr size_t kCueSheetCapacity = 256;
+// Room for 99 tracks that each have a pause and an ISRC (four entries),
+// with the lead-in, the catalogue number and the lead-out.
+constexpr size_t kCueSheetCapacity = 512;
 constexpr size_t kReadPlanCapacity = 256;
 constexpr int kMaximumTracks = 99;
 
 enum TBuildResult : int {
   brDone = 0,
-  brEmpty = -1,              // no file in the list
+  brEmpty = -1,  // no file in the list
   brFileWithoutTrack = -2,
   brTooManyEntries = -3,     // cue sheet or read plan beyond 256 entries
   brTooManyTracks = -4,      // more than 99 tracks
   brTrackWithoutAudio = -5,  // a track without index, or a negative gap
+  brBadMcn = -6,             // a catalogue number that is not 13 digits
 };
 
 struct TCueSheet {
@@ -75,9 +94,16 @@ struct TCueSheet {
 uint8_t CtlAdrByte(const TTrack& track);
 int32_t TrackBlockSize(uint8_t trackType);
 
+// What the cue sheet carries beside the tracks.
+struct TDiscCodes {
+  std::string Mcn;      // the disc's catalogue number, 13 digits; empty for none
+  bool CdText = false;  // the host sends CD-Text in the lead-in (data form 41h)
+};
+
 // Fills `sheet` from the list. On a refusal the tables are left empty and
 // TotalBytes keeps its previous value.
-[[nodiscard]] TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueSheet& sheet);
+[[nodiscard]] TBuildResult BuildCueSheet(const TTrackList& list, TWriteMethod method, TCueSheet& sheet,
+                                         const TDiscCodes& codes = {});
 
 // The write's result text for a refused build; empty for brDone.
 std::string BuildResultText(TBuildResult result);

@@ -384,6 +384,34 @@ bool TSCSIDevice::ReadTOC(uint8_t format, uint8_t* buffer, bool msf, uint8_t num
   return Run(kIn, {{0, 0x43}, {1, static_cast<uint8_t>(msf ? 2 : 0)}, {2, format}, {6, number}, {8, length}}, 10,
              buffer, length, 10000);
 }
+bool TSCSIDevice::ReadCdText(TCdText& text) {
+  // The header says how much there is; then the whole of it.
+  uint8_t header[4] = {};
+  if (!Run(kIn, {{0, 0x43}, {2, 5}, {8, 4}}, 10, header, 4, 10000)) return false;
+  const uint32_t length = std::min<uint32_t>(uint32_t{header[0]} << 8 | header[1], 0xFFFF - 2) + 2;
+  if (length <= 4) return false;
+  std::vector<uint8_t> reply(length);
+  if (!Run(kIn,
+           {{0, 0x43}, {2, 5}, {7, static_cast<uint8_t>(length >> 8)}, {8, static_cast<uint8_t>(length)}}, 10,
+           reply.data(), length, 10000))
+    return false;
+  return ParseCdTextPacks(reply.data() + 4, reply.size() - 4, text);
+}
+bool TSCSIDevice::ReadMcn(std::string& mcn) {
+  uint8_t reply[24] = {};
+  mcn.clear();
+  if (!Run(kIn, {{0, 0x42}, {2, 0x40}, {3, 0x02}, {8, 24}}, 10, reply, sizeof reply, 10000)) return false;
+  if (reply[8] & 0x80) mcn.assign(reinterpret_cast<const char*>(reply + 9), 13);
+  return true;
+}
+bool TSCSIDevice::ReadIsrc(uint8_t track, std::string& isrc) {
+  uint8_t reply[24] = {};
+  isrc.clear();
+  if (!Run(kIn, {{0, 0x42}, {2, 0x40}, {3, 0x03}, {6, track}, {8, 24}}, 10, reply, sizeof reply, 10000))
+    return false;
+  if (reply[8] & 0x80) isrc.assign(reinterpret_cast<const char*>(reply + 9), 12);
+  return true;
+}
 bool TSCSIDevice::GetConfiguration(uint8_t type, uint8_t feature, uint8_t length, uint8_t* buffer) {
   return Run(kIn, {{0, 0x46}, {1, type}, {3, feature}, {8, length}}, 10, buffer, length, 30000);
 }

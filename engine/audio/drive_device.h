@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/cd_text.h"
 #include "engine/drive/aspi_library.h"
 #include "engine/drive/pass_through.h"
 #include "platform/aspi_interface.h"
@@ -115,6 +116,12 @@ class TSCSIDevice {
   [[nodiscard]] bool Write10(uint32_t lba, uint16_t count, uint32_t length, const uint8_t* buffer);
   [[nodiscard]] bool SynchronizeCache(bool immediate, uint32_t timeoutMs);
   [[nodiscard]] bool ReadTOC(uint8_t format, uint8_t* buffer, bool msf, uint8_t number, uint8_t length);
+  // The disc's CD-Text (READ TOC format 5); false when the drive gives none.
+  [[nodiscard]] bool ReadCdText(TCdText& text);
+  // The catalogue number (13 digits) and a track's ISRC from READ
+  // SUB-CHANNEL; empty when the disc carries none.
+  [[nodiscard]] bool ReadMcn(std::string& mcn);
+  [[nodiscard]] bool ReadIsrc(uint8_t track, std::string& isrc);
   [[nodiscard]] bool GetConfiguration(uint8_t type, uint8_t feature, uint8_t length, uint8_t* buffer);
   [[nodiscard]] bool ReadDiscInformation(uint8_t* buffer, uint8_t length);
   [[nodiscard]] bool ReadTrackInformation(uint8_t track);

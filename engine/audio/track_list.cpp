@@ -19,6 +19,7 @@ bool TTrackList::AddFile(const std::string& fileName, uint8_t fileType) {
     }
     file.Sectors = wave.Sectors;
     file.DataOffset = wave.DataOffset;
+    file.DataBytes = wave.DataLength;
   } else if (fileType == ftRaw) {
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -26,6 +27,7 @@ bool TTrackList::AddFile(const std::string& fileName, uint8_t fileType) {
       return false;
     }
     file.Sectors = (static_cast<int64_t>(st.st_size) + kAudioSectorSize - 1) / kAudioSectorSize;
+    file.DataBytes = static_cast<int64_t>(st.st_size);
   }
   files_.push_back(std::move(file));
   lastIndexPosition_ = 0;
@@ -72,6 +74,16 @@ bool TTrackList::AddIndexFrames(uint32_t position) {
 
 bool TTrackList::SetPregap(int32_t frames) {
   if (TTrack* track = CurrentTrack()) track->Pregap = frames;
+  return true;
+}
+
+bool TTrackList::SetTrackText(const TCdTextTrack& text, const std::string& isrc) {
+  TTrack* track = CurrentTrack();
+  if (track == nullptr) return false;
+  std::string code;
+  if (!isrc.empty() && !NormalizeIsrc(isrc, code)) return false;
+  track->Text = text;
+  track->Isrc = code;
   return true;
 }
 

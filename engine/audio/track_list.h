@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/cd_text.h"
+
 namespace norvane::audio {
 
 enum TTrackType : uint8_t {
@@ -35,6 +37,8 @@ struct TTrack {
   int32_t Pregap = 0;   // frames of silence before the first index
   int32_t Postgap = 0;  // frames of silence after the track
   int8_t IndexCount = 0;
+  TCdTextTrack Text;  // CD-Text of the track
+  std::string Isrc;   // 12 characters, already checked; empty for none
 };
 
 struct TFiles {
@@ -42,6 +46,7 @@ struct TFiles {
   uint8_t FileType = ftWave;
   int64_t Sectors = 0;
   int64_t DataOffset = 0;
+  int64_t DataBytes = -1;  // audio bytes the source really holds; -1 unknown
   std::vector<TTrack> Tracks;
   int32_t IndexCount = 0;
   std::vector<int32_t> IndexPositions;  // frames from the start of the audio
@@ -62,6 +67,9 @@ class TTrackList {
   [[nodiscard]] bool AddIndex(uint8_t minutes, uint8_t seconds, uint8_t frames);
   [[nodiscard]] bool AddIndexFrames(uint32_t position);
   bool SetPregap(int32_t frames);
+  // CD-Text and ISRC of the current track. False (nothing set) for an ISRC
+  // that is not one; an empty ISRC clears it.
+  [[nodiscard]] bool SetTrackText(const TCdTextTrack& text, const std::string& isrc);
   bool ClearTracks();
 
   const std::vector<TFiles>& Files() const { return files_; }

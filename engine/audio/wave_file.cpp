@@ -137,6 +137,7 @@ bool WaveDataSectors(const std::string& path, TWaveSectors& out) {
   if (!layout.Accepted()) return false;
   out.DataOffset = layout.DataOffset;
   out.Sectors = (layout.DataLength + kAudioSectorSize - 1) / kAudioSectorSize;
+  out.DataLength = layout.DataLength;
   return true;
 }
 

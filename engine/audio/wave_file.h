@@ -67,6 +67,7 @@ bool CheckWaveFile(const std::string& path);
 struct TWaveSectors {
   int64_t DataOffset = 0;
   int64_t Sectors = 0;
+  int64_t DataLength = 0;  // audio bytes
 };
 // Offset and length of an accepted file's audio; the length is rounded up
 // to whole 2352-byte sectors (the last one is padded with silence).

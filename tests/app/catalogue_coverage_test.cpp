@@ -199,6 +199,16 @@ const TQuotedMessage kQuoted[] = {
      "files under 4 GB of a disc's ISO 9660 view."},
     {11, 151,
      "Tip: turn on the UDF bridge in the settings, so that such systems read these files through UDF."},
+    {11, 156, "CD-Text: <#warning>"},
+    {11, 157,
+     "The catalogue number \"<#value>\" in the settings is not 13 digits; the disc is written without it"},
+    {11, 158,
+     "The ISRC \"<#value>\" of \"<#filename>\" is not an ISRC (CC-XXX-YY-NNNNN); the track is written "
+     "without it"},
+    {11, 159,
+     "CD-Text, ISRCs and the catalogue number are written disc-at-once only; this track-at-once disc goes "
+     "without "
+     "them"},
     {11, 166, "Add tracks from audio CD: reading <#value> tracks from the CD in <#drive>"},
     {11, 167, "Add tracks from audio CD: track <#value> read (<#time>)"},
     {11, 168, "Add tracks from audio CD: track <#value> has <#count> unreadable sectors (at <#sectors>); it is not added"},
@@ -275,6 +285,11 @@ const TQuotedMessage kQuoted[] = {
     {17, 40, "Check Disc"},
     {17, 41,
      "Read every file of the disc back and compare it with the checksum list the disc carries (MD5SUMS)"},
+    {17, 42, "Title (CD-Text)"},
+    {17, 43, "Performer (CD-Text)"},
+    {17, 44, "Songwriter (CD-Text)"},
+    {17, 45, "ISRC"},
+    {17, 46, "Pause before the track in ms (empty: the setting)"},
     {17, 47, "Add tracks from audio CD"},
     {17, 48, "Read the tracks of the audio CD in the drive into WAVE files and add them to the compilation"},
     {17, 49, "Wait until the running job ends, then add the tracks of the audio CD"},

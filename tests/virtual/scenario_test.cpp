@@ -163,6 +163,108 @@ TEST_F(Scenario, DiscAtOnceAudioFromMinus150) {
   });
 }
 
+// Disc-at-once with CD-Text in the lead-in (data form 41h: 96 bytes of R-W
+// a block from the ATIP's lead-in start), a catalogue number and an ISRC in
+// the cue sheet: the drive keeps the packs once each and answers READ TOC
+// format 5 and READ SUB-CHANNEL with them.
+TEST_F(Scenario, DiscAtOnceKeepsLeadInTextAndCodes) {
+  Load("cd-r-80");
+  ASSERT_GOOD(ModeSelectWrite(2, 0, 0, 0));
+  const std::vector<uint8_t> cue = Cue({{0x02, '4', '0', '0', '6', '3', '8', '1'},
+                                        {0x02, '3', '3', '3', '9', '3', '1', 0x00},
+                                        {0x01, 0x00, 0x00, 0x41, 0, 0, 0, 0},
+                                        {0x03, 0x01, 'U', 'S', 'A', 'B', 'C', '2'},
+                                        {0x03, 0x01, '4', '0', '0', '0', '0', '1'},
+                                        {0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0},
+                                        {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0},
+                                        {0x01, 0xAA, 0x01, 0x01, 0, 0, 6, 0}});
+  ASSERT_GOOD(SendCue(cue));
+  EXPECT_SENSE(Write(-11000, 1, 96), "05/21/02") << "the lead-in starts at the ATIP's 97:26:66";
+  // Three packs, each spread over 24 bytes of six bits, repeated through the lead-in.
+  std::vector<std::vector<uint8_t>> packs(3, std::vector<uint8_t>(18));
+  for (size_t p = 0; p < 3; ++p)
+    for (size_t i = 0; i < 18; ++i) packs[p][i] = static_cast<uint8_t>(0x80 + p * 40 + i * 7);
+  auto sixBits = [](const std::vector<uint8_t>& pack) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < 18; i += 3) {
+      out.push_back(pack[i] >> 2);
+      out.push_back(static_cast<uint8_t>((pack[i] & 3) << 4 | pack[i + 1] >> 4));
+      out.push_back(static_cast<uint8_t>((pack[i + 1] & 15) << 2 | pack[i + 2] >> 6));
+      out.push_back(pack[i + 2] & 63);
+    }
+    return out;
+  };
+  std::vector<uint8_t> leadIn;
+  for (int32_t k = 0; k < (11634 - 150) * 4; ++k) {
+    const auto six = sixBits(packs[static_cast<size_t>(k) % 3]);
+    leadIn.insert(leadIn.end(), six.begin(), six.end());
+  }
+  for (int32_t lba = -11634, at = 0; lba < -150; lba += 500, at += 500 * 96) {
+    const int32_t n = std::min(500, -150 - lba);
+    const std::vector<uint8_t> data(leadIn.begin() + at, leadIn.begin() + at + n * 96);
+    ASSERT_GOOD(Out({0x2A, 0, uint8_t(uint32_t(lba) >> 24), uint8_t(uint32_t(lba) >> 16),
+                     uint8_t(uint32_t(lba) >> 8), uint8_t(lba), 0, uint8_t(n >> 8), uint8_t(n), 0},
+                    data))
+        << "at " << lba;
+  }
+  for (int32_t lba = -150; lba < 300; lba += 50) ASSERT_GOOD(Write(lba, 50, 2352, 0x33));
+  ASSERT_GOOD(Sync());
+
+  auto text = In({0x43, 0, 5, 0, 0, 0, 0, 0x10, 0, 0}, 4096);
+  ASSERT_GOOD(text.Result);
+  ASSERT_EQ(text.Data.size(), 4u + 3 * 18);
+  EXPECT_EQ(text.Be16(0), 2u + 3 * 18);
+  for (size_t p = 0; p < 3; ++p)
+    EXPECT_TRUE(std::equal(packs[p].begin(), packs[p].end(), text.Data.begin() + 4 + p * 18)) << "pack " << p;
+
+  struct TSub {
+    uint8_t Format, Track;
+    const char* Code;  // nullptr: refused
+    size_t At, Length;
+  };
+  const TSub subs[] = {{2, 0, "4006381333931", 9, 13},
+                       {3, 1, "USABC2400001", 9, 12},
+                       {3, 2, nullptr, 0, 0},
+                       {7, 0, nullptr, 0, 0}};
+  for (const TSub& q : subs) {
+    SCOPED_TRACE(std::to_string(q.Format) + "/" + std::to_string(q.Track));
+    auto r = In({0x42, 0, 0x40, q.Format, 0, 0, q.Track, 0, 24, 0}, 24);
+    if (!q.Code) {
+      EXPECT_SENSE(r.Result, "05/24/00");
+      continue;
+    }
+    ASSERT_GOOD(r.Result);
+    ASSERT_EQ(r.Data.size(), 24u);
+    EXPECT_EQ(r.Be16(2), 20u);
+    EXPECT_EQ(r.Data[4], q.Format);
+    EXPECT_EQ(r.Data[8], 0x80) << "valid";
+    EXPECT_EQ(std::string(r.Data.begin() + q.At, r.Data.begin() + q.At + q.Length), q.Code);
+  }
+  // Without the sub-Q bit only the header comes back.
+  auto header = In({0x42, 0, 0, 2, 0, 0, 0, 0, 24, 0}, 24);
+  ASSERT_GOOD(header.Result);
+  EXPECT_EQ(header.Data.size(), 4u);
+}
+
+// A disc written without text or codes says so: an empty CD-Text reply and
+// no valid catalogue number or ISRC.
+TEST_F(Scenario, DiscAtOnceWithoutTextOrCodes) {
+  Load("cd-r-80");
+  ASSERT_GOOD(ModeSelectWrite(2, 0, 0, 0));
+  ASSERT_GOOD(SendCue(kAudioCue));
+  for (int32_t lba = -150; lba < 300; lba += 50) ASSERT_GOOD(Write(lba, 50, 2352));
+  ASSERT_GOOD(Sync());
+  auto text = In({0x43, 0, 5, 0, 0, 0, 0, 0x10, 0, 0}, 4096);
+  ASSERT_GOOD(text.Result);
+  ASSERT_EQ(text.Data.size(), 4u);
+  EXPECT_EQ(text.Be16(0), 2u);
+  for (uint8_t format : {2, 3}) {
+    auto r = In({0x42, 0, 0x40, format, 0, 0, 1, 0, 24, 0}, 24);
+    ASSERT_GOOD(r.Result);
+    EXPECT_EQ(r.Data.at(8), 0) << "format " << int(format);
+  }
+}
+
 struct TBadCue {
   const char* Name;
   std::vector<uint8_t> Sheet;

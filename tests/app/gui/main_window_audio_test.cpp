@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
 #include <algorithm>
@@ -21,10 +22,13 @@
 #include <sstream>
 
 #include "app/gui/main_window.h"
-#include "app/shell/settings.h"
+#include "app/gui/queue_model.h"
+#include "app/gui/queue_view.h"
 #include "app/gui/temp_files.h"
 #include "app/jobs/progress_window.h"
+#include "app/shell/settings.h"
 #include "audio/convert/audio_decoder.h"
+#include "engine/audio/cd_text.h"
 #include "engine/data/data_burner.h"
 #include "tests/app/gui/window_test_support.h"
 
@@ -185,13 +189,12 @@ TEST_F(MainWindowAudio, MixedFormatsConvertAndBurnDiscAtOnceThenAClosedDiscIsRef
     ASSERT_GT(tracks.back().size(), 2352u * 300) << name;
   }
   tracks.push_back(Ready["three.wav"]);
-  // Disc-at-once with no pause setting: the 2 s opening pause, then each
-  // track padded to whole sectors.
+  // Disc-at-once with no pause setting: the 2 s opening pause, then the
+  // tracks one after the other without a gap (a partial last sector goes
+  // on with the next track), the last one padded to a whole sector.
   std::vector<uint8_t> expected(150 * 2352, 0);
-  for (const auto& t : tracks) {
-    expected.insert(expected.end(), t.begin(), t.end());
-    expected.resize((expected.size() + 2351) / 2352 * 2352, 0);
-  }
+  for (const auto& t : tracks) expected.insert(expected.end(), t.begin(), t.end());
+  expected.resize((expected.size() + 2351) / 2352 * 2352, 0);
   const std::vector<uint8_t> disc = ReadAll(Drives / "cd" / "s01.bin");
   ASSERT_EQ(disc.size(), expected.size());
   EXPECT_TRUE(disc == expected);
@@ -534,6 +537,122 @@ TEST_F(MainWindowAudio, ProgressShowsTheTrackBeingWrittenAndTheTimeLeft) {
 // The temporary WAVE folder needs the audio's size plus ten million bytes:
 // the configured folder when its file system has that, else the first
 // local root that has, else none.
+// What the disc carries beside the audio, as the window gives it: the first
+// file's own tags, the second file's properties as edited in its window (an
+// ISRC that is not one is not taken), the settings' performer, song writer
+// and catalogue number for the disc, and the edited pause of 0, which joins
+// the two tracks without a gap.
+TEST_F(MainWindowAudio, TrackPropertiesAndTagsGoOnTheDisc) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  fs::create_directories(fs::path(Options.Folders.SettingsFile()).parent_path());
+  {
+    TSettingsTable table;
+    table.WriteSetting("1.30", "Settings Writer");
+    table.WriteSetting("1.31", "Settings Performer");
+    table.WriteSetting("1.32", "4006381333931");
+    table.WriteSetting("1.36", "2000");
+    std::string error;
+    ASSERT_TRUE(table.SaveSettingsFile(Options.Folders.SettingsFile(), error)) << error;
+  }
+  const fs::path one = Dir / "src" / "one.flac";
+  ASSERT_TRUE(Ffmpeg(
+      "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4.5 -ac 2 -metadata 'title=Tagged One' "
+      "-metadata 'artist=Tag Artist' -metadata 'ISRC=USABC2400001' '" +
+      one.string() + "'"));
+  const fs::path two = ReadyWave("two.wav", 2352 * 320 + 1001);
+
+  auto window = Open('A');
+  Add(*window, {one, two});
+  auto* view = window->TreeView();
+  auto* model = static_cast<TQueueModel*>(view->model());
+  int row = -1;
+  for (int r = 0; r < model->rowCount(); ++r)
+    if (model->Node(model->index(r, 0))->Item.SourcePath == two.string()) row = r;
+  ASSERT_GE(row, 0);
+  view->setCurrentIndex(model->index(row, 0));
+  emit view->doubleClicked(model->index(row, 0));  // opens the properties
+  auto* dialog = window->findChild<QDialog*>(QStringLiteral("TFormProperties"));
+  ASSERT_NE(dialog, nullptr);
+  auto set = [&](const char* name, const char* value) {
+    auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
+    ASSERT_NE(edit, nullptr) << name;
+    edit->setText(QString::fromUtf8(value));
+  };
+  set("EditTrackTitle", "Edited Tw\xC3\xB6");
+  set("EditTrackPerformer", "Ed");
+  set("EditTrackIsrc", "not an isrc");
+  set("EditTrackPause", "0");
+  auto* apply = dialog->findChild<QPushButton*>(QStringLiteral("ButtonApplyTrack"));
+  ASSERT_NE(apply, nullptr);
+  apply->click();
+  const TCompilationNode* node = model->Node(model->index(row, 0));
+  EXPECT_FALSE(node->Item.Track.Edited) << "an ISRC that is not one is refused";
+  set("EditTrackIsrc", "gb-xyz-99-12345");
+  apply->click();
+  ASSERT_TRUE(node->Item.Track.Edited);
+  EXPECT_EQ(node->Item.Track.Isrc, "GBXYZ9912345");
+  EXPECT_EQ(node->Item.Track.PauseMs, 0);
+  dialog->close();
+
+  window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn audio process done")))
+      << window->LogHtml().toStdString();
+  EXPECT_FALSE(window->LogHtml().contains(QStringLiteral("done with error")))
+      << window->LogHtml().toStdString();
+  window.reset();
+
+  const auto cueBytes = ReadAll(Drives / "cd" / "s01.cue");
+  const std::string cue(cueBytes.begin(), cueBytes.end());
+  for (const char* line :
+       {"CATALOG 4006381333931", "ISRC USABC2400001", "ISRC GBXYZ9912345", "INDEX 01 00:04:00"})
+    EXPECT_NE(cue.find(line), std::string::npos) << line << "\n" << cue;
+  // Track 2 has no pause of its own: no INDEX 00 after track 1's.
+  EXPECT_EQ(cue.find("INDEX 00", cue.find("TRACK 02")), std::string::npos) << cue;
+
+  // The CD-Text the drive keeps, as packs.
+  const auto stateBytes = ReadAll(Drives / "cd" / "state.json");
+  const std::string state(stateBytes.begin(), stateBytes.end());
+  const size_t at = state.find("\"cd_text\": \"");
+  ASSERT_NE(at, std::string::npos) << state;
+  std::vector<uint8_t> packs;
+  for (size_t i = at + 12; i + 1 < state.size() && state[i] != '"'; i += 2)
+    packs.push_back(static_cast<uint8_t>(std::stoi(state.substr(i, 2), nullptr, 16)));
+  audio::TCdText text;
+  ASSERT_TRUE(audio::ParseCdTextPacks(packs.data(), packs.size(), text));
+  EXPECT_EQ(text.Disc.Performer, "Settings Performer");
+  EXPECT_EQ(text.Disc.Songwriter, "Settings Writer");
+  EXPECT_FALSE(text.Disc.Title.empty());
+  ASSERT_EQ(text.Tracks.size(), 2u);
+  EXPECT_EQ(text.Tracks[0], (audio::TCdTextTrack{"Tagged One", "Tag Artist", ""}));
+  EXPECT_EQ(text.Tracks[1], (audio::TCdTextTrack{"Edited Tw\xC3\xB6", "Ed", ""}));
+}
+
+// A catalogue number in the settings that is not one, and track-at-once,
+// which has no lead-in for the host to fill: the log says what the disc
+// goes without, and the burn still runs.
+TEST_F(MainWindowAudio, WhatTheDiscCannotCarryIsSaid) {
+  fs::create_directories(fs::path(Options.Folders.SettingsFile()).parent_path());
+  {
+    TSettingsTable table;
+    table.WriteSetting("1.31", "Settings Performer");
+    table.WriteSetting("1.32", "12345");
+    table.WriteSetting("1.33", "1");
+    std::string error;
+    ASSERT_TRUE(table.SaveSettingsFile(Options.Folders.SettingsFile(), error)) << error;
+  }
+  const fs::path one = ReadyWave("one.wav", 2352 * 320);
+  auto window = Open('B');
+  Add(*window, {one});
+  window->Action(QStringLiteral("ActionBurnAudio"))->trigger();
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn audio process done"))) << window->LogHtml().toStdString();
+  const QString log = window->LogHtml();
+  EXPECT_FALSE(log.contains(QStringLiteral("done with error"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("12345&quot; in the settings is not 13 digits")) ||
+              log.contains(QStringLiteral("12345\" in the settings is not 13 digits")))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("are written disc-at-once only"))) << log.toStdString();
+}
+
 TEST(TempWavFolder, ChoosesTheFirstFileSystemWithRoomForTheAudio) {
   // 74 minutes of audio and the two extra seconds.
   const double needed = (74 * 60 + 2) * 176400.0 + 10000000.0;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "engine/audio/cue_burner.h"
 #include "tests/engine/audio/support/wave_fixture.h"
 
 namespace norvane::audio {
@@ -112,14 +113,32 @@ TEST_F(CliAudio, FilesThatCannotBeWrittenStopTheJobUnlessSkipped) {
     EXPECT_NE(skipped.Output.find("audio CD written: 1 track"), std::string::npos) << skipped.Output;
     EXPECT_TRUE(std::filesystem::exists(disc + "/s01.bin"));
   }
+}
 
-  // The disc now holds an open session; a finalised one refuses the next write.
-  const std::string disc = dir_.File("disc-notes");
-  const TRun second = RunCli(disc, "--finalize --tao '" + a + "'");
-  EXPECT_EQ(second.Exit, 0) << second.Output;
-  const TRun third = RunCli(disc, "'" + a + "'");
-  EXPECT_EQ(third.Exit, 1) << third.Output;
-  EXPECT_NE(third.Output.find("DISC IS NOT WRITABLE"), std::string::npos) << third.Output;
+// A CD player reads only a closed disc: every write closes it, in either
+// mode, unless --multi leaves it open for another session.
+TEST_F(CliAudio, DiscsAreClosedUnlessMultiIsGiven) {
+  const std::string a = Wave("a.wav", 2352 * 300, 3);
+  struct TCase {
+    const char* Args;
+    bool Open;
+  };
+  const TCase cases[] = {
+      {"", false}, {"--tao", false}, {"--multi", true}, {"--multi --tao", true}, {"--finalize --tao", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args);
+    const std::string disc = dir_.File("disc-" + std::to_string(&c - cases));
+    const TRun first = RunCli(disc, std::string(c.Args) + " '" + a + "'");
+    ASSERT_EQ(first.Exit, 0) << first.Output;
+    const TRun next = RunCli(disc, "--tao '" + a + "'");
+    if (c.Open) {
+      EXPECT_EQ(next.Exit, 0) << next.Output;
+      EXPECT_NE(next.Output.find("audio CD written"), std::string::npos) << next.Output;
+    } else {
+      EXPECT_EQ(next.Exit, 1) << next.Output;
+      EXPECT_NE(next.Output.find("DISC IS NOT WRITABLE"), std::string::npos) << next.Output;
+    }
+  }
 }
 
 // Audio longer than the 80-minute disc is refused before it is converted or
@@ -254,7 +273,10 @@ TEST_F(CliAudio, WriteFailuresSayWhatHappenedAndWhatToDo) {
 
 #ifdef NORVANE_VIRTUAL_SHIM_PATH
 // cdrdao burns the same WAVE files through the recorder's preload shim; the
-// two discs must agree sector for sector, with the same track layout.
+// two discs must agree sector for sector, with the same track layout. With
+// no pause the tracks join gaplessly: the partial last sector of the first
+// carries on with the first 1352 bytes (338 samples) of the second, which
+// cdrdao is told sample by sample.
 TEST_F(CliAudio, AgreesWithCdrdaoSectorForSector) {
   if (std::system("command -v cdrdao >/dev/null 2>&1") != 0) GTEST_SKIP() << "cdrdao is not installed";
   const std::string a = Wave("a.wav", 2352 * 400 + 1000, 5);  // partial last sector
@@ -262,9 +284,15 @@ TEST_F(CliAudio, AgreesWithCdrdaoSectorForSector) {
   struct TCase {
     const char* Name;
     int PauseMs;
-    const char* Pregap;  // the same pause in cdrdao's terms (on top of its own 2 s before track 1)
+    std::string Toc;  // the same disc in cdrdao's terms (its own 2 s before track 1 included)
   };
-  for (const TCase& c : {TCase{"no pause", 0, ""}, TCase{"2 s pause", 2000, "PREGAP 0:2:0\n"}}) {
+  const TCase cases[] = {
+      {"gapless", 0,
+       "TRACK AUDIO\nFILE \"" + a + "\" 0\nFILE \"" + b + "\" 0 338\nTRACK AUDIO\nFILE \"" + b + "\" 338\n"},
+      {"2 s pause", 2000,
+       "TRACK AUDIO\nPREGAP 0:2:0\nFILE \"" + a + "\" 0\nTRACK AUDIO\nPREGAP 0:2:0\nFILE \"" + b + "\" 0\n"},
+  };
+  for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string ours = dir_.File(std::string("ours-") + std::to_string(c.PauseMs));
     const std::string theirs = dir_.File(std::string("theirs-") + std::to_string(c.PauseMs));
@@ -272,11 +300,7 @@ TEST_F(CliAudio, AgreesWithCdrdaoSectorForSector) {
     ASSERT_EQ(run.Exit, 0) << run.Output;
 
     const std::string toc = dir_.File("disc.toc");
-    {
-      std::ofstream out(toc);
-      out << "CD_DA\n";
-      for (const std::string& f : {a, b}) out << "TRACK AUDIO\n" << c.Pregap << "FILE \"" << f << "\" 0\n";
-    }
+    std::ofstream(toc) << "CD_DA\n" << c.Toc;
     const std::string command = "LD_PRELOAD='" NORVANE_VIRTUAL_SHIM_PATH "' NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" +
                                 theirs + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 NORVANE_VIRTUAL_NODE=/dev/sr7 " +
                                 "cdrdao write --device /dev/sr7 --driver generic-mmc -n '" + toc + "' >'" + theirs +
@@ -332,6 +356,176 @@ TEST_F(CliAudio, WritesThroughTheBuiltInEmulation) {
   ASSERT_EQ(bin.size(), (150 + 350) * 2352u);
   EXPECT_TRUE(bin == testing::ReadFile(viaLibrary + "/s01.bin"));
 }
+
+// Runs a shell command with the preload shim on a virtual drive holding
+// `discFolder` as `node` (one for each test: peers open their drive
+// exclusively, and tests run side by side); its exit code and output.
+TRun RunWithShim(const std::string& node, const std::string& discFolder, const std::string& command) {
+  const std::string full =
+      "LD_PRELOAD='" NORVANE_VIRTUAL_SHIM_PATH "' NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" +
+      discFolder + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 NORVANE_VIRTUAL_NODE=" + node + " " + command + " 2>&1";
+  TRun run;
+  FILE* pipe = ::popen(full.c_str(), "r");
+  if (!pipe) return run;
+  std::array<char, 4096> chunk;
+  size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.Output.append(chunk.data(), n);
+  const int status = ::pclose(pipe);
+  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// "Key = Value" lines, as cdrskin reports a disc's CD-Text.
+std::map<std::string, std::string> SheetLines(const std::string& text) {
+  std::map<std::string, std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    const size_t eq = line.find(" = ");
+    if (eq != std::string::npos) {
+      std::string key = line.substr(0, eq);
+      key.erase(key.find_last_not_of(' ') + 1);
+      lines[key] = line.substr(eq + 3);
+    }
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The CD-Text, ISRCs and catalogue number we write, as two programs we did
+// not write read them back from the disc: cdrdao (READ TOC format 5 and
+// READ SUB-CHANNEL) and cdrskin (its CD-Text report). The texts come from
+// the files' tags and the options; a character beyond Latin-1 is replaced
+// and named in a warning.
+TEST_F(CliAudio, DiscTextAndCodesReadBackByOtherPrograms) {
+  for (const char* tool : {"ffmpeg", "cdrdao", "cdrskin"})
+    if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << tool << " is not installed";
+  const std::string a = Wave("a.wav", 2352 * 400 + 1000, 11);
+  const std::string b = Wave("b.wav", 2352 * 333, 12);
+  const std::string fa = dir_.File("a.flac"), fb = dir_.File("b.flac");
+  const std::string tag =
+      "ffmpeg -loglevel error -y -i '" + a +
+      "' -metadata 'title=Fr\xC3\xBCh St\xC3\xBC"
+      "ck' -metadata 'artist=Ann \xC3\x86' "
+      "-metadata 'composer=Writer X' -metadata 'album=Tag Album' -metadata 'album_artist=Tag Band' "
+      "-metadata 'ISRC=us-abc-24-00001' '" +
+      fa + "' && ffmpeg -loglevel error -y -i '" + b +
+      "' -metadata 'title=Zweites \xE2\x98\x83' -metadata 'artist=Bob' -metadata 'ISRC=GB1A09912345' '" + fb +
+      "'";
+  ASSERT_EQ(std::system(tag.c_str()), 0);
+
+  const std::string disc = dir_.File("disc");
+  const TRun run =
+      RunCli(disc, "--catalog 4006381333931 --songwriter 'Disc Writer' '" + fa + "' '" + fb + "'");
+  ASSERT_EQ(run.Exit, 0) << run.Output;
+  EXPECT_NE(run.Output.find("warning: CD-Text title of track 2"), std::string::npos) << run.Output;
+
+  // cdrdao, asked to take the ISRCs from READ SUB-CHANNEL (option 0x20).
+  const std::string toc = dir_.File("read.toc");
+  const TRun cdrdao =
+      RunWithShim("/dev/sr5", disc, "cdrdao read-toc --device /dev/sr5 --driver generic-mmc:0x20 '" + toc + "'");
+  ASSERT_EQ(cdrdao.Exit, 0) << cdrdao.Output;
+  const auto bytes = testing::ReadFile(toc);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t track1 = text.find("// Track 1"), track2 = text.find("// Track 2");
+  ASSERT_NE(track1, std::string::npos) << text;
+  ASSERT_NE(track2, std::string::npos) << text;
+  const std::string disc0 = text.substr(0, track1), first = text.substr(track1, track2 - track1),
+                    second = text.substr(track2);
+  struct TExpect {
+    const std::string* Section;
+    const char* Line;
+  };
+  const TExpect expected[] = {
+      {&disc0, "CATALOG \"4006381333931\""}, {&disc0, "TITLE \"Tag Album\""},
+      {&disc0, "PERFORMER \"Tag Band\""},    {&disc0, "SONGWRITER \"Disc Writer\""},
+      {&first, "ISRC \"USABC2400001\""},     {&first, "TITLE \"Fr\\374h St\\374ck\""},
+      {&first, "PERFORMER \"Ann \\306\""},   {&first, "SONGWRITER \"Writer X\""},
+      {&second, "ISRC \"GB1A09912345\""},    {&second, "TITLE \"Zweites ?\""},
+      {&second, "PERFORMER \"Bob\""},
+  };
+  for (const TExpect& e : expected)
+    EXPECT_NE(e.Section->find(e.Line), std::string::npos) << e.Line << "\n" << text;
+
+  // cdrskin's report of the text, in its own input sheet form (Latin-1).
+  const std::string sheet = dir_.File("read.v07t");
+  const TRun cdrskin = RunWithShim("/dev/sr5", disc, "cdrskin dev=/dev/sr5 'cdtext_to_v07t=" + sheet + "'");
+  ASSERT_EQ(cdrskin.Exit, 0) << cdrskin.Output;
+  const auto sheetBytes = testing::ReadFile(sheet);
+  const auto lines = SheetLines(std::string(sheetBytes.begin(), sheetBytes.end()));
+  const std::map<std::string, std::string> expectedLines = {
+      {"Text Code", "8859"},
+      {"Language Code", "English"},
+      {"Album Title", "Tag Album"},
+      {"Artist Name", "Tag Band"},
+      {"Songwriter", "Disc Writer"},
+      {"First Track Number", "1"},
+      {"Last Track Number", "2"},
+      {"Track 01 Title",
+       "Fr\xFCh St\xFC"
+       "ck"},
+      {"Track 01 Artist", "Ann \xC6"},
+      {"Track 01 Songwriter", "Writer X"},
+      {"Track 02 Title", "Zweites ?"},
+      {"Track 02 Artist", "Bob"},
+  };
+  for (const auto& [key, value] : expectedLines) {
+    const auto it = lines.find(key);
+    ASSERT_NE(it, lines.end()) << key;
+    EXPECT_EQ(it->second, value) << key;
+  }
+}
+
+// The other way round: cdrskin writes CD-Text, a catalogue number and
+// ISRCs through the shim, and our drive layer reads them from the disc.
+TEST_F(CliAudio, DiscTextWrittenByCdrskinIsReadByOurDriveLayer) {
+  if (std::system("command -v cdrskin >/dev/null 2>&1") != 0) GTEST_SKIP() << "cdrskin is not installed";
+  const std::string a = Wave("a.wav", 2352 * 400, 13);
+  const std::string b = Wave("b.wav", 2352 * 350 + 8, 14);
+  const std::string sheet = dir_.File("in.v07t");
+  std::ofstream(sheet)
+      << "Input Sheet Version = 0.7T\nText Code = 8859\nLanguage Code = English\n"
+         "Album Title = Peer Album\nArtist Name = Peer Artist\nSongwriter = Peer Writer\n"
+         "First Track Number = 1\nLast Track Number = 2\n"
+         "Track 01 Title = A Song Whose Title Runs Over Two Packs\nTrack 01 Artist = Singer\n"
+         "Track 02 Title = Caf\xE9\nTrack 02 Songwriter = Somebody Else\n";
+  const std::string disc = dir_.File("disc");
+  const TRun burn = RunWithShim("/dev/sr6", disc, "cdrskin dev=/dev/sr6 -sao 'input_sheet_v07t=" + sheet +
+                                          "' mcn=4006381333931 -audio isrc=USABC2400001 '" + a +
+                                          "' isrc=GBXYZ9912345 '" + b + "'");
+  ASSERT_EQ(burn.Exit, 0) << burn.Output;
+
+  ::setenv("NORVANE_VIRTUAL_CONFIG", "", 1);
+  ::setenv("NORVANE_VIRTUAL_DISC", disc.c_str(), 1);
+  TCueBurner drive;
+  ASSERT_TRUE(drive.InitializeDevices(false, NORVANE_VIRTUAL_ASPI_PATH));
+  ASSERT_FALSE(drive.Devices().empty());
+  ASSERT_TRUE(drive.SelectDevice(drive.Devices().front()));
+  for (int i = 0; i < 20 && !drive.TestUnitReady(5000); ++i) {
+  }
+  TCdText text;
+  ASSERT_TRUE(drive.ReadCdText(text));
+  TCdText expected;
+  expected.Disc = {"Peer Album", "Peer Artist", "Peer Writer"};
+  expected.Tracks = {{"A Song Whose Title Runs Over Two Packs", "Singer", ""},
+                     {"Caf\xC3\xA9", "", "Somebody Else"}};
+  EXPECT_EQ(text.Disc, expected.Disc);
+  ASSERT_EQ(text.Tracks.size(), 2u);
+  EXPECT_EQ(text.Tracks[0], expected.Tracks[0]);
+  EXPECT_EQ(text.Tracks[1], expected.Tracks[1]);
+
+  std::string mcn, isrc1, isrc2;
+  ASSERT_TRUE(drive.ReadMcn(mcn));
+  EXPECT_EQ(mcn, "4006381333931");
+  ASSERT_TRUE(drive.ReadIsrc(1, isrc1));
+  ASSERT_TRUE(drive.ReadIsrc(2, isrc2));
+  EXPECT_EQ(isrc1, "USABC2400001");
+  EXPECT_EQ(isrc2, "GBXYZ9912345");
+}
+
 #endif
 
 TEST_F(CliAudio, UsageErrors) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/audio/audio_units.h"
+#include "engine/audio/cue_sheet.h"
 #include "tests/engine/audio/support/wave_fixture.h"
 
 namespace norvane::audio {
@@ -158,6 +160,64 @@ TEST(CueCache, AFileShorterThanItsEntryIsPaddedWithSilence) {
   ASSERT_EQ(got.Bytes.size(), 3u * kBlockBytes);
   EXPECT_TRUE(std::equal(audio.begin(), audio.end(), got.Bytes.begin()));
   EXPECT_TRUE(std::all_of(got.Bytes.begin() + 1000, got.Bytes.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// Two recordings joined without a pause play on without a gap: the first
+// track's partial last sector is filled with the second's first bytes, and
+// the second starts that far into its audio. With a pause, each track's
+// last sector is padded with silence. What follows a file's audio chunk
+// (here a LIST chunk) is never sent as sound.
+TEST(CueCache, GaplessTracksCarryOnAndChunksAfterTheAudioStayOut) {
+  testing::TTempDir dir;
+  const auto a = testing::TestAudio(2352 * 5 + 1000, 3);
+  const auto b = testing::TestAudio(2352 * 4 + 100, 4);
+  const std::string wa = dir.File("a.wav"), wb = dir.File("b.wav");
+  auto withList = testing::MakeWave({}, a);
+  const std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 8, 0, 0, 0, 'I', 'N', 'F', 'O', 'x', 'x', 'x', 'x'};
+  withList.insert(withList.end(), list.begin(), list.end());
+  testing::WriteFile(wa, withList);
+  testing::WriteFile(wb, testing::MakeWave({}, b));
+
+  struct TCase {
+    const char* Name;
+    int32_t Pause;
+    std::vector<uint8_t> Disc;  // after the 2 s before track 1
+    std::vector<int64_t> TrackSectors;
+  };
+  const size_t carry = 2352 - 1000;
+  std::vector<uint8_t> gapless = a;
+  gapless.insert(gapless.end(), b.begin(), b.end());
+  gapless.resize(2352 * 10, 0);  // 5 + 1 sectors of the first, 4 of the rest of the second
+  std::vector<uint8_t> paused = a;
+  paused.resize(2352 * 6 + 2352 * 150, 0);
+  paused.insert(paused.end(), b.begin(), b.end());
+  paused.resize(2352 * (6 + 150 + 5), 0);
+  const TCase cases[] = {
+      {"gapless", 0, gapless, {6, static_cast<int64_t>((b.size() - carry + 2351) / 2352)}},
+      {"pause", 150, paused, {6, 5}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTrackList tracks;
+    for (const std::string& f : {wa, wb}) {
+      ASSERT_TRUE(tracks.AddFile(f, ftWave));
+      tracks.AddTrack(ttAudio);
+      ASSERT_TRUE(tracks.AddIndex(0, 0, 0));
+      tracks.SetPregap(f == wa ? 0 : c.Pause);
+    }
+    TCueSheet sheet;
+    ASSERT_EQ(BuildCueSheet(tracks, wmDAO, sheet), brDone);
+    ASSERT_EQ(sheet.TotalBytes, static_cast<int64_t>(352800 + c.Disc.size()));
+    // The lead-out follows the last track's audio exactly.
+    const TCueEntry& leadOut = sheet.Entries.back();
+    EXPECT_EQ(MSFToFrames(leadOut.Min, leadOut.Sec, leadOut.Frame), 150 + c.Disc.size() / 2352);
+    TCueCacheThread cache(4 * kMiB, sheet.ReadPlan, sheet.TotalBytes);
+    const TDrained out = Drain(cache);
+    ASSERT_EQ(out.Bytes.size(), static_cast<size_t>(sheet.TotalBytes));
+    for (int32_t n : out.Lengths) EXPECT_EQ(n % 2352, 0);
+    EXPECT_TRUE(std::equal(c.Disc.begin(), c.Disc.end(), out.Bytes.begin() + 352800));
+    EXPECT_EQ(sheet.TrackStartBytes[1], static_cast<int64_t>(352800 + 2352 * c.TrackSectors[0]));
+  }
 }
 
 }  // namespace

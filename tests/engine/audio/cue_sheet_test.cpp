@@ -213,9 +213,15 @@ TEST_F(CueSheet, ListsThatDoNotFitAreRefused) {
   ASSERT_EQ(BuildCueSheet(list_, wmDAO, sheet_), brDone);
   const int64_t before = sheet_.TotalBytes;
 
-  for (int t = 1; t < 99; ++t) AddWave(1, 150);
-  EXPECT_EQ(BuildCueSheet(list_, wmDAO, sheet_), brDone);
+  // 99 tracks, each with a pause and an ISRC, and the catalogue number fit.
+  for (int t = 1; t < 99; ++t) {
+    AddWave(1, 150);
+    const std::string serial = std::to_string(10000 + t);
+    ASSERT_TRUE(list_.SetTrackText({}, "USABC24" + serial));
+  }
+  EXPECT_EQ(BuildCueSheet(list_, wmDAO, sheet_, TDiscCodes{"4006381333931", true}), brDone);
   EXPECT_EQ(sheet_.TrackCount, 99);
+  EXPECT_EQ(sheet_.Entries.size(), 2u + 1u + 1u + 1u + 98u * 4u + 1u);
   EXPECT_LE(sheet_.Entries.size(), kCueSheetCapacity);
   AddWave(1, 150);
   for (TWriteMethod m : {wmDAO, wmTAO}) {
@@ -228,9 +234,9 @@ TEST_F(CueSheet, ListsThatDoNotFitAreRefused) {
   }
   EXPECT_FALSE(BuildResultText(brTooManyTracks).empty());
 
-  // Three tracks of 90 indices: fewer than 99 tracks, more than 256 cue entries.
+  // Six tracks of 90 indices: fewer than 99 tracks, more cue entries than the sheet holds.
   list_.ClearTracks();
-  for (int t = 0; t < 3; ++t) {
+  for (int t = 0; t < 6; ++t) {
     AddWave(200, 0);
     for (uint32_t p = 1; p < 90; ++p) ASSERT_TRUE(list_.AddIndexFrames(p));
   }
@@ -247,6 +253,41 @@ TEST_F(CueSheet, FilesAndTracksWithoutAudio) {
   EXPECT_EQ(BuildCueSheet(list_, wmDAO, sheet_), brFileWithoutTrack);
   list_.AddTrack(ttAudio);
   EXPECT_EQ(BuildCueSheet(list_, wmDAO, sheet_), brTrackWithoutAudio);
+}
+
+// The catalogue number first (two ADR 2 entries), the lead-in asking for
+// the host's R-W data when there is CD-Text, and each track's ISRC (two ADR
+// 3 entries) just before its first entry.
+TEST_F(CueSheet, CatalogueNumberIsrcsAndCdTextLeadIn) {
+  AddWave(400, 150);
+  ASSERT_TRUE(list_.SetTrackText({"One", "", ""}, "us-abc-24-00001"));
+  AddWave(300, 150);
+  ASSERT_TRUE(list_.SetTrackText({}, "GBXYZ9912345"));
+  EXPECT_FALSE(list_.SetTrackText({}, "GBXYZ991234"));  // one digit short: refused, the ISRC kept
+  ASSERT_EQ(BuildCueSheet(list_, wmDAO, sheet_, TDiscCodes{"4006381333931", true}), brDone);
+  EXPECT_EQ(sheet_.Bytes(),
+            (Bytes{0x02, '4',  '0',  '0',  '6',  '3',  '8',  '1',    //
+                   0x02, '3',  '3',  '3',  '9',  '3',  '1',  0x00,   //
+                   0x01, 0x00, 0x00, 0x41, 0x00, 0x00, 0x00, 0x00,   // lead-in with R-W from the host
+                   0x03, 0x01, 'U',  'S',  'A',  'B',  'C',  '2',    //
+                   0x03, 0x01, '4',  '0',  '0',  '0',  '0',  '1',    //
+                   0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,   //
+                   0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00,   // 300
+                   0x03, 0x02, 'G',  'B',  'X',  'Y',  'Z',  '9',    //
+                   0x03, 0x02, '9',  '1',  '2',  '3',  '4',  '5',    //
+                   0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 9,    25,     // 700
+                   0x01, 0x02, 0x01, 0x00, 0x00, 0x00, 11,   25,     // 850
+                   0x01, 0xAA, 0x01, 0x01, 0x00, 0x00, 15,   25}));  // 1150
+
+  // Track-at-once has no cue sheet of its own to carry them; a catalogue
+  // number that is not 13 digits is refused.
+  ASSERT_EQ(BuildCueSheet(list_, wmTAO, sheet_, TDiscCodes{"4006381333931", true}), brDone);
+  for (const TCueEntry& e : sheet_.Entries) {
+    EXPECT_EQ(e.CtlAdr & 0x0F, 1);
+    EXPECT_EQ(e.DataForm & 0x40, 0);
+  }
+  EXPECT_EQ(BuildCueSheet(list_, wmDAO, sheet_, TDiscCodes{"400638133393", false}), brBadMcn);
+  EXPECT_TRUE(sheet_.Entries.empty());
 }
 
 }  // namespace

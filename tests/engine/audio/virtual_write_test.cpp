@@ -253,12 +253,13 @@ TEST_F(VirtualWrite, DiscAtOnceThroughPendingCompletions) { WriteDiscAtOnce("asy
 TEST_F(VirtualWrite, AFinalisedDiscIsRefused) {
   Open("finalised");
   burner_->WriteMethod = wmDAO;
+  burner_->FinalizeDisc = true;
   AddWave(2352 * 300, 0, 6);
   ASSERT_TRUE(burner_->StartWrite());
   ASSERT_EQ(Result(), std::optional<std::string>(""));
   burner_->WaitForWrite();
   results_.clear();
-  // Disc-at-once leaves no room for another session: the disc is complete.
+  // Closed with the write: the disc is complete.
   EXPECT_FALSE(burner_->StartWrite());
   EXPECT_TRUE(Traced(">>> DISC IS NOT WRITABLE", 4));
   EXPECT_TRUE(Traced(">>> BUT DISC IS ERASABLE, ERASE IT FIRST", 4));
