@@ -242,8 +242,12 @@ int RunIso(const std::vector<std::string>& args) {
   sigaction(SIGTERM, &oldTerm, nullptr);
 
   if (failed) {
-    // A partial image is of no use to anyone; leave nothing behind.
-    if (started || failure.rfind("Error creating file", 0) != 0) ::unlink(o.Output.c_str());
+    // A partial image is of no use to anyone; leave nothing behind. Only a
+    // file is removed: a device or pipe named as the output is not ours.
+    struct stat st {};
+    if ((started || failure.rfind("Error creating file", 0) != 0) && ::lstat(o.Output.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      ::unlink(o.Output.c_str());
     return FailWithHelp("iso", "the image was not written", failure, kTopicData);
   }
   std::printf("Wrote %s: %s (%u sectors), %u files, %u folders\n", o.Output.c_str(), MiB(total).c_str(),

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -486,13 +487,20 @@ TEST_F(CliIsoTest, AnOutputNamedAsASourceIsRefusedAndKept) {
   EXPECT_EQ(ReadFile(dir / "keep.txt"), "precious");
 }
 
-// A device that is full: the user reads why, not only that the file failed.
-TEST_F(CliIsoTest, AFullOutputDeviceSaysSo) {
+// A device that is full: the user reads why, not only that the file
+// failed, and the device (a node of /dev/full's of this test's own) is
+// left in place, not removed as a partial image would be.
+TEST_F(CliIsoTest, AFullOutputDeviceSaysSoAndStays) {
   TTempDir dir;
   MakeFile(dir / "src/data.bin", 300000);
-  const TCommandResult r = RunCommand(Quote(kCli) + " iso -o /dev/full " + Quote(dir / "src"));
+  const std::string full = dir / "full";
+  if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "cannot make a device node here";
+  const TCommandResult r = RunCommand(Quote(kCli) + " iso -o " + Quote(full) + " " + Quote(dir / "src"));
   EXPECT_EQ(r.ExitCode, 1) << r.Output;
   EXPECT_NE(r.Output.find("No space left on device"), std::string::npos) << r.Output;
+  struct stat st {};
+  ASSERT_EQ(::lstat(full.c_str(), &st), 0) << "the device was removed";
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(CliIsoTest, InterruptAbortsAndLeavesNoImage) {

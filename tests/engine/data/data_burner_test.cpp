@@ -207,7 +207,7 @@ TEST(DataBurnerTest, FailuresReportTheirTextOnceThenNoError) {
   const std::string missing = dir / "no such folder/out.iso";
   const test::TSaveResult r = test::SaveImage(b, missing, false);
   EXPECT_FALSE(r.Started);
-  EXPECT_EQ(r.Error, "Error creating file \\" + missing + "\\");
+  EXPECT_EQ(r.Error, "Error creating file \\" + missing + "\\ (No such file or directory)");
   EXPECT_EQ(b.ErrorString(), "Unknown/No Error!");
 }
 
@@ -221,7 +221,7 @@ TEST(DataBurnerTest, AFullDiskFailsTheSaveInsteadOfReportingSuccess) {
   const test::TSaveResult r = test::SaveImage(b, "/dev/full");
   ASSERT_TRUE(r.Started);
   EXPECT_TRUE(r.Failed);
-  EXPECT_EQ(r.Error, "Error creating file \\/dev/full\\");
+  EXPECT_EQ(r.Error, "Error creating file \\/dev/full\\ (No space left on device)");
   EXPECT_EQ(b.EngineState(), esIdle);
 }
 
