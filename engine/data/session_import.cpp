@@ -155,10 +155,7 @@ class TImporter {
         // The name as the session shows it stays the entry's full name;
         // the disc name only differs where Joliet cannot hold it, or where
         // names differ only in case.
-        std::u16string posix = rec.Name;
-        for (char16_t& c : posix)
-          if (c == u'/' || c == 0) c = u'_';
-        fd.PosixName = platform::ToUtf8(posix);
+        fd.PosixName = platform::ToUtf8(rec.Name);
         fd.Name = DiscName(fd.PosixName, into, given);
       }
       const std::string path = PathOf(into) + fd.PosixName;
@@ -312,6 +309,10 @@ class TImporter {
     // parent identifiers, and anything that could leave its folder.
     if (name.size() == 1 && (name[0] == 0 || name[0] == 1)) return {};
     if (name == u"." || name == u"..") return {};
+    // A folder separator or NUL can be in no name here: it would leave its
+    // folder. The rest of the name stays.
+    for (char16_t& c : name)
+      if (c == u'/' || c == 0) c = u'_';
     return name;
   }
 
