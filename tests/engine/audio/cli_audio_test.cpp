@@ -477,6 +477,23 @@ TEST_F(CliAudio, DiscTextAndCodesReadBackByOtherPrograms) {
     ASSERT_NE(it, lines.end()) << key;
     EXPECT_EQ(it->second, value) << key;
   }
+
+  // libcdio's cd-info, through the CD-ROM ioctls the shim answers.
+  if (std::system("command -v cd-info >/dev/null 2>&1") != 0) return;
+  const TRun info = RunWithShim("/dev/sr5", disc, "cd-info --no-header --no-device-info /dev/sr5");
+  ASSERT_EQ(info.Exit, 0) << info.Output;
+  const size_t discText = info.Output.find("CD-TEXT for Disc:"), track1Text = info.Output.find("CD-TEXT for Track  1:"),
+               track2Text = info.Output.find("CD-TEXT for Track  2:");
+  ASSERT_NE(discText, std::string::npos) << info.Output;
+  ASSERT_NE(track1Text, std::string::npos) << info.Output;
+  ASSERT_NE(track2Text, std::string::npos) << info.Output;
+  EXPECT_NE(info.Output.find("Media Catalog Number (MCN): 4006381333931"), std::string::npos) << info.Output;
+  const std::string infoDisc = info.Output.substr(discText, track1Text - discText),
+                    infoFirst = info.Output.substr(track1Text, track2Text - track1Text);
+  EXPECT_NE(infoDisc.find("TITLE: Tag Album"), std::string::npos) << info.Output;
+  EXPECT_NE(infoDisc.find("PERFORMER: Tag Band"), std::string::npos) << info.Output;
+  EXPECT_NE(infoFirst.find("SONGWRITER: Writer X"), std::string::npos) << info.Output;
+  EXPECT_NE(info.Output.find("PERFORMER: Bob"), std::string::npos) << info.Output;
 }
 
 // The other way round: cdrskin writes CD-Text, a catalogue number and
