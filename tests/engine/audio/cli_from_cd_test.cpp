@@ -203,32 +203,39 @@ TEST_F(CliFromCd, AudioCopyKeepsTheDiscsTextAndCodes) {
         << "the source lacks " << l;
 
   source_ = original;
+  const std::vector<std::string> disc = {"disc: CATALOG \"4006381333931\"", "disc: TITLE \"Old Album\"",
+                                         "disc: PERFORMER \"Old Band\"", "disc: SONGWRITER \"Disc Writer\""};
   struct TCase {
     const char* Name;
     std::string Options;
-    std::vector<std::string> Disc;  // the disc's lines the copy must hold
+    std::vector<std::string> Lines;  // all the copy must hold, in any order
+    bool Whole = true;               // every track copied: the same sound at the same starts
   };
+  std::vector<std::string> whole = disc, renamed = disc;
+  whole.insert(whole.end(), tracks.begin(), tracks.end());
+  renamed[0] = "disc: CATALOG \"0012345678905\"";
+  renamed[1] = "disc: TITLE \"New Album\"";
+  renamed.insert(renamed.end(), tracks.begin(), tracks.end());
+  std::vector<std::string> second = disc;
+  second.insert(second.end(), {"Track 1: ISRC \"GB1A09912345\"", "Track 1: TITLE \"Second Song\"",
+                               "Track 1: PERFORMER \"Bob\"", "Track 1: SONGWRITER \"\""});
   const TCase cases[] = {
-      {"copy",
-       "",
-       {"disc: CATALOG \"4006381333931\"", "disc: TITLE \"Old Album\"", "disc: PERFORMER \"Old Band\"",
-        "disc: SONGWRITER \"Disc Writer\""}},
-      {"options",
-       "--title 'New Album' --catalog 0012345678905",
-       {"disc: CATALOG \"0012345678905\"", "disc: TITLE \"New Album\"", "disc: PERFORMER \"Old Band\"",
-        "disc: SONGWRITER \"Disc Writer\""}},
+      {"copy", "", whole},
+      {"options", "--title 'New Album' --catalog 0012345678905", renamed},
+      // The second track alone keeps its own texts and ISRC as the copy's track 1.
+      {"second", "2", second, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string target = dir_.File(c.Name);
     const TRun r = Cli("audio --from-cd --source V --drive W " + c.Options, "", target);
     ASSERT_EQ(r.Exit, 0) << r.Output;
-    EXPECT_EQ(testing::ReadFile(target + "/s01.bin"), testing::ReadFile(original + "/s01.bin"));
-    EXPECT_EQ(TrackStarts(target + "/s01.cue"), TrackStarts(original + "/s01.cue"));
+    if (c.Whole) {
+      EXPECT_EQ(testing::ReadFile(target + "/s01.bin"), testing::ReadFile(original + "/s01.bin"));
+      EXPECT_EQ(TrackStarts(target + "/s01.cue"), TrackStarts(original + "/s01.cue"));
+    }
     const std::vector<std::string> lines = DiscTextLines("/dev/sr27", target, target + ".toc");
-    std::vector<std::string> expected = c.Disc;
-    expected.insert(expected.end(), tracks.begin(), tracks.end());
-    std::vector<std::string> got = lines;
+    std::vector<std::string> expected = c.Lines, got = lines;
     std::sort(expected.begin(), expected.end());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, expected);
