@@ -45,7 +45,8 @@ using norvane::audio::TCueBurner;
 constexpr const char* kUsage =
     "audio [--drive D] [--tao] [--speed X] [--test] [--multi] [--skip-unreadable] [--title T] "
     "[--performer P] [--songwriter S] [--catalog MCN] [--library LIB] [--debug] [--stats] "
-    "[--pause MS] FILE [[--pause MS] FILE]...  |  audio --from-cd [--source S] [--drive D] [TRACKS]";
+    "[--pause MS] FILE [[--pause MS] FILE]...  |  audio --from-cd [--source S] [--drive D] "
+    "[--title T] [--performer P] [--songwriter S] [--catalog MCN] [TRACKS]";
 
 // Red Book: a track lasts at least 4 seconds.
 constexpr int64_t kMinimumTrackSectors = 300;
