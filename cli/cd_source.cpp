@@ -83,6 +83,33 @@ bool OpenAudioCd(TSCSIDevice& device, const std::string& command, const TCdSourc
   return Fail(command, "no drive holds an audio CD; insert one (or name the drive with --drive)");
 }
 
+norvane::audio::TCdTextTrack TCdDiscCodes::TrackText(uint8_t number) const {
+  const size_t at = static_cast<size_t>(number) - Text.FirstTrack;
+  return number >= Text.FirstTrack && at < Text.Tracks.size() ? Text.Tracks[at]
+                                                              : norvane::audio::TCdTextTrack{};
+}
+
+TCdDiscCodes ReadDiscCodes(TSCSIDevice& device, const TCdToc& toc) {
+  TCdDiscCodes codes;
+  TAudioCdReader reader(device);
+  const std::vector<uint8_t> packs = reader.ReadCdTextPacks();
+  if (!packs.empty() && !norvane::audio::ParseCdTextPacks(packs.data(), packs.size(), codes.Text))
+    codes.Text = {};
+  // Drives without a catalogue number on the disc may still report one of
+  // zeros as valid.
+  codes.Mcn = reader.ReadMcn();
+  if (!norvane::audio::ValidMcn(codes.Mcn) || codes.Mcn.find_first_not_of('0') == std::string::npos)
+    codes.Mcn.clear();
+  for (const auto& t : toc.Tracks) {
+    if (!t.Audio()) continue;
+    std::string isrc;
+    if (!norvane::audio::NormalizeIsrc(reader.ReadIsrc(t.Number), isrc)) continue;
+    if (codes.Isrcs.size() <= t.Number) codes.Isrcs.resize(t.Number + 1u);
+    codes.Isrcs[t.Number] = isrc;
+  }
+  return codes;
+}
+
 bool ExtractTracks(TSCSIDevice& device, const std::string& command, const TCdToc& toc,
                    const std::vector<uint8_t>& tracks, const std::string& folder,
                    std::vector<std::string>& files) {

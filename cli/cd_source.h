@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/audio/cd_text.h"
 #include "engine/drive/audio_cd_reader.h"
 #include "engine/drive/scsi_device.h"
 
@@ -27,6 +28,20 @@ bool OpenAudioCd(TSCSIDevice& device, const std::string& command, const TCdSourc
 bool ExtractTracks(TSCSIDevice& device, const std::string& command, const TCdToc& toc,
                    const std::vector<uint8_t>& tracks, const std::string& folder,
                    std::vector<std::string>& files);
+
+// What an audio CD carries beside the sound.
+struct TCdDiscCodes {
+  norvane::audio::TCdText Text;
+  std::string Mcn;                 // 13 digits, or empty
+  std::vector<std::string> Isrcs;  // by track number (index 0 unused); empty where a track has none
+  // The texts of track `number`, empty where the disc has none for it.
+  norvane::audio::TCdTextTrack TrackText(uint8_t number) const;
+  std::string Isrc(uint8_t number) const { return number < Isrcs.size() ? Isrcs[number] : std::string(); }
+};
+// Reads the CD-Text, the catalogue number and the ISRCs of the audio tracks
+// of `toc`. What the drive cannot give is left empty: a disc without them is
+// still worth copying.
+TCdDiscCodes ReadDiscCodes(TSCSIDevice& device, const TCdToc& toc);
 
 // "mm:ss.ff" of a sector count (75 to the second).
 std::string CdTime(uint32_t sectors);

@@ -45,7 +45,8 @@ using norvane::audio::TCueBurner;
 constexpr const char* kUsage =
     "audio [--drive D] [--tao] [--speed X] [--test] [--multi] [--skip-unreadable] [--title T] "
     "[--performer P] [--songwriter S] [--catalog MCN] [--library LIB] [--debug] [--stats] "
-    "[--pause MS] FILE [[--pause MS] FILE]...  |  audio --from-cd [--source S] [--drive D] [TRACKS]";
+    "[--pause MS] FILE [[--pause MS] FILE]...  |  audio --from-cd [--source S] [--drive D] "
+    "[--title T] [--performer P] [--songwriter S] [--catalog MCN] [TRACKS]";
 
 // Red Book: a track lasts at least 4 seconds.
 constexpr int64_t kMinimumTrackSectors = 300;
@@ -138,10 +139,18 @@ std::string Megabytes(int64_t bytes) {
 // from the track's start to the next track's (its pause included), so that
 // with no pauses between them the copy's tracks start where the original's
 // do; the first track keeps its distance from the disc's start as its pause.
+// The disc's CD-Text, catalogue number and ISRCs go with the tracks.
 struct TCdCopy {
   std::vector<std::string> Files;
+  std::vector<uint8_t> Numbers;  // the source track of each file
   int32_t FirstPause = 0;
+  TCdDiscCodes Codes;
   std::unique_ptr<TSCSIDevice> Source;
+  // The source track number of a file, 0 for none.
+  uint8_t NumberOf(const std::string& file) const {
+    const auto it = std::find(Files.begin(), Files.end(), file);
+    return it == Files.end() ? 0 : Numbers[static_cast<size_t>(it - Files.begin())];
+  }
 };
 
 int32_t PauseOf(const std::optional<TCdCopy>& copy, size_t track, int32_t pauseFrames) {
@@ -182,6 +191,18 @@ bool ReadAudioCd(const std::string& source, const std::string& library, const st
     Fail("nothing was written: the copy needs every sector of the tracks");
     return false;
   }
+  if (tracks.empty()) {
+    for (const auto& t : toc.Tracks)
+      if (t.Audio()) tracks.push_back(t.Number);
+  }
+  copy.Numbers = tracks;
+  copy.Codes = ReadDiscCodes(*copy.Source, toc);
+  const size_t isrcs = static_cast<size_t>(
+      std::count_if(tracks.begin(), tracks.end(), [&](uint8_t n) { return !copy.Codes.Isrc(n).empty(); }));
+  std::printf("CD-Text: %s; catalogue number: %s; ISRCs: %zu of %zu tracks\n",
+              copy.Codes.Text.Empty() ? "none" : "copied",
+              copy.Codes.Mcn.empty() ? "none" : copy.Codes.Mcn.c_str(), isrcs, tracks.size());
+  std::fflush(stdout);
   return true;
 }
 
@@ -220,7 +241,7 @@ int RunAudio(const std::vector<std::string>& args) {
   std::string source;
   std::vector<long> pauses;  // of each input: the last --pause before it
   std::string discTitle, discPerformer, discSongwriter, catalog;
-  bool titleGiven = false, performerGiven = false;
+  bool titleGiven = false, performerGiven = false, songwriterGiven = false, catalogGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](const char* name) -> const std::string* {
@@ -255,8 +276,10 @@ int RunAudio(const std::vector<std::string>& args) {
         performerGiven = true;
       } else if (a == "--songwriter") {
         discSongwriter = *v;
+        songwriterGiven = true;
       } else {
         catalog = *v;
+        catalogGiven = true;
         if (!catalog.empty() && !norvane::audio::ValidMcn(catalog)) {
           Fail("--catalog takes the disc's catalogue number (UPC/EAN): 13 digits");
           return 2;
@@ -454,8 +477,19 @@ int RunAudio(const std::vector<std::string>& args) {
     burner.AddTrack(norvane::audio::ttAudio);
     (void)burner.AddIndex(0, 0, 0);
     burner.SetPregap(sourcePauses[k]);
-    // CD-Text and ISRC from the file's own tags.
-    const norvane::TAudioTags tags = norvane::ReadAudioTags(in);
+    // CD-Text and ISRC from the file's own tags, or from the disc a track
+    // was read from.
+    norvane::TAudioTags tags;
+    if (copy) {
+      const uint8_t number = copy->NumberOf(in);
+      const norvane::audio::TCdTextTrack text = copy->Codes.TrackText(number);
+      tags.Title = text.Title;
+      tags.Artist = text.Performer;
+      tags.Composer = text.Songwriter;
+      tags.Isrc = copy->Codes.Isrc(number);
+    } else {
+      tags = norvane::ReadAudioTags(in);
+    }
     if (!burner.SetTrackText({tags.Title, tags.Artist, tags.Composer}, tags.Isrc)) {
       std::fprintf(stderr,
                    "norvane-cli audio: warning: %s: its ISRC tag '%s' is not an ISRC (CC-XXX-YY-NNNNN); "
@@ -486,7 +520,14 @@ int RunAudio(const std::vector<std::string>& args) {
   burner.WriteMethod = method;
   burner.TestWrite = test;
   burner.FinalizeDisc = !multi;
-  // The options name the disc; the album tags stand in where they do not.
+  // The options name the disc; the source CD's own texts and catalogue
+  // number, or the album tags, stand in where they do not.
+  if (copy) {
+    albumTitle = copy->Codes.Text.Disc.Title;
+    albumPerformer = copy->Codes.Text.Disc.Performer;
+    if (!songwriterGiven) discSongwriter = copy->Codes.Text.Disc.Songwriter;
+    if (!catalogGiven) catalog = copy->Codes.Mcn;
+  }
   burner.CDTitle = titleGiven ? discTitle : albumTitle;
   burner.CDPerformer = performerGiven ? discPerformer : albumPerformer;
   burner.CDSongWriter = discSongwriter;

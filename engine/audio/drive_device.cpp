@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/audio/aspi_emulation.h"
+#include "engine/drive/drive_replies.h"
 #include "engine/drive/scsi_texts.h"
 #include "engine/drive/sg_io_pass_through.h"
 
@@ -401,7 +402,7 @@ bool TSCSIDevice::ReadMcn(std::string& mcn) {
   uint8_t reply[24] = {};
   mcn.clear();
   if (!Run(kIn, {{0, 0x42}, {2, 0x40}, {3, 0x02}, {8, 24}}, 10, reply, sizeof reply, 10000)) return false;
-  if (reply[8] & 0x80) mcn.assign(reinterpret_cast<const char*>(reply + 9), 13);
+  mcn = SubChannelCode(reply, sizeof reply, 2);
   return true;
 }
 bool TSCSIDevice::ReadIsrc(uint8_t track, std::string& isrc) {
@@ -409,7 +410,7 @@ bool TSCSIDevice::ReadIsrc(uint8_t track, std::string& isrc) {
   isrc.clear();
   if (!Run(kIn, {{0, 0x42}, {2, 0x40}, {3, 0x03}, {6, track}, {8, 24}}, 10, reply, sizeof reply, 10000))
     return false;
-  if (reply[8] & 0x80) isrc.assign(reinterpret_cast<const char*>(reply + 9), 12);
+  isrc = SubChannelCode(reply, sizeof reply, 3);
   return true;
 }
 bool TSCSIDevice::GetConfiguration(uint8_t type, uint8_t feature, uint8_t length, uint8_t* buffer) {

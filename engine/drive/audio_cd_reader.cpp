@@ -76,6 +76,29 @@ bool TAudioCdReader::ReadToc(TCdToc& toc) {
   return true;
 }
 
+std::vector<uint8_t> TAudioCdReader::ReadCdTextPacks() {
+  // The header gives the length of what follows; then all of it.
+  uint8_t header[4] = {};
+  if (!Device_.ReadTOC(5, 0, false, header, sizeof header)) return {};
+  const size_t length = std::min<size_t>(2u + BigEndian16(header), 0xFFFF);
+  if (length <= 4) return {};
+  std::vector<uint8_t> reply(length);
+  if (!Device_.ReadTOC(5, 0, false, reply.data(), static_cast<uint16_t>(length))) return {};
+  const size_t end = std::min(reply.size(), 2u + size_t{BigEndian16(reply.data())});
+  return end > 4 ? std::vector<uint8_t>(reply.begin() + 4, reply.begin() + static_cast<ptrdiff_t>(end))
+                 : std::vector<uint8_t>{};
+}
+
+std::string TAudioCdReader::ReadMcn() {
+  uint8_t reply[24] = {};
+  return Device_.ReadSubChannel(2, 0, reply, sizeof reply) ? SubChannelCode(reply, sizeof reply, 2) : "";
+}
+
+std::string TAudioCdReader::ReadIsrc(uint8_t track) {
+  uint8_t reply[24] = {};
+  return Device_.ReadSubChannel(3, track, reply, sizeof reply) ? SubChannelCode(reply, sizeof reply, 3) : "";
+}
+
 TAudioCdReader::TAttempt TAudioCdReader::ReadCd(uint32_t lba, uint32_t count, uint8_t* buffer,
                                                 uint32_t bytes) {
   TCommandBlock b = Block(12, buffer, bytes);

@@ -43,6 +43,13 @@ class TAudioCdReader {
 
   // READ TOC (format 0, LBA addresses). False with LastError when the disc has none.
   [[nodiscard]] bool ReadToc(TCdToc& toc);
+  // What the disc carries beside the sound: its CD-Text packs as READ TOC
+  // format 5 returns them (after the 4-byte header), its catalogue number
+  // and a track's ISRC (READ SUB-CHANNEL). Empty when the disc has none or
+  // the drive does not say.
+  std::vector<uint8_t> ReadCdTextPacks();
+  std::string ReadMcn();
+  std::string ReadIsrc(uint8_t track);
   // Whether the drive returns C2 error pointers with READ CD (page 2Ah byte 5 bit 4).
   bool C2Offered() const { return C2_; }
   // Reads `count` sectors from `lba` into `out` (count * 2352 bytes, CD-DA

@@ -63,6 +63,13 @@ TDiscType AtipDiscType(const uint8_t* reply, size_t length) {
   return (byte6 & 0x40) ? dtCDRW : dtCDR;
 }
 
+std::string SubChannelCode(const uint8_t* reply, size_t length, uint8_t format) {
+  if (length < 9 || (reply[8] & 0x80) == 0) return {};
+  const size_t size = format == 2 ? 13 : format == 3 ? 12 : 0;
+  if (size == 0 || length < 9 + size) return {};
+  return std::string(reinterpret_cast<const char*>(reply + 9), size);
+}
+
 uint32_t ParseFormatCapacity(const uint8_t* reply, size_t length) {
   if (length < 12) return 0;
   // The capacity list length (byte 3) bounds the descriptors the drive sent.

@@ -49,6 +49,11 @@ uint16_t CurrentProfile(const uint8_t* reply, size_t length);
 // ATIP (READ TOC format 4) to a CD medium code.
 TDiscType AtipDiscType(const uint8_t* reply, size_t length);
 
+// A READ SUB-CHANNEL reply of `format` 2 (catalogue number, 13
+// characters) or 3 (a track's ISRC, 12 characters): the code when the reply
+// marks it valid (byte 8 bit 7), else empty.
+std::string SubChannelCode(const uint8_t* reply, size_t length, uint8_t format);
+
 // READ FORMAT CAPACITIES: among the first four descriptors the first with
 // type 0 and block length 2048, else the first descriptor; 0 when the reply
 // holds none.

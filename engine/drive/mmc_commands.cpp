@@ -114,13 +114,23 @@ bool TSCSIDevice::SynchronizeCache(bool immediate) {
   return Run(b, true);
 }
 
-bool TSCSIDevice::ReadTOC(uint8_t format, uint8_t number, bool msf, uint8_t* buffer, uint8_t length) {
+bool TSCSIDevice::ReadTOC(uint8_t format, uint8_t number, bool msf, uint8_t* buffer, uint16_t length) {
   TCommandBlock b = NewBlock(kDataIn, 10, buffer, length);
   b.CDB[0] = 0x43;
   b.CDB[1] = msf ? 0x02 : 0;
   b.CDB[2] = format;
   b.CDB[6] = number;
-  b.CDB[8] = length;
+  PutBigEndian16(b.CDB + 7, length);
+  return Run(b, false);
+}
+
+bool TSCSIDevice::ReadSubChannel(uint8_t format, uint8_t track, uint8_t* buffer, uint16_t length) {
+  TCommandBlock b = NewBlock(kDataIn, 10, buffer, length);
+  b.CDB[0] = 0x42;
+  b.CDB[2] = 0x40;
+  b.CDB[3] = format;
+  b.CDB[6] = track;
+  PutBigEndian16(b.CDB + 7, length);
   return Run(b, false);
 }
 

@@ -142,7 +142,10 @@ class TSCSIDevice {
   [[nodiscard]] bool Read10(uint32_t lba, uint16_t count, uint8_t* buffer);
   [[nodiscard]] bool Write10(uint32_t lba, uint16_t count, uint32_t bytes, uint8_t* buffer);
   [[nodiscard]] bool SynchronizeCache(bool immediate);
-  [[nodiscard]] bool ReadTOC(uint8_t format, uint8_t number, bool msf, uint8_t* buffer, uint8_t length);
+  [[nodiscard]] bool ReadTOC(uint8_t format, uint8_t number, bool msf, uint8_t* buffer, uint16_t length);
+  // Q sub-channel data (SubQ set): `format` 1 current position, 2 catalogue
+  // number, 3 ISRC of `track`.
+  [[nodiscard]] bool ReadSubChannel(uint8_t format, uint8_t track, uint8_t* buffer, uint16_t length);
   [[nodiscard]] bool GetConfiguration(uint16_t feature, uint8_t* buffer, uint16_t length);
   [[nodiscard]] bool ReadDiscInformation(uint8_t* buffer, uint16_t length);
   // Into DiscInfo (the first 64 bytes of the reply are kept).

@@ -58,15 +58,17 @@ class AudioCdReader : public ::testing::Test {
     std::mt19937 rng(5);
     for (auto& c : *Bin) c = static_cast<char>(rng());
     std::ofstream(*Dir / "cd.bin", std::ios::binary) << *Bin;
-    std::ofstream(*Dir / "cd.cue") << "FILE \"cd.bin\" BINARY\n"
-                                      "TRACK 01 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n"
-                                      "TRACK 02 AUDIO\nINDEX 00 00:07:00\nINDEX 01 00:09:00\n";
+    std::ofstream(*Dir / "cd.cue")
+        << "CATALOG 4006381333931\nFILE \"cd.bin\" BINARY\n"
+           "TRACK 01 AUDIO\nISRC USABC2400001\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n"
+           "TRACK 02 AUDIO\nINDEX 00 00:07:00\nINDEX 01 00:09:00\n";
     const std::pair<char, const char*> drives[] = {
         {'A', ""},
         {'B', "opcode=BE lba=100-100 nth=1 -> c2\nopcode=BE lba=600-600 nth=1 -> c2\n"},
         {'C', "opcode=BE lba=200-201 -> sense 03/11/00\n"},
         {'D', "opcode=BE lba=300-300 -> c2\n"},
         {'E', "opcode=BE lba=600-600 -> sense 02/3A/00\n"},
+        {'F', "opcode=42 -> sense 05/20/00\n"},
     };
     std::ofstream conf(*Dir / "drives.conf");
     int target = 0;
@@ -119,6 +121,21 @@ TEST_F(AudioCdReader, ReadsTheTableOfContents) {
   EXPECT_EQ(toc.Tracks[1].Length, 300u);
   EXPECT_TRUE(toc.Tracks[1].Audio());
   EXPECT_EQ(toc.LeadOut, 825u);
+}
+
+// The catalogue number and the ISRCs the disc carries; a drive that
+// refuses READ SUB-CHANNEL gives none. This disc has no CD-Text.
+TEST_F(AudioCdReader, ReadsTheCatalogueNumberAndIsrcs) {
+  Select('A');
+  TAudioCdReader reader(*Device);
+  EXPECT_EQ(reader.ReadMcn(), "4006381333931");
+  EXPECT_EQ(reader.ReadIsrc(1), "USABC2400001");
+  EXPECT_EQ(reader.ReadIsrc(2), "");
+  EXPECT_TRUE(reader.ReadCdTextPacks().empty());
+  Select('F');
+  TAudioCdReader refused(*Device);
+  EXPECT_EQ(refused.ReadMcn(), "");
+  EXPECT_EQ(refused.ReadIsrc(1), "");
 }
 
 // Each track is read whole into a WAVE file, or, when a sector stays

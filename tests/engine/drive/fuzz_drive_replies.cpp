@@ -41,6 +41,8 @@ void ParseEverything(const uint8_t* data, size_t size) {
   (void)FeatureAccepted(data, size, 0x002A, false, byte4);
   (void)AtipDiscType(data, size);
   (void)ParseFormatCapacity(data, size);
+  (void)SubChannelCode(data, size, 2);
+  (void)SubChannelCode(data, size, 3);
   TTrackInfo track;
   ParseTrackInfo(data, size, track);
   (void)VolumeSpaceSize(data, size);
