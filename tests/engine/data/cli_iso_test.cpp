@@ -518,8 +518,8 @@ TEST_F(CliIsoTest, InterruptAbortsAndLeavesNoImage) {
 }
 
 // A source that grows or is saved again after the image was laid out: the
-// image would hold a mixture of two versions, so the build fails by name
-// and leaves no image. The image goes into a pipe the test reads: the
+// image would hold a mixture of two versions, so the build fails by name.
+// The image goes into a pipe the test reads: the
 // producer runs at most its cache (2 MiB) and the pipe ahead of what was
 // read, so the change lands at a known point of the stream: before the
 // victim (after the 8 MiB ahead of it) is opened, or while it is read.
@@ -579,7 +579,10 @@ TEST_F(CliIsoTest, ASourceChangedWhileTheImageIsWrittenFailsByName) {
                 std::string::npos)
           << r.Output;
       EXPECT_NE(r.Output.find("troubleshooting.html#source-file"), std::string::npos) << r.Output;
-      EXPECT_FALSE(fs::exists(image)) << "no image is left behind";
+      // The output here is a pipe: it holds no partial image, and being the
+      // user's own, it is not removed (a file would be: see
+      // InterruptAbortsAndLeavesNoImage).
+      EXPECT_TRUE(fs::is_fifo(image));
     }
   }
 }
