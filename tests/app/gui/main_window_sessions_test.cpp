@@ -38,12 +38,17 @@ namespace fs = std::filesystem;
 // and the missing-disc cases, so that the tests also pass in one process.
 fs::path SessionDrivesFolder() {
   return test::UseVirtualDrives("sessions", [](const fs::path& dir) {
+    // 'U' cannot read its directory area (past the volume descriptors):
+    // a first session burns, and its import finds its folders unreadable.
+    std::ofstream(dir / "U.rules") << "opcode=28 lba=19-60 -> sense 03/11/00\n";
     return "[drive]\naddress = 0:0:0\nletter = S\ndisc = " + (dir / "S").string() +
            "\ntemplate = cd-r-80\n"
            "[drive]\naddress = 0:1:0\nletter = B\ndisc = memory:cd-r-80\n"
            "[drive]\naddress = 0:2:0\nletter = R\ndisc = memory:cd-r-80\n"
            "[drive]\naddress = 0:3:0\nletter = P\ndisc = memory:cd-r-80\n"
-           "[drive]\naddress = 0:4:0\nletter = Q\ndisc = memory:cd-r-80\n";
+           "[drive]\naddress = 0:4:0\nletter = Q\ndisc = memory:cd-r-80\n"
+           "[drive]\naddress = 0:5:0\nletter = U\ndisc = memory:cd-r-80\nfaults = " +
+           (dir / "U.rules").string() + "\n";
   });
 }
 
@@ -250,6 +255,37 @@ TEST_F(MainWindowSessions, AChosenSessionIsImportedByTheNextBurnAndTheLastSessio
   const std::string a = RunCommand("isoinfo -J -i '" + (disc / "disc.img").string() + "' -T " +
                                    std::to_string(start) + " -x /a.txt 2>/dev/null");
   EXPECT_TRUE(a == std::string(300000, 'a')) << a.size() << " bytes";
+}
+
+// A previous session whose folders cannot be read: the window names what
+// it cannot read and asks before burning a session that would hide those
+// files. No stops with nothing written; Yes burns without them.
+TEST_F(MainWindowSessions, AnUnreadablePreviousSessionIsNamedAndBurntOverOnlyOnYes) {
+  bool burnAnyway = false;
+  Options.Confirm = [this, &burnAnyway](const QString& caption, const QString& text, bool) {
+    Asked << caption;
+    return TConfirmationAnswer{false, !text.contains(QStringLiteral("cannot be read")) || burnAnyway};
+  };
+  auto window = Open('U');
+  Add(*window, {Dir / "old" / "a.txt", Dir / "old" / "sub"});
+  Burn(*window, 1);
+  Choose(*window, 0);
+  ASSERT_EQ(window->PendingImportSession(), 1);
+  Add(*window, {Dir / "new" / "c.txt"});
+
+  window->Action(QStringLiteral("ActionBurn"))->trigger();
+  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn stopped: the previous session cannot be read in full")))
+      << window->LogHtml().toStdString();
+  const QString log = window->LogHtml();
+  EXPECT_TRUE(log.contains(QStringLiteral("Cannot read from the previous session: '/': sector")))
+      << log.toStdString();
+  EXPECT_EQ(window->DataBurner().SessionCount(), 1u);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the job's window goes
+
+  burnAnyway = true;
+  Choose(*window, 0);
+  Burn(*window, 2);
+  EXPECT_EQ(window->DataBurner().SessionCount(), 2u);
 }
 
 // A pending session waits through an ISO image build, which never reads
