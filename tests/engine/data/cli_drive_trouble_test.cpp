@@ -185,7 +185,7 @@ TEST_F(CliDriveTrouble, AnImageTooBigIsRefusedBeforeWriting) {
 // full and unwritable.
 TEST_F(CliDriveTrouble, InfoWaitsForADriveBecomingReady) {
   const std::string disc = NewDisc("cd", "cd-r-80");
-  auto r = Cli(disc, "info", "", "clock_scale = 1\nload_seconds = 2\n");
+  auto r = Cli(disc, "info", "", "clock_scale = 1\nload_seconds = 4\n");
   EXPECT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_NE(r.Output.find("writable: YES"), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("free_blocks: 359849"), std::string::npos) << r.Output;
