@@ -576,9 +576,12 @@ struct TFaultCase {
 class BurnFault : public BurnFixture, public ::testing::WithParamInterface<TFaultCase> {};
 
 // Faults the drive reports end in a reported failure with the drive's
-// error, never in success and never in a hang.
+// error, never in success and never in a hang: a drive that stays busy is
+// given up after a time, however many tries that allows.
 TEST_P(BurnFault, EndsInAReportedFailure) {
   Open(GetParam().Letter);
+  burner_.Timings.MaxWriteRetries = 0xFFFFFFFFu;
+  burner_.Timings.RetryBudgetMs = 300;
   Fill("e");
   const auto r = Burn();
   EXPECT_TRUE(r.Failed);

@@ -20,10 +20,11 @@ std::string Library() { return VirtualLibraryBeside(kCli); }
 class CliDriveTrouble : public ::testing::Test {
  protected:
   // norvane-cli with one drive holding `disc`; `drive` adds lines to its
-  // section of a configuration file. A run that hangs is killed after a
-  // minute, so that a hang fails the test instead of stopping the suite.
+  // section of a configuration file. `timeout` runs it: a run that hangs
+  // is killed after a minute, so that a hang fails the test instead of
+  // stopping the suite.
   TCommandResult Cli(const std::string& disc, const std::string& args, const std::string& faults = "",
-                     const std::string& drive = "", const std::string& wrapper = "") {
+                     const std::string& drive = "", const std::string& timeout = "-s KILL 60") {
     const std::string conf = temp_ / "drives.conf";
     std::string section = "[drive]\naddress = 0:0:0\nletter = V\ndisc = " + disc + "\n" + drive;
     if (!faults.empty()) {
@@ -32,7 +33,7 @@ class CliDriveTrouble : public ::testing::Test {
     }
     WriteFile(conf, section);
     return RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) +
-                      " timeout -s KILL 60 " + wrapper + Quote(kCli) + " " + args + " --library " +
+                      " timeout " + timeout + " " + Quote(kCli) + " " + args + " --library " +
                       Quote(Library()) + " 2>&1");
   }
   std::string NewDisc(const std::string& name, const std::string& templ) {
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 // retries stop at once and so do the closing waits.
 TEST_F(CliDriveTrouble, InterruptEndsTheRetriesOfADriveThatNeverGetsReady) {
   const auto r = Cli(NewDisc("d", "dvd+r"), "burn " + Quote(Source()), "opcode=2A nth=2 -> not_ready 100000",
-                     "", "timeout --preserve-status -s INT 3 ");
+                     "", "--preserve-status -k 60 -s INT 3");
   EXPECT_EQ(r.ExitCode, 1) << r.Output;
   EXPECT_NE(r.Output.find("burn failed: Aborted by user"), std::string::npos) << r.Output;
 }
