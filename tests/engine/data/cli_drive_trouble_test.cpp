@@ -23,15 +23,23 @@ class CliDriveTrouble : public ::testing::Test {
   // section of a configuration file. `timeout` runs it: a run that hangs
   // is killed after a minute, so that a hang fails the test instead of
   // stopping the suite.
+  // With `sgio` the drive is reached through SG_IO on the preload shim's
+  // /dev/sr7 instead of the library.
   TCommandResult Cli(const std::string& disc, const std::string& args, const std::string& faults = "",
-                     const std::string& drive = "", const std::string& timeout = "-s KILL 60") {
+                     const std::string& drive = "", const std::string& timeout = "-s KILL 60",
+                     bool sgio = false) {
     const std::string conf = temp_ / "drives.conf";
-    std::string section = "[drive]\naddress = 0:0:0\nletter = V\ndisc = " + disc + "\n" + drive;
+    std::string section =
+        "[drive]\naddress = 0:0:0\nletter = V\nnode = /dev/sr7\ndisc = " + disc + "\n" + drive;
     if (!faults.empty()) {
       WriteFile(temp_ / "rules", faults + "\n");
       section += "faults = " + (temp_ / "rules").string() + "\n";
     }
     WriteFile(conf, section);
+    if (sgio)
+      return RunCommand("LD_PRELOAD=" + Quote(VirtualShimBeside(kCli)) +
+                        " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " timeout " + timeout + " " + Quote(kCli) +
+                        " " + args + " --drive /dev/sr7 2>&1");
     return RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) +
                       " timeout " + timeout + " " + Quote(kCli) + " " + args + " --library " +
                       Quote(Library()) + " 2>&1");
@@ -133,6 +141,7 @@ struct TTroubleCase {
   const char* Template;
   const char* Faults;
   const char* Message;
+  bool SgIo;  // through the shim's device node (ENODEV once unplugged)
 };
 
 class CliDriveFault : public CliDriveTrouble, public ::testing::WithParamInterface<TTroubleCase> {};
@@ -142,7 +151,7 @@ class CliDriveFault : public CliDriveTrouble, public ::testing::WithParamInterfa
 // left over from an earlier command.
 TEST_P(CliDriveFault, EndsAtOnceAndSaysWhy) {
   const TTroubleCase& c = GetParam();
-  const auto r = Cli(NewDisc("d", c.Template), "burn " + Quote(Source()), c.Faults);
+  const auto r = Cli(NewDisc("d", c.Template), "burn " + Quote(Source()), c.Faults, "", "-s KILL 60", c.SgIo);
   EXPECT_EQ(r.ExitCode, 1) << r.Output;
   EXPECT_NE(r.Output.find(std::string("burn failed: ") + c.Message), std::string::npos) << r.Output;
   EXPECT_EQ(r.Output.find("burned:"), std::string::npos) << r.Output;
@@ -151,11 +160,15 @@ TEST_P(CliDriveFault, EndsAtOnceAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliDriveFault,
     ::testing::Values(TTroubleCase{"Unplugged", "dvd+r", "opcode=2A nth=3 -> unplug",
-                                   "the drive is no longer connected"},
+                                   "the drive is no longer connected", false},
+                      TTroubleCase{"UnpluggedFromSgIo", "dvd+r", "opcode=2A nth=3 -> unplug",
+                                   "the drive is no longer connected", true},
                       TTroubleCase{"UnpluggedWhileClosing", "cd-r-80", "opcode=35 nth=2 -> unplug",
-                                   "the drive is no longer connected"},
+                                   "the drive is no longer connected", false},
                       TTroubleCase{"CloseTimesOut", "dvd+r", "opcode=35 nth=2 -> timeout",
-                                   "the drive did not answer in time (command time-out)"}),
+                                   "the drive did not answer in time (command time-out)", false},
+                      TTroubleCase{"CloseTimesOutOnSgIo", "dvd+r", "opcode=35 nth=2 -> timeout",
+                                   "the drive did not answer in time (command time-out)", true}),
     [](const ::testing::TestParamInfo<TTroubleCase>& info) { return std::string(info.param.Name); });
 
 // Ctrl+C while the drive answers every WRITE with "becoming ready": the
@@ -179,6 +192,28 @@ TEST_F(CliDriveTrouble, AnImageTooBigIsRefusedBeforeWriting) {
   EXPECT_NE(r.Output.find("the image needs 409600 blocks but the disc has 359849 free"), std::string::npos)
       << r.Output;
   EXPECT_EQ(Show(blank), before);
+
+  // A CD-R whose first session took all of it, left appendable: no block
+  // is free for a second one.
+  const std::string full = NewDisc("full", "cd-r-80");
+  WriteFile(full + "/state.json",
+            R"({"schema": 1, "profile": 9, "capacity": 359849, "finalized": false, "pca_limit": 99,
+                "pca_uses": 1, "template": {"name": "cd-r-80", "profile": 9, "capacity": 359849,
+                "write_speeds": [8467, 1764]},
+                "sessions": [{"number": 1, "first_track": 1, "last_track": 1, "lead_out_start": 359699,
+                              "state": "complete"}],
+                "tracks": [{"number": 1, "session": 1, "start": 0, "size": 359699, "recorded": 359699,
+                            "data_mode": 1, "run_out": 2}],
+                "invisible": {"number": 2, "session": 2, "start": 371099, "size": 0, "data_mode": 15}})");
+  const std::string fullBefore = Show(full);
+  ASSERT_NE(fullBefore.find("status: appendable"), std::string::npos) << fullBefore;
+  r = Cli(full, "burn " + Quote(Source()));
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_NE(r.Output.find("blocks but the disc has 0 free"), std::string::npos) << r.Output;
+  r = Cli(full, "burn-iso " + Quote(Image()));
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_NE(r.Output.find("blocks but the disc has 0 free"), std::string::npos) << r.Output;
+  EXPECT_EQ(Show(full), fullBefore);
 }
 
 // Just after a disc is loaded the drive answers "becoming ready" for a few
