@@ -171,6 +171,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    "the drive did not answer in time (command time-out)", true}),
     [](const ::testing::TestParamInfo<TTroubleCase>& info) { return std::string(info.param.Name); });
 
+// The blank runs with Immed, so its failure comes later, as a deferred
+// error; a drive unplugged under it ends it at once. Neither is an erase.
+TEST_F(CliDriveTrouble, AnEraseThatFailsInTheDriveIsReported) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"opcode=A1 -> sense 03/31/00 deferred", "erase failed: Hardware Error 12544"},
+      {"opcode=A1 -> unplug", "erase failed: the drive is no longer connected"},
+  };
+  for (const auto& [faults, message] : cases) {
+    const auto r = Cli(NewDisc(std::string("rw") + faults[15], "cd-rw"), "erase", faults);
+    EXPECT_EQ(r.ExitCode, 1) << faults << "\n" << r.Output;
+    EXPECT_NE(r.Output.find(message), std::string::npos) << faults << "\n" << r.Output;
+    EXPECT_EQ(r.Output.find("erased:"), std::string::npos) << faults << "\n" << r.Output;
+  }
+}
+
 // Ctrl+C while the drive answers every WRITE with "becoming ready": the
 // retries stop at once and so do the closing waits.
 TEST_F(CliDriveTrouble, InterruptEndsTheRetriesOfADriveThatNeverGetsReady) {
