@@ -371,7 +371,7 @@ bool TDiscWriteThread::FormatBlank() {
 bool TDiscWriteThread::WriteWithRetry(uint32_t lba, const TBlock& block, uint32_t retryLimit,
                                       uint32_t waitMs) {
   const uint16_t count = static_cast<uint16_t>(block.Length / kSectorSize);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(p_.Timings.RetryBudgetMs);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(p_.Timings.RetryBudgetMs);
   for (uint32_t tries = 0;;) {
     if (dev_.Write10(lba, count, block.Length, block.Buffer.get())) return true;
     // A drive that is gone does not come back by asking it again.
@@ -385,7 +385,7 @@ bool TDiscWriteThread::WriteWithRetry(uint32_t lba, const TBlock& block, uint32_
       return false;
     }
     if (dev_.DeviceBusy() || asc == 0x04 || asc == 0x00 || asc == 0x29) {
-      if (++tries >= retryLimit || std::chrono::steady_clock::now() >= give_up) return false;
+      if (++tries >= retryLimit || std::chrono::steady_clock::now() >= giveUp) return false;
       if (asc == 0x29) Sleep(waitMs * 5);  // a reset: give the drive a moment more
       Sleep(waitMs);
       if (UserAborted()) return false;
@@ -401,7 +401,7 @@ bool TDiscWriteThread::CloseMedium() {
   bool ok = true;
   // Each failure is noted as it happens: the commands after it would
   // report the consequences (a reset after a time-out, say) instead.
-  auto Noted = [this](bool done) {
+  auto noted = [this](bool done) {
     if (!done) NoteFailure();
     return done;
   };
@@ -409,44 +409,44 @@ bool TDiscWriteThread::CloseMedium() {
   auto tur = [this] { return dev_.TestUnitReady(); };
   switch (type) {
     case dtDVDR:
-      ok = Noted(dev_.SynchronizeCache(false));
+      ok = noted(dev_.SynchronizeCache(false));
       dev_.ClearBufferState();
       // The reserved track, a track the drive may not have (refused
       // harmlessly), then the session: function 2 leaves the disc appendable
       // under multi-session 11b.
-      ok = Noted(dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(s + 1))) && ok;
+      ok = noted(dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(s + 1))) && ok;
       (void)dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(s + 2));
-      ok = Noted(dev_.CloseTrackSession(false, 2, static_cast<uint8_t>(s + 3))) && ok;
+      ok = noted(dev_.CloseTrackSession(false, 2, static_cast<uint8_t>(s + 3))) && ok;
       break;
     case dtDVDPlusR:
     case dtDVDPlusRDL:
-      ok = Noted(dev_.SynchronizeCache(false));
+      ok = noted(dev_.SynchronizeCache(false));
       dev_.ClearBufferState();
-      ok = Noted(dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(s + 1))) && ok;
+      ok = noted(dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(s + 1))) && ok;
       // Drives ignore page 05h's multi-session field on DVD+R: only the close
       // function finalizes (6), or closes the session leaving it appendable (2).
-      ok = Noted(dev_.CloseTrackSession(false, dev_.FinalizeDisc ? 6 : 2, 0)) && ok;
+      ok = noted(dev_.CloseTrackSession(false, dev_.FinalizeDisc ? 6 : 2, 0)) && ok;
       break;
     case dtDVDPlusRW:
-      ok = Noted(dev_.SynchronizeCache(false));
+      ok = noted(dev_.SynchronizeCache(false));
       dev_.ClearBufferState();
-      ok = Noted(dev_.CloseTrackSession(false, 3, 0)) && ok;
+      ok = noted(dev_.CloseTrackSession(false, 3, 0)) && ok;
       break;
     case dtDVDRWRestricted:
     case dtDVDRWSequential:
-      ok = Noted(dev_.SynchronizeCache(false));
+      ok = noted(dev_.SynchronizeCache(false));
       dev_.ClearBufferState();
       // A restricted-overwrite disc has no track to close (drives refuse
       // function 1 there); function 2 ends its intermediate state.
-      if (!dev_.CloseTrackSession(false, 1, 1) && type == dtDVDRWSequential) ok = Noted(false);
-      ok = Noted(dev_.CloseTrackSession(true, 2, 0)) && ok;
+      if (!dev_.CloseTrackSession(false, 1, 1) && type == dtDVDRWSequential) ok = noted(false);
+      ok = noted(dev_.CloseTrackSession(true, 2, 0)) && ok;
       ok = WaitWhileNotReady(rdi, true) && ok;
       break;
     case dtCDR:
     case dtCDRW:
     case dtDDCDR:
     case dtDDCDRW:
-      ok = Noted(dev_.SynchronizeCache(true));
+      ok = noted(dev_.SynchronizeCache(true));
       ok = WaitWhileNotReady(rdi, true) && ok;
       ok = WaitWhileNotReady(tur, true) && ok;
       dev_.ClearBufferState();
@@ -460,7 +460,7 @@ bool TDiscWriteThread::CloseMedium() {
       }
       break;
     default: {
-      ok = Noted(dev_.SynchronizeCache(true));
+      ok = noted(dev_.SynchronizeCache(true));
       if (type != dtDVDRAM) {
         ok = WaitWhileNotReady(rdi, true) && ok;
         ok = WaitWhileNotReady(tur, true) && ok;
@@ -472,12 +472,12 @@ bool TDiscWriteThread::CloseMedium() {
       // the volume read back decides. Sequential media must close.
       if (!dev_.CloseTrackOrSession(false, true, 0) && !dev_.CloseTrackOrSession(false, false, 0) &&
           !IsOverwritable(type) && type != dtBDRRandom && type != dtHDDVDRAM)
-        ok = Noted(false);
+        ok = noted(false);
       // BD-R drives take the multi-session choice from the close function
       // only, as DVD+R drives do: finalizing is function 6.
       if ((type == dtBDRSequential || type == dtBDRRandom) && dev_.FinalizeDisc) {
         (void)WaitWhileNotReady(rdi, false);
-        ok = Noted(dev_.CloseTrackSession(false, 6, 0)) && ok;
+        ok = noted(dev_.CloseTrackSession(false, 6, 0)) && ok;
       }
       break;
     }
