@@ -99,6 +99,8 @@ bool ParseFaultRule(const std::string& line, TFaultRule& out, std::string& error
     r.Kind = TFaultKind::Timeout;
   } else if (verb == "unplug") {
     r.Kind = TFaultKind::Unplug;
+  } else if (verb == "ignore") {
+    r.Kind = TFaultKind::Ignore;
   } else if (verb == "short" && !arg.empty()) {
     r.Kind = TFaultKind::ShortTransfer;
     r.Count = static_cast<uint32_t>(std::strtoul(arg.c_str(), nullptr, 10));

@@ -8,6 +8,7 @@
 //   opcode=54 -> pca_full warn                  PCA exhausted (01/73/01 first)
 //   opcode=35 -> timeout                        command times out, drive resets
 //   opcode=2A nth=10 -> unplug                  drive disappears
+//   opcode=5B -> ignore                         GOOD, and nothing done (firmware that drops it)
 //   opcode=51 -> short 8                        short transfer of 8 bytes
 //   opcode=2A -> delay 0.5                      stall half a virtual second
 //   state=writing -> speed_cap 1764             write speed capped at 1764 kB/s
@@ -37,6 +38,7 @@ enum class TFaultKind {
   RemoveMedium,   // the medium leaves the drive; the buffer is lost
   PcaFull,        // the power calibration area is used up
   SpeedCap,       // the drive writes no faster than this
+  Ignore,         // GOOD without doing anything
 };
 
 struct TFaultRule {

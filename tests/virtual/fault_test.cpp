@@ -35,6 +35,7 @@ TEST(FaultRules, ParsesAndRefuses) {
       {"lba=100-200 state=writing -> remove_medium", true},
       {"time=1.5-3 -> delay 0.25", true},
       {"* -> unplug", true},
+      {"opcode=5B -> ignore", true},
       {"opcode=2A chance=0.5 seed=3 -> sense 03/0C/00", true},
       {"opcode=2A", false},
       {"opcode=ZZ -> timeout", false},

@@ -165,6 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "the drive is no longer connected", true},
                       TTroubleCase{"UnpluggedWhileClosing", "cd-r-80", "opcode=35 nth=2 -> unplug",
                                    "the drive is no longer connected", false},
+                      // The drive answers the closes and does nothing: READ DISC
+                      // INFORMATION still shows the session open.
+                      TTroubleCase{"CloseIgnored", "dvd+r", "opcode=5B -> ignore",
+                                   "The drive did not close the session", false},
                       TTroubleCase{"CloseTimesOut", "dvd+r", "opcode=35 nth=2 -> timeout",
                                    "the drive did not answer in time (command time-out)", false},
                       TTroubleCase{"CloseTimesOutOnSgIo", "dvd+r", "opcode=35 nth=2 -> timeout",
