@@ -254,6 +254,30 @@ bool VerifyAgainstSources(VAZERidovaDav& burner, TJobRunner& runner, const std::
   return false;
 }
 
+// Only some media can be written in simulation: elsewhere the drive burns
+// for real. Refused before anything is sent to be written.
+bool RefuseTestWrite(VAZERidovaDav& burner, const TOptions& o) {
+  if (!o.Test) return false;
+  const uint8_t type = burner.DiscType();
+  if (data::HasTestWrite(type)) return false;
+  Fail(o.Command,
+       std::string("a test write is not possible on a ") + DiscTypeName(type) +
+           " disc (only CD-R, CD-RW and DVD-R have one): the drive would burn it for real; nothing "
+           "was written. Burn without --test");
+  return true;
+}
+
+// Too big for the disc's room (none at all on a full disc) is refused before
+// anything is written.
+bool RefuseTooBig(VAZERidovaDav& burner, const std::string& command, uint64_t blocks, bool imageFile) {
+  const uint32_t room = burner.RoomForImage(imageFile);
+  if (blocks <= room) return false;
+  Fail(command, "the image needs " + std::to_string(blocks) + " blocks but the disc has " +
+                    std::to_string(room) + " free; " +
+                    (imageFile ? "use a disc with more room" : "leave something out"));
+  return true;
+}
+
 int Report(const std::string& command, VAZERidovaDav& burner, const std::string& what, int topic) {
   return FailWithHelp(command, what, burner.ErrorString(), topic);
 }
@@ -351,6 +375,7 @@ int RunBurn(const std::vector<std::string>& args) {
   if (!OpenDrive(burner, o)) return 1;
   if (!burner.DiscIsWritable())
     return Fail("burn", "the disc cannot be written: insert a blank or appendable one");
+  if (RefuseTestWrite(burner, o)) return 1;
   burner.SetUDFBridge(o.Udf);
   burner.SetRockRidge(o.RockRidge);
   burner.SetRockRidgeNormalize(o.NormalizeModes);
@@ -394,11 +419,7 @@ int RunBurn(const std::vector<std::string>& args) {
   if (burner.Prepare() == 0) return Report("burn", burner, "cannot lay out the image", kTopicData);
   if (!burner.Layout().ChecksumNote.empty())
     std::fprintf(stderr, "norvane-cli burn: %s\n", burner.Layout().ChecksumNote.c_str());
-  if (burner.ImageBlocks() > burner.DiscFreeBlocks() && burner.DiscFreeBlocks() != 0) {
-    return Fail("burn", "the image needs " + std::to_string(burner.ImageBlocks()) +
-                            " blocks but the disc has " + std::to_string(burner.DiscFreeBlocks()) +
-                            " free; leave something out");
-  }
+  if (RefuseTooBig(burner, "burn", burner.ImageBlocks(), false)) return 1;
   return RunWrite(burner, o, true);
 }
 
@@ -413,6 +434,13 @@ int RunBurnIso(const std::vector<std::string>& args) {
   }
   VAZERidovaDav burner;
   if (!OpenDrive(burner, o)) return 1;
+  if (!burner.DiscIsWritable())
+    return Fail("burn-iso", "the disc cannot be written: insert a blank or rewritable one");
+  if (RefuseTestWrite(burner, o)) return 1;
+  struct stat st {};
+  if (::stat(o.Paths[0].c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      RefuseTooBig(burner, "burn-iso", (static_cast<uint64_t>(st.st_size) + 2047) / 2048, true))
+    return 1;
   return RunWrite(burner, o, false);
 }
 

@@ -1,9 +1,11 @@
 // norvane-cli info: the medium in one drive (type, sessions, tracks, free
 // and total blocks, speeds), as "key: value" lines.
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_command.h"
@@ -42,11 +44,32 @@ bool FindDrive(TSCSIDevice& device, const std::string& wanted, uint8_t& index) {
   return false;
 }
 
+// A drive that was just loaded answers "becoming ready" (02/04/01) for a few
+// seconds, and every question about the medium fails meanwhile: a blank disc
+// would read as not writable with no free blocks. True once TEST UNIT READY
+// passes or says anything else; false when `seconds` went by first.
+bool WaitUntilReady(TSCSIDevice& device, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!device.TestUnitReady() && device.SenseData()[12] == 0x04) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
 int RunInfo(const std::vector<std::string>& args) {
   std::string wanted, library = DefaultAspiLibraryName();
   bool useLibrary = false;
+  double waitSeconds = 30;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--drive" && i + 1 < args.size()) {
+    if (args[i] == "--wait" && i + 1 < args.size()) {
+      char* end = nullptr;
+      waitSeconds = std::strtod(args[++i].c_str(), &end);
+      if (*end != '\0' || waitSeconds < 0 || waitSeconds > 3600) {
+        std::fprintf(stderr, "norvane-cli info: --wait takes seconds, for example --wait 10\n");
+        return 2;
+      }
+    } else if (args[i] == "--drive" && i + 1 < args.size()) {
       wanted = args[++i];
     } else if (args[i] == "--library" && i + 1 < args.size()) {
       library = args[++i];
@@ -77,8 +100,15 @@ int RunInfo(const std::vector<std::string>& args) {
     return 1;
   }
   WaitOutAttention(device);
+  const bool ready = WaitUntilReady(device, waitSeconds);
   std::printf("drive: %s\n", device.DeviceName(index).c_str());
   std::printf("transport: %s\n", device.UsePassThrough() ? "pass-through (SG_IO)" : "library");
+  if (!ready) {
+    // Nothing said about the medium is true yet.
+    std::printf("ready: NO\n");
+    std::fprintf(stderr, "norvane-cli info: the drive is becoming ready; ask again in a moment\n");
+    return 1;
+  }
   const uint8_t type = device.DiscType();
   std::printf("medium: %s\n", DiscTypeName(type));
   std::printf("medium_code: %u\n", type);
@@ -113,7 +143,7 @@ int RunInfo(const std::vector<std::string>& args) {
   return 0;
 }
 
-const TCliRegistrar kRegistrar({"info", "info [--drive C|/dev/srN|#INDEX] [--library LIB]",
+const TCliRegistrar kRegistrar({"info", "info [--drive C|/dev/srN|#INDEX] [--library LIB] [--wait SECONDS]",
                                 "show the medium in a drive: type, sessions, tracks, blocks, speeds",
                                 RunInfo});
 

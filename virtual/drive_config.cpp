@@ -84,6 +84,8 @@ bool ParseDriveConfig(const std::string& text, std::vector<TDriveConfig>& out, s
       d.Options.FullBuffer = v == "block" ? TFullBufferPolicy::Block : TFullBufferPolicy::NotReady;
     } else if (k == "buf" && ParseBool(v, b)) {
       d.Options.BufSupported = b;
+    } else if (k == "test_write" && ParseBool(v, b)) {
+      d.Options.TestWriteSupported = b;
     } else if (k == "buffer_kb") {
       d.Options.BufferBytes = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10) * 1024);
     } else if (k == "opc_seconds") {

@@ -62,7 +62,9 @@ bool ParseFaultRule(const std::string& line, TFaultRule& out, std::string& error
       r.Opcode = static_cast<int>(u);
     } else if (k == "nth" && !v.empty() && std::strtoul(v.c_str(), nullptr, 10) > 0) {
       r.Nth = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
-    } else if (k == "lba" && ParseRange(v, a, b)) {
+    } else if (k == "lba" && ParseRange(v, a, b) && a >= -0x80000000LL && b <= 0xFFFFFFFFLL) {
+      // Addresses are 32-bit (negative for the lead-in of a CD); anything
+      // beyond could not even be converted.
       r.LbaFirst = static_cast<int64_t>(a);
       r.LbaLast = static_cast<int64_t>(b);
     } else if (k == "time" && ParseRange(v, a, b)) {
@@ -97,6 +99,8 @@ bool ParseFaultRule(const std::string& line, TFaultRule& out, std::string& error
     r.Kind = TFaultKind::Timeout;
   } else if (verb == "unplug") {
     r.Kind = TFaultKind::Unplug;
+  } else if (verb == "ignore") {
+    r.Kind = TFaultKind::Ignore;
   } else if (verb == "short" && !arg.empty()) {
     r.Kind = TFaultKind::ShortTransfer;
     r.Count = static_cast<uint32_t>(std::strtoul(arg.c_str(), nullptr, 10));

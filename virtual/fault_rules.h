@@ -8,6 +8,7 @@
 //   opcode=54 -> pca_full warn                  PCA exhausted (01/73/01 first)
 //   opcode=35 -> timeout                        command times out, drive resets
 //   opcode=2A nth=10 -> unplug                  drive disappears
+//   opcode=5B -> ignore                         GOOD, and nothing done (firmware that drops it)
 //   opcode=51 -> short 8                        short transfer of 8 bytes
 //   opcode=2A -> delay 0.5                      stall half a virtual second
 //   state=writing -> speed_cap 1764             write speed capped at 1764 kB/s
@@ -40,6 +41,7 @@ enum class TFaultKind {
   PcaFull,        // the power calibration area is used up
   SpeedCap,       // the drive writes no faster than this
   C2Error,        // READ CD: the sectors in the rule's LBA range come back damaged, C2 flags set
+  Ignore,         // GOOD without doing anything
 };
 
 struct TFaultRule {

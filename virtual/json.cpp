@@ -8,7 +8,9 @@ namespace norvane::virt {
 
 int64_t TJson::Int(int64_t fallback) const {
   if (auto p = std::get_if<int64_t>(&Value_)) return *p;
-  if (auto p = std::get_if<double>(&Value_)) return static_cast<int64_t>(*p);
+  // A number outside the 64-bit range (or not a number) has no integer value.
+  if (auto p = std::get_if<double>(&Value_))
+    return std::isfinite(*p) && *p >= -0x1p63 && *p < 0x1p63 ? static_cast<int64_t>(*p) : fallback;
   if (auto p = std::get_if<bool>(&Value_)) return *p;
   return fallback;
 }

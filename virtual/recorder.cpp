@@ -425,6 +425,9 @@ bool TVirtualRecorder::ApplyFaults(TCommand& c, TCommandResult& out) {
         out.Transport = TTransportError::Timeout;
         Attention_ = sense::kPowerOnReset;
         return true;
+      case TFaultKind::Ignore:
+        out = TCommandResult{};
+        return true;
       case TFaultKind::Unplug:
         Unplugged_ = true;
         out = TCommandResult{};

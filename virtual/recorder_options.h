@@ -22,6 +22,9 @@ struct TRecorderOptions {
   TUaDelivery UaDelivery = TUaDelivery::FirstCommand;
   TFullBufferPolicy FullBuffer = TFullBufferPolicy::Block;
   bool BufSupported = true;             // underrun protection advertised (BUF bits, page 2Ah)
+  // Test write advertised (page 2Ah) and kept in page 05h; a drive without
+  // it clears the bit it is sent (its changeable mask) and burns for real.
+  bool TestWriteSupported = true;
   uint32_t BufferBytes = 0;             // 0: 2 MiB, 4 MiB for BD
   double OpcSeconds = 2.0;              // OPC and lead-in preparation at the first WRITE
   double LoadSeconds = 3.0;             // tray close to ready

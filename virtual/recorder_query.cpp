@@ -294,7 +294,8 @@ std::vector<uint8_t> TVirtualRecorder::ModePage(uint8_t page, uint8_t control) {
     b[1] = static_cast<uint8_t>(b.size() - 2);
     if (control == 1) return b;  // nothing in it can be changed
     b[2] = 0x3B;                 // read: DVD-RAM, DVD-R, DVD-ROM, CD-RW, CD-R
-    b[3] = 0x37;                 // write: DVD-RAM, DVD-R, test write, CD-RW, CD-R
+    // write: DVD-RAM, DVD-R, test write, CD-RW, CD-R
+    b[3] = static_cast<uint8_t>(Options_.TestWriteSupported ? 0x37 : 0x33);
     b[4] =
         static_cast<uint8_t>((Options_.BufSupported ? 0x80 : 0) | 0x40 | 0x30);  // BUF, multi-session, mode 2
     // CD-DA commands, accurate stream, R-W, R-W corrected, C2 pointers, ISRC, catalogue number.
@@ -387,6 +388,7 @@ TCommandResult TVirtualRecorder::CmdModeSelect(TCommand& c) {
         return Check(sense::kInvalidParameterField);
       // A drive without underrun protection ignores BUFE (its changeable mask says so).
       if (!Options_.BufSupported) w.Bufe = false;
+      if (!Options_.TestWriteSupported) w.TestWrite = false;
       if (Disc_) {
         const uint16_t p = Disc_->State.Profile;
         const bool dvdMinus = p == profile::kDvdR || p == profile::kDvdRwSequential;

@@ -460,6 +460,9 @@ TCommandResult TVirtualRecorder::CmdReserveTrack(TCommand& c) {
   if (static_cast<int64_t>(st.Invisible.Start) + size > st.Capacity) return Check(sense::kLbaOutOfRange);
   const uint32_t maxTracks = st.Family() == TMediumFamily::CD ? 99 : (IsPlusR(p) ? 153 : 255);
   if (st.Invisible.Number > maxTracks) return Check(sense::kTooManyTracks);
+  // Under test write the reservation is simulated too: the disc as it was
+  // comes back when the test ends.
+  if (IsTestWrite() && !TestSnapshot_) TestSnapshot_ = st;
   st.Invisible.Reserved = true;
   st.Invisible.Size = size;
   st.Invisible.Audio = st.Family() == TMediumFamily::CD && (WriteParams_.TrackMode & 0x04) == 0;

@@ -214,11 +214,23 @@ std::vector<TJobLogLine> ErrorHelpLines(const TMessageCatalogue& cat, const std:
                             m, {{"<#error>", help.SenseText + " (" + SenseCodePair(help.SenseCode) + ")"}})});
   }
   if (help.Advice != TAdvice::adNone) {
-    // One catalogue text per kind of advice, in the order of TAdvice.
-    const TMessageId m{11, 104 + static_cast<int>(help.Advice)};
+    const TMessageId m = AdviceMessage(static_cast<int>(help.Advice));
     lines.push_back({m, cat.GetMessageText(m)});
   }
   return lines;
+}
+
+TMessageId AdviceMessage(int advice) {
+  // One catalogue text per kind of advice: the first kinds in the order of
+  // TAdvice from 105, the later ones where the section had room.
+  switch (static_cast<TAdvice>(advice)) {
+    case TAdvice::adDriveGone:
+      return {11, 176};
+    case TAdvice::adNoTestWrite:
+      return {11, 177};
+    default:
+      return {11, 104 + advice};
+  }
 }
 
 void ApplyCounters(TStoredSettings& s, const TJobCounters& counters) {

@@ -104,6 +104,8 @@ TJobCompletionResult CompleteAudioWrite(const TMessageCatalogue& cat, const TEng
 // sense code in words (unless the text already says it) and what to do
 // about it; nothing for a text that names no known trouble.
 std::vector<TJobLogLine> ErrorHelpLines(const TMessageCatalogue& cat, const std::string& errorText);
+// The catalogue's "What to do: ..." line of an advice (TAdvice as int, not adNone).
+TMessageId AdviceMessage(int advice);
 
 // Adds the result's counters to the stored settings.
 void ApplyCounters(TStoredSettings& s, const TJobCounters& counters);

@@ -147,6 +147,11 @@ class VAZERidovaDav {
   bool DiscIsErasable() { return device_.DiscIsErasable(); }
   bool DiscIsWritable() { return device_.DiscIsWritable(); }
   uint32_t DiscFreeBlocks() { return device_.DiscFreeBlocks(); }
+  // The blocks an image may take: an image file is written from block 0,
+  // so on rewritable media all of the disc; otherwise the free blocks (0
+  // on a full write-once disc, appendable or not). FFFFFFFFh when the
+  // drive does not say.
+  uint32_t RoomForImage(bool imageFile);
   uint32_t DiscTotalBlocks() { return device_.DiscTotalBlocks(); }
   uint32_t SessionCount() { return device_.SessionCount(); }
   // The disc's last session was left open by a burn that stopped part way:

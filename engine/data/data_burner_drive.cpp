@@ -102,12 +102,26 @@ bool VAZERidovaDav::LastSessionHoldsWrittenTrack() {
   for (uint32_t t = firstInSession; t != 0 && t <= lastInSession; ++t) {
     if (!device_.ReadTrackInformation(static_cast<uint8_t>(t))) continue;
     if (!device_.TrackInfo().Blank() && device_.TrackInfo().TrackSize != 0) return true;
+    // A track reserved by another burn (RT) and not written in full: the
+    // new image would go after it, behind a track readers find empty.
+    if ((device_.TrackInfo().DataModeByte & 0x80) != 0 && device_.TrackInfo().TrackSize != 0) return true;
   }
   return false;
 }
 
 bool VAZERidovaDav::LastSessionIncomplete() {
   return device_.ReadDiscInformation(64) && !IsOverwritable(device_.DiscType()) && LastSessionHoldsWrittenTrack();
+}
+
+uint32_t VAZERidovaDav::RoomForImage(bool imageFile) {
+  const uint8_t type = device_.DiscType();
+  const bool sequential = !IsOverwritable(type) && type != dtDVDRWSequential && type != dtDVDRWRestricted;
+  const uint32_t room = imageFile && !sequential ? device_.DiscTotalBlocks() : device_.DiscFreeBlocks();
+  // On a write-once disc no free block means a full disc, appendable or
+  // not; rewritable ones are formatted or grown by the burn, so a 0 there
+  // says only that the drive does not tell.
+  if (room == 0 && !sequential) return 0xFFFFFFFFu;
+  return room;
 }
 
 bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::string& imagePath,
@@ -123,14 +137,33 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
   device_.FinalizeDisc = FinalizeDisc;
   uint8_t type = device_.DiscType();
   device_.ResetTransferStats();
+  // An image file is checked against the room before a block is written;
+  // a compilation's size is known only once it is laid out, below.
+  if (imageBurn && layout_.ImageSectors > RoomForImage(true)) {
+    job_.Fail(eeNoRoom, {});
+    return false;
+  }
+  if (device_.ReadDiscInformation(64) && !IsOverwritable(type) && LastSessionHoldsWrittenTrack()) {
+    job_.Fail(eeIncompleteSession, {});
+    return false;
+  }
+  // A drive asked to simulate on a medium without test write burns for
+  // real: refused before anything is written, and again when the drive
+  // does not keep the setting.
+  if (TestWrite) {
+    if (!HasTestWrite(type)) {
+      job_.Fail(eeNoTestWrite, {});
+      return false;
+    }
+    if (!device_.SetWriteParameters(true, BurnProof, false, type) || !device_.TestWriteAccepted()) {
+      job_.Fail(eeTestWriteRefused, {});
+      return false;
+    }
+  }
 
   uint32_t start = 0;
   if (!imageBurn) {
     (void)device_.SetWriteParameters(TestWrite, BurnProof, false, type);
-    if (device_.ReadDiscInformation(64) && !IsOverwritable(type) && LastSessionHoldsWrittenTrack()) {
-      job_.Fail(eeIncompleteSession, {});
-      return false;
-    }
     if (type == dtDVDRWSequential || type == dtDVDRWRestricted) {
       uint8_t list[12];
       bool formatted;

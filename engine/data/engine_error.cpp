@@ -17,6 +17,20 @@ std::string EngineErrorText(uint32_t code, const std::string& path) {
     case eeIncompleteSession:
       return "The last session on this disc was left incomplete by a burn that stopped part-way: a new "
              "session on it could not be read";
+    case eeDriveGone:
+      return "the drive is no longer connected";
+    case eeTimedOut:
+      return "the drive did not answer in time (command time-out)";
+    case eeNoTestWrite:
+      return "A test write is not possible on this kind of disc (only CD-R, CD-RW and DVD-R have one): the "
+             "drive would burn it for real, so nothing was written";
+    case eeTestWriteRefused:
+      return "The drive did not accept a test write on this disc: it would burn it for real, so nothing was "
+             "written";
+    case eeSessionNotClosed:
+      return "The drive did not close the session: the disc shows it still open";
+    case eeNoRoom:
+      return "The image does not fit the free space on the disc: nothing was written";
     default:
       return "Hardware Error " + std::to_string(code);
   }

@@ -16,6 +16,18 @@ enum TEngineErrorCode : uint32_t {
   // The disc's last session holds a track of a burn that stopped part-way
   // and was never closed: a session added now could not be found by readers.
   eeIncompleteSession = 5,
+  // The drive vanished during the job (unplugged, powered off, its bridge reset).
+  eeDriveGone = 6,
+  // A command ran out of time: the drive was reset, its sense is not this command's.
+  eeTimedOut = 7,
+  // A test write was asked for on a medium that has none: the drive would burn for real.
+  eeNoTestWrite = 8,
+  // The drive did not keep the test-write setting: it would burn for real.
+  eeTestWriteRefused = 9,
+  // The session close ended without an error, yet the disc shows it still open.
+  eeSessionNotClosed = 10,
+  // The image does not fit the free space of the disc.
+  eeNoRoom = 11,
 };
 
 // Why a source file failed the job although it could be read: its size or

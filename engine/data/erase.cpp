@@ -31,9 +31,17 @@ void TEraseThread::Join() {
 bool TEraseThread::WaitWhileNotReady(const std::function<bool()>& cmd) {
   // Long operations run in the drive with the immediate bit; it is asked
   // again every PollMs while it reports that it is becoming ready.
+  // It is done when cmd succeeds. Any other answer than "becoming ready"
+  // (a deferred error is the failure of the operation itself), a vanished
+  // drive or the user's abort ends the wait as a failure.
   for (uint32_t polls = 0; polls < t_.MaxPolls; ++polls) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(t_.PollMs));
-    if (cmd() || dev_.SenseData()[12] != 0x04) return true;
+    for (uint32_t slept = 0; slept < t_.PollMs && job_.EngineError.load() != eeAborted; slept += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(50, t_.PollMs - slept)));
+    if (job_.EngineError.load() == eeAborted) return false;
+    if (cmd()) return true;
+    const bool deferred = (dev_.SenseData()[0] & 0x7F) == 0x71;
+    const bool attention = (dev_.SenseData()[2] & 0x0F) == 0x06;  // reported once: ask again
+    if (dev_.DeviceGone() || deferred || (dev_.SenseData()[12] != 0x04 && !attention)) return false;
   }
   return false;
 }
@@ -170,10 +178,7 @@ void TEraseThread::Run() {
   (void)dev_.SetCDSpeed(dev_.StoredReadSpeed(), dev_.StoredWriteSpeed());
   (void)dev_.SetWriteParameters(false, false, false, type);
   bool failed = !Erase(type);
-  if (failed && job_.EngineError.load() == eeNone) {
-    const uint16_t sense = dev_.LastSenseCode();
-    job_.EngineError = sense != 0 ? sense : 0xFFFF;
-  }
+  if (failed && job_.EngineError.load() == eeNone) job_.EngineError = DriveFailureCode(dev_);
   dev_.CloseAfterCommand = true;
   job_.EngineState = esIdle;
   if (onDone_) onDone_(failed);

@@ -170,6 +170,18 @@ bool FormatOverwritableBlank(TSCSIDevice& device, uint8_t discType) {
 
 bool IsOverwritable(uint8_t t) { return t == dtDVDPlusRW || t == dtDVDRAM || t == dtBDRE; }
 
+bool HasTestWrite(uint8_t t) {
+  return t == dtCDR || t == dtCDRW || t == dtDDCDR || t == dtDDCDRW || t == dtDVDR;
+}
+
+uint32_t DriveFailureCode(const TSCSIDevice& device) {
+  if (device.DeviceGone()) return eeDriveGone;
+  if (device.TimedOut()) return eeTimedOut;
+  const uint16_t sense = SensePair(device);
+  if (sense != 0) return sense;
+  return device.LastSenseCode() != 0 ? device.LastSenseCode() : 0xFFFF;
+}
+
 bool NeedsStreaming(uint8_t t) {
   switch (t) {
     case dtDVDR:
@@ -203,23 +215,47 @@ void TDiscWriteThread::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void TDiscWriteThread::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void TDiscWriteThread::Sleep(uint32_t ms) {
+  // In short steps, so that an abort is seen while a drive is waited for.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (auto now = std::chrono::steady_clock::now(); now < end && !UserAborted();
+       now = std::chrono::steady_clock::now())
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
+}
+
+bool TDiscWriteThread::UserAborted() const { return job_.EngineError.load() == eeAborted; }
+
+void TDiscWriteThread::NoteFailure() {
+  // The first drive complaint is the one worth reporting; the closing
+  // commands that follow would otherwise replace it.
+  uint32_t none = eeNone;
+  (void)job_.EngineError.compare_exchange_strong(none, DriveFailureCode(dev_));
+}
 
 bool TDiscWriteThread::WaitWhileNotReady(const std::function<bool()>& cmd, bool waitFirst) {
   for (uint32_t polls = 0; polls < p_.Timings.MaxPolls; ++polls) {
+    if (UserAborted()) return false;
+    // A drive that vanished under the command before will not answer either.
+    if (dev_.DeviceGone()) break;
     if (waitFirst || polls > 0) Sleep(p_.Timings.PollMs);
-    if (cmd() || Asc(dev_) != 0x04) return true;
+    if (UserAborted()) return false;
+    if (cmd()) return true;
+    if (dev_.DeviceGone()) break;
+    const uint8_t key = dev_.SenseData()[2] & 0x0F;
+    const bool deferred = (dev_.SenseData()[0] & 0x7F) == 0x71;
+    // Still busy with the command before, or the reset after a time-out
+    // (reported once): ask again.
+    if (!deferred && (Asc(dev_) == 0x04 || dev_.TimedOut() || (key == 0x06 && Asc(dev_) == 0x29))) continue;
+    break;
   }
+  NoteFailure();
   return false;
 }
 
 void TDiscWriteThread::Fail() {
-  // The first drive complaint is the one worth reporting; the closing
-  // commands that follow would otherwise replace it.
-  const uint16_t sense = SensePair(dev_);
-  if (job_.EngineError.load() == eeNone) job_.EngineError = sense != 0 ? sense : dev_.LastSenseCode();
-  if (job_.EngineError.load() == eeNone) job_.EngineError = 0xFFFF;  // the drive gave no reason
-  job_.AbortFlag = true;                                             // stops the producer
+  NoteFailure();
+  job_.AbortFlag = true;  // stops the producer
   queue_.WakeAll();
   Sleep(std::min<uint32_t>(p_.Timings.RetryMs, 100));
   job_.EngineState = esWriteError;
@@ -338,8 +374,11 @@ bool TDiscWriteThread::FormatBlank() {
 bool TDiscWriteThread::WriteWithRetry(uint32_t lba, const TBlock& block, uint32_t retryLimit,
                                       uint32_t waitMs) {
   const uint16_t count = static_cast<uint16_t>(block.Length / kSectorSize);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(p_.Timings.RetryBudgetMs);
   for (uint32_t tries = 0;;) {
     if (dev_.Write10(lba, count, block.Length, block.Buffer.get())) return true;
+    // A drive that is gone does not come back by asking it again.
+    if (dev_.DeviceGone() || UserAborted()) return false;
     const uint8_t asc = Asc(dev_);
     // A never-formatted DVD+RW or BD-RE is formatted once (a DVD+RW goes on
     // formatting in the background while we write) and the write repeated.
@@ -349,9 +388,10 @@ bool TDiscWriteThread::WriteWithRetry(uint32_t lba, const TBlock& block, uint32_
       return false;
     }
     if (dev_.DeviceBusy() || asc == 0x04 || asc == 0x00 || asc == 0x29) {
-      if (++tries >= retryLimit) return false;
+      if (++tries >= retryLimit || std::chrono::steady_clock::now() >= giveUp) return false;
       if (asc == 0x29) Sleep(waitMs * 5);  // a reset: give the drive a moment more
       Sleep(waitMs);
+      if (UserAborted()) return false;
       continue;
     }
     return false;
@@ -362,48 +402,54 @@ bool TDiscWriteThread::CloseMedium() {
   const uint8_t type = p_.DiscType;
   const uint8_t s = sessions_;
   bool ok = true;
+  // Each failure is noted as it happens: the commands after it would
+  // report the consequences (a reset after a time-out, say) instead.
+  auto noted = [this](bool done) {
+    if (!done) NoteFailure();
+    return done;
+  };
   auto rdi = [this] { return dev_.ReadDiscInformation(42); };
   auto tur = [this] { return dev_.TestUnitReady(); };
   switch (type) {
     case dtDVDR:
-      ok = dev_.SynchronizeCache(false);
+      ok = noted(dev_.SynchronizeCache(false));
       dev_.ClearBufferState();
       // The reserved track, a track the drive may not have (refused
       // harmlessly), then the session: function 2 leaves the disc appendable
       // under multi-session 11b.
-      ok = dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(s + 1)) && ok;
+      ok = noted(dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(s + 1))) && ok;
       (void)dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(s + 2));
-      ok = dev_.CloseTrackSession(false, 2, static_cast<uint8_t>(s + 3)) && ok;
+      ok = noted(dev_.CloseTrackSession(false, 2, static_cast<uint8_t>(s + 3))) && ok;
       break;
     case dtDVDPlusR:
     case dtDVDPlusRDL:
-      ok = dev_.SynchronizeCache(false);
+      ok = noted(dev_.SynchronizeCache(false));
       dev_.ClearBufferState();
-      ok = dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(s + 1)) && ok;
+      ok = noted(dev_.CloseTrackSession(false, 1, static_cast<uint8_t>(s + 1))) && ok;
       // Drives ignore page 05h's multi-session field on DVD+R: only the close
       // function finalizes (6), or closes the session leaving it appendable (2).
-      ok = dev_.CloseTrackSession(false, dev_.FinalizeDisc ? 6 : 2, 0) && ok;
+      ok = noted(dev_.CloseTrackSession(false, dev_.FinalizeDisc ? 6 : 2, 0)) && ok;
       break;
     case dtDVDPlusRW:
-      ok = dev_.SynchronizeCache(false);
+      ok = noted(dev_.SynchronizeCache(false));
       dev_.ClearBufferState();
-      ok = dev_.CloseTrackSession(false, 3, 0) && ok;
+      ok = noted(dev_.CloseTrackSession(false, 3, 0)) && ok;
       break;
     case dtDVDRWRestricted:
     case dtDVDRWSequential:
-      ok = dev_.SynchronizeCache(false);
+      ok = noted(dev_.SynchronizeCache(false));
       dev_.ClearBufferState();
       // A restricted-overwrite disc has no track to close (drives refuse
       // function 1 there); function 2 ends its intermediate state.
-      if (!dev_.CloseTrackSession(false, 1, 1) && type == dtDVDRWSequential) ok = false;
-      ok = dev_.CloseTrackSession(true, 2, 0) && ok;
+      if (!dev_.CloseTrackSession(false, 1, 1) && type == dtDVDRWSequential) ok = noted(false);
+      ok = noted(dev_.CloseTrackSession(true, 2, 0)) && ok;
       ok = WaitWhileNotReady(rdi, true) && ok;
       break;
     case dtCDR:
     case dtCDRW:
     case dtDDCDR:
     case dtDDCDRW:
-      ok = dev_.SynchronizeCache(true);
+      ok = noted(dev_.SynchronizeCache(true));
       ok = WaitWhileNotReady(rdi, true) && ok;
       ok = WaitWhileNotReady(tur, true) && ok;
       dev_.ClearBufferState();
@@ -411,12 +457,13 @@ bool TDiscWriteThread::CloseMedium() {
       // Without a closed session the disc has no readable table of contents,
       // so closing only the track is tried but still counts as a failure.
       if (!dev_.CloseTrackOrSession(false, true, 0)) {
+        NoteFailure();
         (void)dev_.CloseTrackOrSession(true, true, 0);
         ok = false;
       }
       break;
     default: {
-      ok = dev_.SynchronizeCache(true);
+      ok = noted(dev_.SynchronizeCache(true));
       if (type != dtDVDRAM) {
         ok = WaitWhileNotReady(rdi, true) && ok;
         ok = WaitWhileNotReady(tur, true) && ok;
@@ -428,20 +475,18 @@ bool TDiscWriteThread::CloseMedium() {
       // the volume read back decides. Sequential media must close.
       if (!dev_.CloseTrackOrSession(false, true, 0) && !dev_.CloseTrackOrSession(false, false, 0) &&
           !IsOverwritable(type) && type != dtBDRRandom && type != dtHDDVDRAM)
-        ok = false;
+        ok = noted(false);
       // BD-R drives take the multi-session choice from the close function
       // only, as DVD+R drives do: finalizing is function 6.
       if ((type == dtBDRSequential || type == dtBDRRandom) && dev_.FinalizeDisc) {
         (void)WaitWhileNotReady(rdi, false);
-        ok = dev_.CloseTrackSession(false, 6, 0) && ok;
+        ok = noted(dev_.CloseTrackSession(false, 6, 0)) && ok;
       }
       break;
     }
   }
-  if (!ok && job_.EngineError.load() == eeNone) {
-    const uint16_t sense = SensePair(dev_) != 0 ? SensePair(dev_) : dev_.LastSenseCode();
-    job_.EngineError = sense != 0 ? sense : 0xFFFF;
-  }
+  if (!ok) NoteFailure();
+  // An immediate close reports its failure here, as a deferred error.
   if (type != dtDVDRAM && !WaitWhileNotReady(rdi, false)) ok = false;
   (void)dev_.AllowMediumRemoval();
   (void)dev_.LoadMedium(false);
@@ -509,6 +554,11 @@ bool TDiscWriteThread::ConfirmWritten() {
     return dev_.ISOVolumeSize() >= end;
   }
   if (!dev_.ReadDiscInformation(64)) return false;
+  if (!SessionClosed()) {
+    uint32_t none = eeNone;
+    (void)job_.EngineError.compare_exchange_strong(none, eeSessionNotClosed);
+    return false;
+  }
   const uint8_t lastTrack = dev_.DiscInfo()[6];
   for (uint32_t t = lastTrack; t >= 1; --t) {
     if (!dev_.ReadTrackInformation(static_cast<uint8_t>(t))) continue;
@@ -518,6 +568,26 @@ bool TDiscWriteThread::ConfirmWritten() {
     if (info.TrackStart < first) break;
   }
   return false;
+}
+
+bool TDiscWriteThread::SessionClosed() {
+  switch (p_.DiscType) {
+    case dtCDR:
+    case dtCDRW:
+    case dtDDCDR:
+    case dtDDCDRW:
+    case dtDVDR:
+    case dtDVDPlusR:
+    case dtDVDPlusRDL:
+    case dtBDRSequential:
+      break;
+    default:
+      return true;  // no sessions to close, or closed by formatting rules of their own
+  }
+  const uint8_t discStatus = dev_.DiscInfo()[2] & 0x03;
+  const uint8_t lastSessionState = (dev_.DiscInfo()[2] >> 2) & 0x03;
+  return discStatus == 0x02 || (discStatus == 0x01 && lastSessionState == 0x03) ||
+         (discStatus == 0x01 && lastSessionState == 0x00);
 }
 
 void TDiscWriteThread::Run() {
@@ -625,10 +695,7 @@ void TDiscWriteThread::Run() {
   // Success is only what the drive confirms: under test write nothing is
   // recorded, so there is nothing to confirm.
   if (!failed && !dev_.TestWrite && !ConfirmWritten()) {
-    if (job_.EngineError.load() == eeNone) {
-      const uint16_t sense = dev_.LastSenseCode();
-      job_.EngineError = sense != 0 ? sense : 0xFFFF;
-    }
+    NoteFailure();
     failed = true;
   }
   if (p_.OnOutcome) p_.OnOutcome(outcome);

@@ -67,7 +67,20 @@ struct TDriveTimings {
   uint32_t RewriteMs = 200;  // the block-0 rewrite
   uint32_t MaxPolls = 720;
   uint32_t MaxWriteRetries = 5000;
+  // A WRITE the drive keeps answering busy, not ready or without a reason
+  // is given up after this long, however many tries that was.
+  uint32_t RetryBudgetMs = 60000;
 };
+
+// The engine's code for what the drive's last command did wrong: a vanished
+// drive and a time-out first (their sense, if any, belongs to an earlier
+// command), then the command's own sense, then 0xFFFF for "no reason given".
+uint32_t DriveFailureCode(const TSCSIDevice& device);
+
+// Media whose drives can simulate a write. Test write on the others is
+// ignored by drives, which then burn for real; DVD-RW is formatted for
+// restricted overwrite before it is written, where no test write exists.
+bool HasTestWrite(uint8_t discType);
 
 // What a disc write left on the medium, for the user to be told.
 enum class TDiscOutcome : uint8_t {
@@ -114,11 +127,16 @@ class TDiscWriteThread {
   void Run();
   void Prepare();
   // WRITE (10) with the retries real drives need: busy, becoming ready and
-  // no-sense answers are tried again; an unformatted DVD+RW or BD-RE is formatted once.
+  // no-sense answers are tried again, for at most retryLimit tries and
+  // RetryBudgetMs; an unformatted DVD+RW or BD-RE is formatted once. A
+  // vanished drive or an abort ends it at once.
   bool WriteWithRetry(uint32_t lba, const TBlock& block, uint32_t retryLimit, uint32_t waitMs);
   bool FormatBlank();
-  // Polls cmd while the drive answers "becoming ready" (ASC 04h); false when
-  // it never became ready within MaxPolls.
+  // Polls cmd until it succeeds, while the drive answers "becoming ready"
+  // (ASC 04h) or reports the reset of a time-out. False, with the cause
+  // noted, when any other answer comes (a deferred error is the failure of
+  // the immediate command before it), when the drive vanished, when the
+  // user aborted, or when it never became ready within MaxPolls.
   bool WaitWhileNotReady(const std::function<bool()>& cmd, bool waitFirst);
   bool CloseMedium();
   // After a write that stopped part-way on sequential media: the track is
@@ -131,6 +149,13 @@ class TDiscWriteThread {
   // the image's first block and holding all of it, or on overwritable media
   // a volume that reaches the image's end.
   bool ConfirmWritten();
+  // A closed session shows in READ DISC INFORMATION: the last session
+  // complete, or the whole disc.
+  bool SessionClosed();
+  // Records what the last command did wrong, unless a cause is known.
+  void NoteFailure();
+  // Ctrl-C or the window's Abort: the waits end at once.
+  bool UserAborted() const;
   void Fail();
   void Sleep(uint32_t ms);
 

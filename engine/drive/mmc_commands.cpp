@@ -352,6 +352,14 @@ bool TSCSIDevice::SetWriteParameters(bool testWrite, bool burnProof, bool keepOp
   return ModeSelect10(buffer, static_cast<uint16_t>(offset + pageLength + 2));
 }
 
+bool TSCSIDevice::TestWriteAccepted() {
+  uint8_t* buffer = DataBuffer();
+  std::memset(buffer, 0, 64);
+  if (!ModeSense10(buffer, 64, 0x05, false)) return false;
+  const int offset = (buffer[8] & 0x3F) == 0x05 ? 8 : 16;
+  return (buffer[offset] & 0x3F) == 0x05 && (buffer[offset + 2] & 0x10) != 0;
+}
+
 bool TSCSIDevice::SetStreamingPerformance(uint32_t endLba, uint32_t readSize, uint32_t writeSize,
                                           uint32_t readTime, uint32_t writeTime) {
   uint8_t* d = DataBuffer();

@@ -107,6 +107,8 @@ void TSCSIDevice::ResetState() {
   SenseData_ = {};
   LastSenseCode_ = 0;
   DeviceBusy_ = false;
+  DeviceGone_ = false;
+  TimedOut_ = false;
   Write10Quirk_ = false;
   DiscInfo_ = {};
   TrackInfo_ = {};
@@ -480,6 +482,10 @@ uint8_t TSCSIDevice::ExecuteCommand(TCommandBlock& block) {
         FormatCommandLine(block, CommandNames()[block.CDB[0]], time, UsePassThrough_, LastOSError_));
   }
   DeviceBusy_ = result != SS_PENDING && result != SS_COMP && block.TargetStatus == 0x08;
+  const bool failed = block.Status != SS_COMP;
+  DeviceGone_ = failed && (block.Status == SS_NO_DEVICE || block.HaStatus == 0x11 ||
+                           (UsePassThrough_ && (LastOSError_ == ENODEV || LastOSError_ == ENXIO)));
+  TimedOut_ = failed && !DeviceGone_ && block.HaStatus == 0x09;
   std::memcpy(SenseData_.data(), reinterpret_cast<const uint8_t*>(&block) + 64, SenseData_.size());
   if (SenseData_[12] != 0) LastSenseCode_ = static_cast<uint16_t>(SenseData_[12] << 8 | SenseData_[13]);
   return block.Status;

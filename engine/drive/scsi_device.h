@@ -109,6 +109,13 @@ class TSCSIDevice {
   uint16_t LastSenseCode() const { return LastSenseCode_; }
   bool DeviceBusy() const { return DeviceBusy_; }
   int LastOSError() const { return LastOSError_; }
+  // The last command found no drive: the device node is gone (ENODEV,
+  // ENXIO), the host reports no connection, or the library has no device
+  // at the address. Such a drive does not come back by retrying.
+  bool DeviceGone() const { return DeviceGone_; }
+  // The last command ran out of time in the transport; the drive was reset
+  // and its sense says nothing about this command.
+  bool TimedOut() const { return TimedOut_; }
   // The data burner's EngineError when not 0 (cleared), else LastSenseCode (cleared).
   uint32_t ErrorCode(uint32_t& engineError);
   uint32_t ErrorCode() {
@@ -165,6 +172,9 @@ class TSCSIDevice {
   [[nodiscard]] bool SetDeviceSpeed(uint16_t readSpeed, uint16_t writeSpeed);
   [[nodiscard]] bool FlushCache() { return SynchronizeCache(true); }
   [[nodiscard]] bool SetWriteParameters(bool testWrite, bool burnProof, bool keepOpen, uint8_t discType);
+  // The write parameters page read back: whether the drive kept the test
+  // write bit. Drives that cannot simulate on the medium drop it and burn.
+  [[nodiscard]] bool TestWriteAccepted();
   [[nodiscard]] bool SetStreamingPerformance(uint32_t endLba, uint32_t readSize, uint32_t writeSize,
                                              uint32_t readTime, uint32_t writeTime);
   [[nodiscard]] bool SendTimeStamp();
@@ -249,6 +259,8 @@ class TSCSIDevice {
   std::array<uint8_t, 32> SenseData_{};
   uint16_t LastSenseCode_ = 0;
   bool DeviceBusy_ = false;
+  bool DeviceGone_ = false;
+  bool TimedOut_ = false;
   TCommandLog CommandLog_;
   bool Write10Quirk_ = false;
 

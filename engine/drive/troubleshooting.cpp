@@ -19,6 +19,13 @@ constexpr std::string_view kOpeningFile = "Error opening file";
 // A disc whose last session a stopped burn left open: another disc is needed.
 constexpr std::string_view kIncompleteSession = "The last session on this disc was left incomplete";
 constexpr std::string_view kCreatingFile = "Error creating file";
+// The data engine's texts for its own drive failures (engine_error.cpp).
+constexpr std::string_view kDriveGone = "the drive is no longer connected";
+constexpr std::string_view kTimedOut = "the drive did not answer in time";
+constexpr std::string_view kNoTestWrite = "A test write is not possible";
+constexpr std::string_view kTestWriteRefused = "The drive did not accept a test write";
+constexpr std::string_view kSessionNotClosed = "The drive did not close the session";
+constexpr std::string_view kNoRoom = "The image does not fit";
 constexpr const char* kPageName = "troubleshooting.html";
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -103,6 +110,20 @@ TErrorHelp DescribeErrorText(std::string_view text) {
     help.Advice = TAdvice::adWrongDisc;
     return help;
   }
+  const struct {
+    std::string_view Prefix;
+    TAdvice Advice;
+  } kOwnTexts[] = {
+      {kDriveGone, TAdvice::adDriveGone},          {kTimedOut, TAdvice::adDiscChanged},
+      {kNoTestWrite, TAdvice::adNoTestWrite},      {kTestWriteRefused, TAdvice::adNoTestWrite},
+      {kSessionNotClosed, TAdvice::adDiscDamaged}, {kNoRoom, TAdvice::adDiscFull},
+  };
+  for (const auto& own : kOwnTexts) {
+    if (StartsWith(text, own.Prefix)) {
+      help.Advice = own.Advice;
+      return help;
+    }
+  }
   uint32_t code = 0;
   if (StartsWith(text, kHardwareError)) {
     std::string_view digits = text.substr(kHardwareError.size());
@@ -150,6 +171,10 @@ const char* AdviceText(TAdvice advice) {
              "start again";
     case TAdvice::adImageFile:
       return "the image file cannot be written there; choose another folder and check its free space";
+    case TAdvice::adDriveGone:
+      return "connect the burner again (check its cable and power), wait until it is ready and start again";
+    case TAdvice::adNoTestWrite:
+      return "burn without the test write, or test on a CD-R, CD-RW or DVD-R in a burner that offers it";
   }
   return "";
 }
@@ -178,6 +203,10 @@ std::string HelpAnchor(TAdvice advice, int topic) {
       return "source-file";
     case TAdvice::adImageFile:
       return "image-file";
+    case TAdvice::adDriveGone:
+      return "drive-gone";
+    case TAdvice::adNoTestWrite:
+      return "test-write";
   }
   switch (topic) {
     case 1:

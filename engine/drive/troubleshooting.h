@@ -21,6 +21,8 @@ enum class TAdvice {
   adDriveFault,       // the drive reports a fault of its own
   adSourceFile,       // a file of the compilation (or the image to burn) cannot be read
   adImageFile,        // the image file cannot be written
+  adDriveGone,        // the drive vanished during the job
+  adNoTestWrite,      // a test write was asked for where the medium or drive has none
 };
 
 // The advice for a drive's additional sense code and qualifier.

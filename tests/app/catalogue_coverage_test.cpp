@@ -194,6 +194,10 @@ const TQuotedMessage kQuoted[] = {
     {11, 142,
      "The compilation holds its own MD5SUMS in the root: it is kept, and no checksum list is written"},
     {11, 143, "Check Disc: the disc holds no written session, nothing to check"},
+    {11, 176,
+     "What to do: connect the burner again (check its cable and power), wait until it is ready and start again"},
+    {11, 177,
+     "What to do: burn without the test write, or test on a CD-R, CD-RW or DVD-R in a burner that offers it"},
     {11, 150,
      "Note: \"<#filename>\" is 4 GB or larger. It is written in full, but some older systems read only the "
      "files under 4 GB of a disc's ISO 9660 view."},

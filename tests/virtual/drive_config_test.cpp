@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "virtual/json.h"
+
 namespace norvane::virt {
 namespace {
 
@@ -13,7 +15,7 @@ TEST(DriveConfig, ParsesDrivesAndOptions) {
   ASSERT_TRUE(ParseDriveConfig(
       "# two drives\n[drive]\naddress = 1:2:3\nletter = X\nnode = /dev/sr5\n"
       "disc = memory:bd-re-25  # throw-away\nclock_scale = 2.5\nua_delivery = consumed_by_os\n"
-      "full_buffer = not_ready\nbuf = no\nbuffer_kb = 4096\nlint_log = /tmp/lint.log\n"
+      "full_buffer = not_ready\nbuf = no\ntest_write = no\nbuffer_kb = 4096\nlint_log = /tmp/lint.log\n"
       "command_log = /tmp/commands.log\n[drive]\n",
       d, error))
       << error;
@@ -30,12 +32,28 @@ TEST(DriveConfig, ParsesDrivesAndOptions) {
   EXPECT_TRUE(d[0].UaDeliverySet);
   EXPECT_EQ(d[0].Options.FullBuffer, TFullBufferPolicy::NotReady);
   EXPECT_FALSE(d[0].Options.BufSupported);
+  EXPECT_FALSE(d[0].Options.TestWriteSupported);
   EXPECT_EQ(d[0].Options.BufferBytes, 4096u * 1024);
   EXPECT_EQ(d[0].Options.LintLog, "/tmp/lint.log");
   EXPECT_EQ(d[0].Options.CommandLog, "/tmp/commands.log");
   EXPECT_EQ(d[1].Target, 1) << "drives without an address take consecutive targets";
   EXPECT_TRUE(d[1].Options.Unthrottled);
   EXPECT_FALSE(d[1].UaDeliverySet);
+  EXPECT_TRUE(d[1].Options.TestWriteSupported);
+}
+
+// State files and configurations come from outside: a number no integer can
+// hold gives the caller's fallback, not an undefined conversion.
+TEST(JsonNumbers, OnlyThoseAnIntegerHoldsConvert) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"-3.75", -3}, {"4294967296.0", 4294967296}, {"1e300", 7}, {"-1e300", 7}, {"9.3e18", 7},
+  };
+  for (const auto& [text, want] : cases) {
+    TJson j;
+    std::string error;
+    ASSERT_TRUE(TJson::Parse(std::string("{\"n\": ") + text + "}", j, error)) << text << ": " << error;
+    EXPECT_EQ(j["n"].Int(7), want) << text;
+  }
 }
 
 TEST(DriveConfig, RefusesWithTheLineNumber) {

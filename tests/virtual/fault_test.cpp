@@ -35,6 +35,7 @@ TEST(FaultRules, ParsesAndRefuses) {
       {"lba=100-200 state=writing -> remove_medium", true},
       {"time=1.5-3 -> delay 0.25", true},
       {"* -> unplug", true},
+      {"opcode=5B -> ignore", true},
       {"opcode=2A chance=0.5 seed=3 -> sense 03/0C/00", true},
       {"opcode=2A", false},
       {"opcode=ZZ -> timeout", false},
@@ -42,6 +43,11 @@ TEST(FaultRules, ParsesAndRefuses) {
       {"opcode=2A -> sense 03/0C", false},
       {"opcode=2A -> explode", false},
       {"state=sideways -> timeout", false},
+      {"lba=0-4294967295 -> unplug", true},
+      // Beyond any address: not even convertible to one.
+      {"opcode=2A lba=1e300-2e300 -> sense 03/0C/00", false},
+      {"lba=-1e30-5 -> unplug", false},
+      {"lba=nan-5 -> unplug", false},
   };
   for (const auto& c : cases) {
     TFaultRule r;

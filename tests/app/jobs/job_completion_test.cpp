@@ -421,8 +421,8 @@ TEST(JobCompletion, FailuresSayWhatTheDriveReportedAndWhatToDo) {
 
 // The window's advice lines and the command line's say the same.
 TEST(JobCompletion, AdviceTextsMatchTheCommandLines) {
-  for (int k = static_cast<int>(TAdvice::adInsertDisc); k <= static_cast<int>(TAdvice::adImageFile); ++k) {
+  for (int k = static_cast<int>(TAdvice::adInsertDisc); k <= static_cast<int>(TAdvice::adNoTestWrite); ++k) {
     const std::string expected = std::string("What to do: ") + AdviceText(static_cast<TAdvice>(k));
-    EXPECT_EQ(Catalogue().GetMessageText(11, 104 + k), expected) << k;
+    EXPECT_EQ(Catalogue().GetMessageText(AdviceMessage(k)), expected) << k;
   }
 }

@@ -55,6 +55,9 @@ const TDriveSpec kDrives[] = {
     {'X', "dvd+r", ""},
     {'Y', "cd-r-80", ""},
     {'Z', "dvd+rw", ""},
+    // The close runs with Immed: its failure comes as a deferred error.
+    {'A', "cd-r-80", "opcode=5B -> sense 03/72/03 deferred"},
+    {'B', "dvd-r", ""},
 };
 
 std::string DriveRoot() {
@@ -550,6 +553,23 @@ INSTANTIATE_TEST_SUITE_P(
         TEraseCase{"CDRRefuses", 'P', true, true, {{"A1", "11"}}, {}}),
     [](const ::testing::TestParamInfo<TEraseCase>& info) { return std::string(info.param.Name); });
 
+// A track that another burn reserved and never wrote stays the first of the
+// open session: a session written behind it could not be read. The burn is
+// refused before anything is written, however well the new track fits.
+TEST_F(BurnFixture, AReservationItDidNotMakeIsNotWrittenBehind) {
+  Open('B');
+  ASSERT_TRUE(burner_.Device().SetWriteParameters(false, true, false, dtDVDR));
+  ASSERT_TRUE(burner_.Device().ReserveTrack(4096));
+  Fill("r");
+  const auto r = Burn();
+  EXPECT_TRUE(r.Failed);
+  EXPECT_EQ(r.Error, data::EngineErrorText(data::eeIncompleteSession, ""));
+  EXPECT_EQ(burner_.DiscOutcomeText(), "nothing was written: the disc is as it was");
+  ASSERT_TRUE(burner_.Device().ReadTrackInformation(1));
+  EXPECT_EQ(burner_.Device().TrackInfo().TrackSize, 4096u);
+  EXPECT_FALSE(burner_.Device().ReadTrackInformation(2) && !burner_.Device().TrackInfo().Blank());
+}
+
 struct TFaultCase {
   const char* Name;
   char Letter;
@@ -559,9 +579,12 @@ struct TFaultCase {
 class BurnFault : public BurnFixture, public ::testing::WithParamInterface<TFaultCase> {};
 
 // Faults the drive reports end in a reported failure with the drive's
-// error, never in success and never in a hang.
+// error, never in success and never in a hang: a drive that stays busy is
+// given up after a time, however many tries that allows.
 TEST_P(BurnFault, EndsInAReportedFailure) {
   Open(GetParam().Letter);
+  burner_.Timings.MaxWriteRetries = 0xFFFFFFFFu;
+  burner_.Timings.RetryBudgetMs = 300;
   Fill("e");
   const auto r = Burn();
   EXPECT_TRUE(r.Failed);
@@ -573,6 +596,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, BurnFault,
     ::testing::Values(TFaultCase{"WriteErrorMidTrack", 'M', "Hardware Error 3072"},     // 0C/00
                       TFaultCase{"CloseFails", 'N', "Hardware Error 29187"},            // 72/03
+                      TFaultCase{"CDCloseFailsDeferred", 'A', "Hardware Error 29187"},  // 72/03
                       TFaultCase{"MediumRemoved", 'O', "Hardware Error 14848"},         // 3A/00
                       TFaultCase{"PowerCalibrationFull", 'P', "Hardware Error 29442"},  // 73/02
                       TFaultCase{"NotReadyForever", 'Q', "Hardware Error 1025"}),       // 04/01

@@ -70,7 +70,7 @@ TEST(TroubleshootingPage, HoldsEverySectionAHelpLinkNames) {
   std::ifstream in(page);
   std::stringstream text;
   text << in.rdbuf();
-  for (int k = static_cast<int>(TAdvice::adNone); k <= static_cast<int>(TAdvice::adImageFile); ++k) {
+  for (int k = static_cast<int>(TAdvice::adNone); k <= static_cast<int>(TAdvice::adNoTestWrite); ++k) {
     for (int topic = 0; topic <= 3; ++topic) {
       const std::string anchor = HelpAnchor(static_cast<TAdvice>(k), topic);
       EXPECT_NE(text.str().find("id=\"" + anchor + "\""), std::string::npos) << anchor;
@@ -103,6 +103,12 @@ TEST(DescribeErrorText, ReadsTheEnginesTexts) {
       {"Error opening file \\/a\\", 0, "", TAdvice::adSourceFile},
       {"Error opening file", 0, "", TAdvice::adSourceFile},
       {"Error creating file \\/b.iso\\", 0, "", TAdvice::adImageFile},
+      {"the drive is no longer connected", 0, "", TAdvice::adDriveGone},
+      {"the drive did not answer in time (command time-out)", 0, "", TAdvice::adDiscChanged},
+      {"A test write is not possible on this kind of disc", 0, "", TAdvice::adNoTestWrite},
+      {"The drive did not accept a test write on this disc", 0, "", TAdvice::adNoTestWrite},
+      {"The drive did not close the session: the disc shows it still open", 0, "", TAdvice::adDiscDamaged},
+      {"The image does not fit the free space on the disc", 0, "", TAdvice::adDiscFull},
       {"Hardware Error 255", 0, "", TAdvice::adNone},
       {"Hardware Error ", 0, "", TAdvice::adNone},
       {"MEDIUM ERROR (3,12)", 0, "", TAdvice::adNone},
