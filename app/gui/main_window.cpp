@@ -36,6 +36,7 @@
 #include <filesystem>
 
 #include "app/compilation/project_file.h"
+#include "app/gui/about_help.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/log_panel.h"
 #include "app/gui/queue_model.h"
@@ -76,8 +77,7 @@ constexpr TActionText kActionTexts[] = {
 };
 
 // Commands this build does not have yet stay off.
-const char* const kJobActions[] = {"ActionPrint", "ActionShowDrop", "ActionHelp", "ActionAbout",
-                                   "ActionCutomizeToolBarEasy"};
+const char* const kJobActions[] = {"ActionPrint", "ActionShowDrop", "ActionCutomizeToolBarEasy"};
 
 // systemd-logind's PowerOff, not interactive: the user already agreed.
 bool PowerOffThroughLogind() {
@@ -234,6 +234,8 @@ void TFormMasterNVX::BuildActions() {
   on("ActionLoad", [this] { ActionLoad(); });
   on("ActionLanguage", [this] { ActionLanguage(); });
   on("ActionSettings", [this] { ActionSettings(); });
+  on("ActionAbout", [this] { ShowAbout(this, Catalogue_, Options_.RunModal); });
+  on("ActionHelp", [this] { ShowManual(this, Text(2, 24).remove(QLatin1Char('&')), Text(17, 59)); });
   on("ActionShowLog", [this] { ActionShowLog(true); });
   on("ActionHideLog", [this] { ActionShowLog(false); });
   on("ActionMinimize", [this] { showMinimized(); });

@@ -15,8 +15,32 @@ namespace {
 struct TLoaded {
   TFfmpegCalls Calls;
   std::string Error;
+  std::string Version;
   bool Ok = false;
 };
+
+// What the loaded libraries say of themselves, which may differ from the
+// headers we were built with (another minor version or release).
+std::string VersionOf(const std::array<void*, 4>& handles, const std::array<const char*, 4>& names) {
+  std::string text;
+  if (auto* info = reinterpret_cast<const char* (*)()>(dlsym(handles[0], "av_version_info")))
+    if (const char* release = info()) text = release;
+  // Library names in the order of `names`, with their version calls.
+  const std::array<const char*, 4> libs = {"libavutil", "libswresample", "libavcodec", "libavformat"};
+  const std::array<const char*, 4> calls = {"avutil_version", "swresample_version", "avcodec_version",
+                                            "avformat_version"};
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto* version = reinterpret_cast<unsigned (*)()>(dlsym(handles[i], calls[i]));
+    if (version == nullptr) continue;
+    const unsigned v = version();
+    if (!list.empty()) list += ", ";
+    list += std::string(libs[i]) + " " + std::to_string(AV_VERSION_MAJOR(v)) + "." +
+            std::to_string(AV_VERSION_MINOR(v)) + "." + std::to_string(AV_VERSION_MICRO(v));
+  }
+  if (text.empty()) return list;
+  return list.empty() ? text : text + " (" + list + ")";
+}
 
 TLoaded Load() {
   TLoaded out;
@@ -83,6 +107,7 @@ TLoaded Load() {
   NORVANE_TAKE(swr_init);
 #undef NORVANE_TAKE
   out.Ok = out.Error.empty();
+  if (out.Ok) out.Version = VersionOf(handles, names);
   return out;
 }
 
@@ -103,5 +128,10 @@ const TFfmpegCalls* LoadFfmpeg(std::string* error) {
 }
 
 const TFfmpegCalls& Ffmpeg() { return Loaded().Calls; }
+
+std::string LoadedFfmpegVersion() {
+  const TLoaded& l = Loaded();
+  return l.Ok ? l.Version : std::string();
+}
 
 }  // namespace norvane

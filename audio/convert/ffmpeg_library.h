@@ -62,4 +62,8 @@ const TFfmpegCalls* LoadFfmpeg(std::string* error = nullptr);
 // The loaded calls; only after LoadFfmpeg succeeded.
 const TFfmpegCalls& Ffmpeg();
 
+// The release and library versions as loaded ("6.1.1 (libavcodec 60.31.102,
+// ...)"), loading them first if need be; empty when they cannot be loaded.
+std::string LoadedFfmpegVersion();
+
 }  // namespace norvane
