@@ -95,6 +95,7 @@ TEST_F(AboutHelp, HelpShowsTheManualWhoseTroubleshootingLinksExist) {
   auto window = Open();
   QAction* help = window->Action(QStringLiteral("ActionHelp"));
   ASSERT_TRUE(help->isEnabled());
+  EXPECT_EQ(help->toolTip(), QStringLiteral("Open the user manual"));
   help->trigger();
   auto* manual = window->findChild<TManualWindow*>(QStringLiteral("ManualWindow"));
   ASSERT_NE(manual, nullptr);
