@@ -83,7 +83,7 @@ TEST_F(MainWindowKeys, StandardShortcutsAreOnTheirCommandsInTheMenus) {
     QAction* action = window->Action(QString::fromLatin1(c.Action));
     ASSERT_NE(action, nullptr);
     // The first shortcut is the one a menu shows.
-    EXPECT_EQ(action->shortcut(), c.Key);
+    EXPECT_EQ(action->shortcut().toString().toStdString(), c.Key.toString().toStdString());
     EXPECT_TRUE(inMenus.contains(action));
   }
 }
@@ -116,7 +116,8 @@ TEST_F(MainWindowKeys, MenusHaveDistinctMnemonicsInEveryLanguageWithoutChangingT
   auto window = OpenWithoutDrives();
   QAction* file = window->menuBar()->actions().value(0);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(QKeySequence::mnemonic(file->text()), QKeySequence(Qt::ALT | Qt::Key_F));
+  EXPECT_EQ(QKeySequence::mnemonic(file->text()).toString(), QStringLiteral("Alt+F"))
+      << file->text().toStdString();
   EXPECT_EQ(file->iconText(), QStringLiteral("File"));
   EXPECT_EQ(window->Action(QStringLiteral("ActionNewProject"))->iconText(),
             QStringLiteral("New Compilation"));
