@@ -14,6 +14,7 @@
 #include <QThread>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/gui/main_window.h"
 #include "tests/app/gui/window_test_support.h"
@@ -135,6 +136,34 @@ TEST_F(MainWindowKeys, MenusHaveDistinctMnemonicsInEveryLanguageWithoutChangingT
   EXPECT_EQ(window->Action(QStringLiteral("ActionLoadProject"))->iconText(),
             QStringLiteral("Laden & Weiter"));
   ExpectDistinctMnemonics(*window);
+  window->close();
+}
+
+// Commands of one opcode in a drive's command record.
+int CountCommands(const fs::path& record, const std::string& opcode) {
+  std::ifstream in(record);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream s(line);
+    std::string start, duration, op;
+    s >> start >> duration >> op;
+    if (op == opcode) ++n;
+  }
+  return n;
+}
+
+// F5 asks the drive about its disc again, as a disc change does.
+TEST_F(MainWindowKeys, RefreshAsksTheDriveAgain) {
+  const fs::path drives = test::UseVirtualDrives("refresh", [](const fs::path& dir) {
+    return "[drive]\naddress = 0:0:0\nletter = C\ndisc = memory:dvd+r\ncommand_log = " +
+           (dir / "C.log").string() + "\n";
+  });
+  auto window = Open('C');
+  QApplication::processEvents();
+  const int before = CountCommands(drives / "C.log", "00");
+  ASSERT_GT(before, 0);
+  window->Action(QStringLiteral("ActionRefreshDrive"))->trigger();
+  EXPECT_GT(CountCommands(drives / "C.log", "00"), before);
   window->close();
 }
 
