@@ -172,6 +172,7 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
   HtmlViewLog_->setObjectName(QStringLiteral("HtmlViewLog"));
   BuildActions();
   BuildMenus();
+  SetUpKeys();
   BuildCentral();
   ApplyLanguageTexts();
   SetUpJobEvents();
@@ -179,6 +180,7 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
 
 TFormMasterNVX::~TFormMasterNVX() {
   Queue_.SetObserver(nullptr);
+  ReleaseKeys();
   // A job still running when the window goes reports to nobody.
   DataBurner_->SetEventPoster([](std::function<void()>) {});
   // The audio writer thread must not outlive the window it reports to.
@@ -454,6 +456,7 @@ void TFormMasterNVX::ApplyLanguageTexts() {
   ApplyCheckDiscTexts();
   ApplyAudioCdTexts();
   for (auto it = Menus_.cbegin(); it != Menus_.cend(); ++it) it.value()->setTitle(Text(8, it.key()));
+  ApplyKeysTexts();
   if (QMenu* help = Menus_.value(3)) {
     for (QAction* a : help->actions())
       if (a->objectName() == QStringLiteral("MenuVersion"))

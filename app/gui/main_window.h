@@ -201,6 +201,14 @@ class TFormMasterNVX : public QMainWindow {
   void ResetSpeedList();
   void UpdateCapacityDisplay();
   void UpdateMainCaption(const QString& extra = {});
+  // Keyboard (main_window_keys.cpp): shortcuts, the drive refresh command
+  // and the menus' mnemonics, marked again whenever a menu text changes.
+  void SetUpKeys();
+  void ApplyKeysTexts();
+  void ApplyMnemonics();
+  void ReleaseKeys();
+  // The job's percentage in the title while its progress window is open.
+  void TrackJobInTitle(TFormBurnInProgress* window);
   void SetStatusText(const QString& text);
   void ApplySettingsToWindow();
   void StoreWindowSettings();
@@ -316,6 +324,8 @@ class TFormMasterNVX : public QMainWindow {
   bool DriveSelected_ = false;
   bool SpeedListBuilt_ = false;
   TCapacityDisplay Capacity_;
+  int TitlePercent_ = -1;  // the running job's percentage; -1 none
+  bool MarkingMnemonics_ = false;
 
   QMap<QString, QAction*> Actions_;
   QMap<int, QMenu*> Menus_;

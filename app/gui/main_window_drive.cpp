@@ -361,6 +361,7 @@ void TFormMasterNVX::UpdateMainCaption(const QString& extra) {
         QStringLiteral(" - ") + text + QStringLiteral(" - ") + DriveLetterOf(text) + QStringLiteral(":");
     if (!extra.isEmpty()) caption += QStringLiteral(" - ") + extra;
   }
+  if (TitlePercent_ >= 0) caption.prepend(QString::number(TitlePercent_) + QStringLiteral(" % \u2013 "));
   setWindowTitle(caption);
 }
 

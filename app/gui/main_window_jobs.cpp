@@ -326,6 +326,7 @@ void TFormMasterNVX::ShowProgressWindow(int kind, uint32_t speedGaugeMax) {
       JobEnded();
     });
     ProgressWindow_ = w;
+    TrackJobInTitle(w);
   }
   Queue_.JobRunning = true;
   ProgressWindow_->ShowProgressWindow(static_cast<TJobKind>(kind), speedGaugeMax, RememberedDiscType_,

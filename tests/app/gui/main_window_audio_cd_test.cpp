@@ -41,7 +41,7 @@ TEST_F(MainWindowAudioCd, AddsTheReadableTracksAsWaveItems) {
   auto window = Open('A');
   QAction* action = window->Action(QStringLiteral("ActionAddAudioCdTracks"));
   ASSERT_NE(action, nullptr);
-  EXPECT_EQ(action->text(), QStringLiteral("Add tracks from audio CD"));
+  EXPECT_EQ(action->iconText(), QStringLiteral("Add tracks from audio CD"));
   action->trigger();
   ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Add tracks from audio CD done")))
       << window->LogHtml().toStdString();

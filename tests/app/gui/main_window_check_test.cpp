@@ -50,7 +50,7 @@ TEST_F(MainWindowCheck, CheckAfterBurnLogsTheVerdict) {
   Burn(*window);
   QAction* check = window->Action(QStringLiteral("ActionCheckDisc"));
   ASSERT_NE(check, nullptr);
-  EXPECT_EQ(check->text(), QStringLiteral("Check Disc"));
+  EXPECT_EQ(check->iconText(), QStringLiteral("Check Disc"));
   check->trigger();
   ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Check Disc done")))
       << window->LogHtml().toStdString();

@@ -423,9 +423,9 @@ TEST_F(MainWindow, LanguageChangesApplyLive) {
   std::ofstream(Options.Folders.LanguagesFolder + "TESTISH.ini") << "[2]\n4=Neuer Ordner\n[6]\n0=Titel\n";
   TFormMasterNVX window(Options);
   window.Start({});
-  EXPECT_EQ(window.Action(QStringLiteral("ActionNewFolder"))->text(), QStringLiteral("New Folder"));
+  EXPECT_EQ(window.Action(QStringLiteral("ActionNewFolder"))->iconText(), QStringLiteral("New Folder"));
   window.SetLanguage(QStringLiteral("testish"), true);
-  EXPECT_EQ(window.Action(QStringLiteral("ActionNewFolder"))->text(), QStringLiteral("Neuer Ordner"));
+  EXPECT_EQ(window.Action(QStringLiteral("ActionNewFolder"))->iconText(), QStringLiteral("Neuer Ordner"));
   EXPECT_EQ(window.Model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
             QStringLiteral("Titel"));
   EXPECT_EQ(window.Settings().LanguageName, "TESTISH");
