@@ -138,9 +138,7 @@ bool ExtractTracks(TSCSIDevice& device, const std::string& command, const TCdToc
   TProgressBar progress;
   bool whole = true;
   for (const TCdTrack* t : chosen) {
-    char name[32];
-    std::snprintf(name, sizeof name, "Track%02u.wav", t->Number);
-    const std::string path = (std::filesystem::path(folder) / name).string();
+    const std::string path = TrackWavePath(folder, *t);
     TCdReadReport report;
     std::string error;
     const bool ok = ExtractTrackToWave(

@@ -16,6 +16,16 @@
 namespace norvane::cli {
 namespace {
 
+// Makes the output folder; false, having said why, when it cannot be used.
+bool MakeOutputFolder(const std::string& outDir) {
+  std::error_code ec;
+  std::filesystem::create_directories(outDir, ec);
+  if (std::filesystem::is_directory(outDir, ec)) return true;
+  std::fprintf(stderr, "norvane-cli convert: cannot use '%s' as the output folder; give a writable folder with -o\n",
+               outDir.c_str());
+  return false;
+}
+
 std::string DurationText(double seconds) {
   if (seconds < 0) return "unknown length";
   const long hundredths = std::lround(seconds * 100.0);
@@ -60,14 +70,7 @@ int RunConvertFromCd(const std::vector<std::string>& args) {
       tracks.insert(tracks.end(), more.begin(), more.end());
     }
   }
-  std::error_code ec;
-  std::filesystem::create_directories(outDir, ec);
-  if (!std::filesystem::is_directory(outDir, ec)) {
-    std::fprintf(
-        stderr, "norvane-cli convert: cannot use '%s' as the output folder; give a writable folder with -o\n",
-        outDir.c_str());
-    return 1;
-  }
+  if (!MakeOutputFolder(outDir)) return 1;
   TSCSIDevice device;
   TCdToc toc;
   if (!OpenAudioCd(device, "convert", choice, toc)) return 1;
@@ -99,14 +102,7 @@ int RunConvert(const std::vector<std::string>& args) {
     std::fprintf(stderr, "norvane-cli convert: name at least one audio file to convert\n");
     return 2;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(outDir, ec);
-  if (!std::filesystem::is_directory(outDir, ec)) {
-    std::fprintf(
-        stderr, "norvane-cli convert: cannot use '%s' as the output folder; give a writable folder with -o\n",
-        outDir.c_str());
-    return 1;
-  }
+  if (!MakeOutputFolder(outDir)) return 1;
 
   TAudioDecoder decoder;
   decoder.SetTempWavFolder(outDir);

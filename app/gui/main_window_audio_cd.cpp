@@ -99,9 +99,7 @@ void TFormMasterNVX::ActionAddAudioCdTracks() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QStringList added;
   for (const TCdTrack* t : tracks) {
-    char name[32];
-    std::snprintf(name, sizeof name, "Track%02u.wav", t->Number);
-    const std::string path = (std::filesystem::path(folder) / name).string();
+    const std::string path = TrackWavePath(folder, *t);
     TCdReadReport report;
     std::string error;
     // The window keeps drawing while a track is read.

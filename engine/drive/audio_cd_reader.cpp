@@ -199,6 +199,12 @@ bool TAudioCdReader::ReadTrack(const TCdTrack& track, const std::function<bool(c
   return true;
 }
 
+std::string TrackWavePath(const std::string& folder, const TCdTrack& track) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Track%02u.wav", track.Number);
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 bool ExtractTrackToWave(TAudioCdReader& reader, const TCdTrack& track, const std::string& path,
                         const std::function<void(double)>& progress, TCdReadReport& report,
                         std::string& error) {

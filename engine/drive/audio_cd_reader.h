@@ -76,6 +76,9 @@ class TAudioCdReader {
   std::vector<uint8_t> Buffer_;
 };
 
+// Where a track read into `folder` goes: "TrackNN.wav".
+std::string TrackWavePath(const std::string& folder, const TCdTrack& track);
+
 // Reads one audio track into a CD WAVE file (44100 Hz, 16-bit, stereo) at
 // `path`. A track with unreadable sectors leaves no file behind: its sound is
 // not made up. False with `error` (the reader's, or the file's).

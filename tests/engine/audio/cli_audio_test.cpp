@@ -17,10 +17,7 @@
 namespace norvane::audio {
 namespace {
 
-struct TRun {
-  int Exit = -1;
-  std::string Output;  // stdout and stderr together
-};
+using testing::TRun;
 
 // Runs norvane-cli audio on a virtual drive holding `discFolder`: through
 // the recorder's ASPI-style library, or with `prefix` (the preload shim)
@@ -33,15 +30,7 @@ TRun RunCli(const std::string& discFolder, const std::string& args, const std::s
   const std::string command = prefix + " " + env + " NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" +
                               discFolder + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 '" NORVANE_CLI_PATH "' audio" +
                               transport + " " + args + " 2>&1";
-  TRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> chunk;
-  size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.Output.append(chunk.data(), n);
-  const int status = ::pclose(pipe);
-  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return testing::RunShell(command);
 }
 
 class CliAudio : public ::testing::Test {
@@ -364,15 +353,7 @@ TRun RunWithShim(const std::string& node, const std::string& discFolder, const s
   const std::string full =
       "LD_PRELOAD='" NORVANE_VIRTUAL_SHIM_PATH "' NORVANE_VIRTUAL_CONFIG= NORVANE_VIRTUAL_DISC='" +
       discFolder + "' NORVANE_VIRTUAL_TEMPLATE=cd-r-80 NORVANE_VIRTUAL_NODE=" + node + " " + command + " 2>&1";
-  TRun run;
-  FILE* pipe = ::popen(full.c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> chunk;
-  size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.Output.append(chunk.data(), n);
-  const int status = ::pclose(pipe);
-  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return testing::RunShell(full);
 }
 
 // "Key = Value" lines, as cdrskin reports a disc's CD-Text.

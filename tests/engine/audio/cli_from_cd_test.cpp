@@ -21,21 +21,10 @@ namespace {
 
 constexpr size_t kRaw = 2352;
 
-struct TRun {
-  int Exit = -1;
-  std::string Output;
-};
+using testing::TRun;
 
 TRun RunShell(const std::string& command) {
-  TRun run;
-  FILE* pipe = ::popen((command + " </dev/null 2>&1").c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> chunk;
-  size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.Output.append(chunk.data(), n);
-  const int status = ::pclose(pipe);
-  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return testing::RunShell(command + " </dev/null 2>&1");
 }
 
 class CliFromCd : public ::testing::Test {

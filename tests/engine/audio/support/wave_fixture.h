@@ -46,4 +46,12 @@ class TTempDir {
   std::filesystem::path path_;
 };
 
+// What a shell command printed (standard output; the command redirects
+// what else it wants) and its exit code, -1 when it did not exit normally.
+struct TRun {
+  int Exit = -1;
+  std::string Output;
+};
+TRun RunShell(const std::string& command);
+
 }  // namespace norvane::audio::testing
