@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "app/gui/capacity_display.h"
+#include "app/gui/desktop_bus.h"
 #include "audio/convert/audio_tags.h"
 #include "engine/audio/cd_text.h"
 
@@ -438,6 +439,7 @@ bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* paren
   auto* general = new QFormLayout(generalPage);
   auto* folderSizes = check(general, 28, s.ShowFolderSizes);
   auto* autoplay = check(general, 29, s.InterceptAutoplay);
+  ExplainAutomountInhibit(autoplay, T(c, 3, 120), parent);
   auto* internalFirst = check(general, 16, s.InternalTransportFirst);
   auto* quickErase = check(general, 46, s.QuickErase);
   auto* wav = new QLineEdit(QString::fromStdString(s.TempWavFolder), &dialog);

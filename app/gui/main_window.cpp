@@ -176,6 +176,11 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
   BuildCentral();
   ApplyLanguageTexts();
   SetUpJobEvents();
+  DesktopBus_ = new TDesktopBus(Options_.DesktopBus, this);
+  DesktopBus_->OnAutomountInhibited = [this] { LogMessage(65); };
+  DesktopBus_->OnAutomountFailed = [this](const QString& error) {
+    LogMessageParams(204, {{"<#error>", error.toStdString()}});
+  };
 }
 
 TFormMasterNVX::~TFormMasterNVX() {
@@ -599,6 +604,7 @@ void TFormMasterNVX::Start(const QStringList& arguments) {
   show();
   raise();
   activateWindow();
+  DesktopBus_->AutomountInhibit(Settings_.InterceptAutoplay, Text(11, 203));
   HandleArguments(arguments);
   EmptyFolder(Options_.Folders.TempFolder);
   DeleteTempWavs(Settings_.TempWavFolder);
@@ -677,6 +683,8 @@ void TFormMasterNVX::closeEvent(QCloseEvent* event) {
     CloseWhenJobEnded();
     return;
   }
+  // The desktop mounts discs again as soon as the program is gone.
+  DesktopBus_->AutomountInhibit(false);
   // Errors while saving and cleaning are ignored: the program closes anyway.
   SaveAllSettings();
   EmptyFolder(Options_.Folders.TempFolder);

@@ -18,6 +18,7 @@
 #include "app/compilation/command_handoff.h"
 #include "app/compilation/compilation.h"
 #include "app/gui/capacity_display.h"
+#include "app/gui/desktop_bus.h"
 #include "app/shell/app_folders.h"
 #include "app/shell/message_catalogue.h"
 #include "app/shell/settings.h"
@@ -76,6 +77,9 @@ struct TMainWindowOptions {
   // Runs a modal window (the session, burn-mode and first-start language
   // windows); empty: its exec().
   std::function<void(QDialog& window)> RunModal;
+  // The buses of the desktop services (automount and sleep inhibitors,
+  // launcher progress, notifications); empty: the environment's.
+  TDesktopBusAddresses DesktopBus;
 };
 
 class TFormMasterNVX : public QMainWindow {
@@ -356,6 +360,7 @@ class TFormMasterNVX : public QMainWindow {
   QSystemTrayIcon* Tray_ = nullptr;
   QDialog* DiscInfoWindow_ = nullptr;
   class TDeviceWatcher* Watcher_ = nullptr;
+  TDesktopBus* DesktopBus_ = nullptr;
 
   // Disc job state.
   QPointer<TFormBurnInProgress> ProgressWindow_;

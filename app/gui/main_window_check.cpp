@@ -108,30 +108,36 @@ void TFormMasterNVX::DataBurnerCheckItem(const data::TCheckItem& item) {
 
 void TFormMasterNVX::DataBurnerCheckDone(const data::TCheckResult& result) {
   EngineJobPending_ = false;
-  CloseProgressWindow();
-  ShowAndFront();
   const std::string matched = std::to_string(result.Matched);
+  int id = kMsgCheckAborted;
+  TPlaceholderList params;
   switch (result.Outcome) {
     case data::TCheckOutcome::coPassed:
-      LogMessageParams(kMsgCheckPassed, {{"<#value>", matched}});
+      id = kMsgCheckPassed;
+      params = {{"<#value>", matched}};
       break;
     case data::TCheckOutcome::coFailed:
-      LogMessageParams(kMsgCheckFailed,
-                       {{"<#value>", std::to_string(result.Problems)}, {"<#files>", matched}});
+      id = kMsgCheckFailed;
+      params = {{"<#value>", std::to_string(result.Problems)}, {"<#files>", matched}};
       break;
     case data::TCheckOutcome::coNoList:
-      LogMessage(kMsgCheckNoList);
+      id = kMsgCheckNoList;
       break;
     case data::TCheckOutcome::coBadList:
-      LogMessage(kMsgCheckBadList);
+      id = kMsgCheckBadList;
       break;
     case data::TCheckOutcome::coNoFileSystem:
-      LogMessage(kMsgCheckNoFileSystem);
+      id = kMsgCheckNoFileSystem;
       break;
     case data::TCheckOutcome::coAborted:
-      LogMessage(kMsgCheckAborted);
       break;
   }
+  // Before the main window comes to the front, as at the end of every job.
+  DesktopBus_->JobOutcome(QString::fromStdString(Catalogue_.GetMessageTextParams(11, id, params)),
+                          result.Outcome == data::TCheckOutcome::coPassed);
+  CloseProgressWindow();
+  ShowAndFront();
+  LogMessageParams(id, params);
   (void)DataBurner_->ErrorString();  // an abort's code is spent here
   UpdateCapacityDisplay();
   JobEnded();

@@ -38,6 +38,25 @@ void ProcessMessages() { QCoreApplication::processEvents(QEventLoop::ExcludeUser
 constexpr int kHelpTopicData = 1;
 constexpr int kHelpTopicErase = 3;
 
+// The job as the desktop shows it: the reason of the sleep lock and the
+// title of the notification at its end.
+int JobNameId(int kind) {
+  switch (kind) {
+    case jkBurnISO:
+      return 198;
+    case jkBuildISO:
+      return 199;
+    case jkAudio:
+      return 200;
+    case jkErase:
+      return 201;
+    case jkVerify:
+      return 202;
+    default:
+      return 197;
+  }
+}
+
 }  // namespace
 
 void TFormMasterNVX::SetUpJobEvents() {
@@ -146,6 +165,8 @@ void TFormMasterNVX::RunJobCommand(const std::function<void()>& command) {
 
 void TFormMasterNVX::JobEnded() {
   UpdateJobActions();
+  // The machine may sleep again once nothing works on the disc.
+  if (!JobUnderWay()) DesktopBus_->JobEnded();
   // What the job did to the disc shows at once.
   if (!JobActive()) UpdateCapacityDisplay();
   CloseWhenJobEnded();
@@ -329,6 +350,8 @@ void TFormMasterNVX::ShowProgressWindow(int kind, uint32_t speedGaugeMax) {
     TrackJobInTitle(w);
   }
   Queue_.JobRunning = true;
+  // An image build works on a file only: the machine may sleep meanwhile.
+  DesktopBus_->JobStarted(Text(11, JobNameId(kind)), kind != jkBuildISO);
   ProgressWindow_->ShowProgressWindow(static_cast<TJobKind>(kind), speedGaugeMax, RememberedDiscType_,
                                       EraseQuick_);
   hide();
@@ -348,6 +371,10 @@ void TFormMasterNVX::SetDataVolumeID() {
 }
 
 void TFormMasterNVX::ApplyCompletion(const TJobCompletionResult& r, int helpTopic) {
+  // Told before the main window comes to the front: whether the user is
+  // watching is decided by what was active when the job ended.
+  if (r.Next != TNextStep::nsVerify && !r.Lines.empty())
+    DesktopBus_->JobOutcome(Q(r.Lines.front().Text), r.Outcome == TJobOutcome::joDone);
   if (r.CloseProgressWindow) CloseProgressWindow();
   if (r.ShowMainWindow) ShowAndFront();
   for (const TJobLogLine& line : r.Lines) AddLog(Q(line.Text));

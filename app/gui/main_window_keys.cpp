@@ -222,6 +222,7 @@ void TFormMasterNVX::TrackJobInTitle(TFormBurnInProgress* window) {
     const qint64 done = static_cast<qint64>(gauge->value()) - gauge->minimum();
     TitlePercent_ = span > 0 ? static_cast<int>(std::clamp<qint64>(done * 100 / span, 0, 100)) : 0;
     UpdateMainCaption();
+    DesktopBus_->JobProgress(TitlePercent_);
   };
   connect(gauge, &QProgressBar::valueChanged, this, show);
   connect(window, &QObject::destroyed, this, [this] {

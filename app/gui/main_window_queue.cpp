@@ -311,6 +311,7 @@ void TFormMasterNVX::ActionLanguage() {
 
 void TFormMasterNVX::ActionSettings() {
   if (!EditSettings(Catalogue_, Settings_, this)) return;
+  DesktopBus_->AutomountInhibit(Settings_.InterceptAutoplay, Text(11, 203));
   Model_->ShowFolderSizes = Settings_.ShowFolderSizes;
   SaveAllSettings();
   RefreshQueueState(true);

@@ -30,7 +30,7 @@ class CatalogueFolder : public ::testing::Test {
 
 TEST_F(CatalogueFolder, LooksUpBuiltInTextsAndFallsBackToSectionDashId) {
   EXPECT_EQ(Catalogue.GetMessageText(11, 0), "Ready");
-  EXPECT_EQ(Catalogue.GetMessageText(11, 200), "11-200");
+  EXPECT_EQ(Catalogue.GetMessageText(11, 999), "11-999");
   EXPECT_EQ(Catalogue.GetMessageText(0, 0), "Norvane DVD Burning ");  // reserved catalogue
   EXPECT_EQ(Catalogue.GetMessageText(0, 9), "0-9");
   EXPECT_EQ(Catalogue.GetMessageText(17, 23), "Sessions found!!!\r\n\r\nContinue without importing session?");

@@ -5,6 +5,11 @@
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // No window of the tests reaches the desktop of the machine they run on
+  // (its notifications, its sleep lock): those that test the desktop
+  // services start buses of their own.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/norvane-tests");
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/norvane-tests");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
