@@ -310,10 +310,18 @@ void TFormMasterNVX::ActionLanguage() {
 }
 
 void TFormMasterNVX::ActionSettings() {
-  if (!EditSettings(Catalogue_, Settings_, this)) return;
-  Model_->ShowFolderSizes = Settings_.ShowFolderSizes;
-  SaveAllSettings();
-  RefreshQueueState(true);
+  // The window shows what the main window's own boxes hold now.
+  StoreWindowSettings();
+  TSettingsWindowHooks hooks;
+  hooks.SetLanguage = [this](const QString& language) { SetLanguage(language, false); };
+  hooks.ShowMessage = [this](const QString& text) { ShowMessageOnTop(text); };
+  hooks.AddLog = [this](const QString& html) { AddLog(html); };
+  hooks.Applied = [this] {
+    ApplySettingsToWindow(false);
+    SaveAllSettings();
+    RefreshQueueState(true);
+  };
+  EditSettings(Catalogue_, Settings_, this, hooks);
 }
 
 void TFormMasterNVX::ActionShowLog(bool show) {
