@@ -9,6 +9,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QStackedWidget>
 #include <QTimer>
@@ -314,7 +315,16 @@ void TFormMasterNVX::ActionSettings() {
   StoreWindowSettings();
   TSettingsWindowHooks hooks;
   hooks.SetLanguage = [this](const QString& language) { SetLanguage(language, false); };
-  hooks.ShowMessage = [this](const QString& text) { ShowMessageOnTop(text); };
+  // Over the settings window, which stays open: raising the main window
+  // as ShowMessageOnTop does would hide it.
+  hooks.ShowMessage = [this](const QString& text) {
+    if (Options_.ShowMessage) {
+      Options_.ShowMessage(text);
+      return;
+    }
+    QWidget* over = QApplication::activeModalWidget();
+    QMessageBox::information(over ? over : this, Text(0, 3), text);
+  };
   hooks.AddLog = [this](const QString& html) { AddLog(html); };
   hooks.Applied = [this] {
     ApplySettingsToWindow(false);
