@@ -512,10 +512,8 @@ bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* paren
     if (hooks.Applied) hooks.Applied();
     if (transportChanged && hooks.ShowMessage) hooks.ShowMessage(T(c, 3, 106));
   };
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-    apply();
-    dialog.accept();
-  });
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(&dialog, &QDialog::accepted, &dialog, apply);
   QObject::connect(applyButton, &QPushButton::clicked, &dialog, apply);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   return dialog.exec() == QDialog::Accepted;

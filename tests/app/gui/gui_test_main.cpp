@@ -5,6 +5,9 @@
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A first start offers the language of the user's locale: the tests
+  // expect English texts whatever the machine's messages language is.
+  if (qEnvironmentVariableIsEmpty("LC_ALL")) qputenv("LC_MESSAGES", "C");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
