@@ -24,6 +24,7 @@
 
 #include "app/gui/capacity_display.h"
 #include "app/gui/desktop_bus.h"
+#include "app/gui/settings_language_page.h"
 #include "audio/convert/audio_tags.h"
 #include "engine/audio/cd_text.h"
 
@@ -80,15 +81,21 @@ TFormWarning::TFormWarning(const TMessageCatalogue& c, const QString& caption, c
 
 bool TFormWarning::DontAsk() const { return CheckBoxDontDisplay_->isChecked(); }
 
-TFormSelectLanguage::TFormSelectLanguage(const QStringList& languages, QWidget* parent) : QDialog(parent) {
+TFormSelectLanguage::TFormSelectLanguage(const QStringList& languages, QWidget* parent,
+                                         const QString& preselected)
+    : QDialog(parent) {
   setObjectName(QStringLiteral("TFormSelectLanguage"));
   setWindowTitle(QStringLiteral("Select your Language"));
   auto* layout = new QVBoxLayout(this);
   ListBox_ = new QListWidget(this);
   ListBox_->setObjectName(QStringLiteral("ListBox"));
   ListBox_->addItems(languages);
-  const auto english = ListBox_->findItems(QStringLiteral("ENGLISH"), Qt::MatchExactly);
-  if (!english.isEmpty()) ListBox_->setCurrentItem(english.first());
+  for (const QString& name : {preselected, QStringLiteral("ENGLISH")}) {
+    const auto found = ListBox_->findItems(name, Qt::MatchExactly);
+    if (found.isEmpty()) continue;
+    ListBox_->setCurrentItem(found.first());
+    break;
+  }
   layout->addWidget(ListBox_);
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("ButtonOK"));
@@ -342,13 +349,16 @@ QStringList SelectFilesDirectories(const TMessageCatalogue& c, TStoredSettings& 
   return chosen;
 }
 
-bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* parent) {
+bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* parent,
+                  const TSettingsWindowHooks& hooks) {
   QDialog dialog(parent);
   dialog.setObjectName(QStringLiteral("TFormSettings"));
   dialog.setWindowTitle(T(c, 3, 0));
   auto* layout = new QVBoxLayout(&dialog);
   auto* tabs = new QTabWidget(&dialog);
   layout->addWidget(tabs);
+  auto* languagePage = new TSettingsLanguagePage(c, {hooks.ShowMessage, hooks.AddLog});
+  tabs->addTab(languagePage, T(c, 3, 4));
   auto check = [&](QFormLayout* form, int id, bool value) {
     auto* box = new QCheckBox(T(c, 3, id), &dialog);
     box->setChecked(value);
@@ -456,44 +466,59 @@ bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* paren
     asks.push_back(box);
   }
   tabs->addTab(warnPage, T(c, 3, 8));
+  QObject::connect(tabs, &QTabWidget::currentChanged, &dialog, [&dialog, tabs, &c](int index) {
+    dialog.setWindowTitle(T(c, 3, 0) + QStringLiteral(" - ") + tabs->tabText(index));
+  });
+  dialog.setWindowTitle(T(c, 3, 0) + QStringLiteral(" - ") + tabs->tabText(tabs->currentIndex()));
   auto* buttons = new QDialogButtonBox(&dialog);
-  buttons->addButton(T(c, 3, 1), QDialogButtonBox::AcceptRole);
-  buttons->addButton(T(c, 3, 2), QDialogButtonBox::RejectRole);
+  buttons->addButton(T(c, 3, 1), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("ButtonOK"));
+  buttons->addButton(T(c, 3, 2), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("ButtonCancel"));
+  QPushButton* applyButton = buttons->addButton(T(c, 3, 3), QDialogButtonBox::ApplyRole);
+  applyButton->setObjectName(QStringLiteral("ButtonApply"));
   layout->addWidget(buttons);
+  // OK and Apply store the same way; OK then closes.
+  auto apply = [&] {
+    if (hooks.SetLanguage) hooks.SetLanguage(languagePage->SelectedLanguage());
+    // The transport order is read once at start.
+    const bool transportChanged = s.InternalTransportFirst != internalFirst->isChecked();
+    s.DataBurnProof = burnProof->isChecked();
+    s.Joliet = joliet->isChecked();
+    s.Iso9660v1999 = iso1999->isChecked();
+    s.UdfBridge = udf->isChecked();
+    s.RockRidge = rockRidge->isChecked();
+    s.LinksAsLinks = linksAsLinks->isChecked();
+    s.SharedPermissions = shared->isChecked();
+    s.Checksums = checksums->isChecked();
+    s.VerifyAfterBurn = verify->isChecked();
+    s.EjectAfterBurn = eject->isChecked();
+    s.DataCacheSizeMB = cache->value();
+    s.DataVolumeTemplate = volume->text().toStdString();
+    s.DataIncrement = increment->value();
+    s.AudioBurnProof = audioBurnProof->isChecked();
+    s.AudioOPC = opc->isChecked();
+    s.AudioCacheSizeMB = audioCache->value();
+    s.AudioWriteMethod = method->currentIndex();
+    s.PauseBetweenTracksMs = pause->value();
+    s.AudioVolumeTemplate = audioVolume->text().toStdString();
+    s.AudioIncrement = audioIncrement->value();
+    s.CdTextSongWriter = songWriter->text().toStdString();
+    s.CdTextPerformer = performer->text().toStdString();
+    s.CdTextCatalog = catalog->text().toStdString();
+    s.ShowFolderSizes = folderSizes->isChecked();
+    s.InterceptAutoplay = autoplay->isChecked();
+    s.InternalTransportFirst = internalFirst->isChecked();
+    s.QuickErase = quickErase->isChecked();
+    if (!wav->text().trimmed().isEmpty()) s.TempWavFolder = wav->text().trimmed().toStdString();
+    for (int i = 0; i < cfCount; ++i)
+      s.Confirmations[static_cast<size_t>(i)].DontAsk = !asks[static_cast<size_t>(i)]->isChecked();
+    if (hooks.Applied) hooks.Applied();
+    if (transportChanged && hooks.ShowMessage) hooks.ShowMessage(T(c, 3, 106));
+  };
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(&dialog, &QDialog::accepted, &dialog, apply);
+  QObject::connect(applyButton, &QPushButton::clicked, &dialog, apply);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  s.DataBurnProof = burnProof->isChecked();
-  s.Joliet = joliet->isChecked();
-  s.Iso9660v1999 = iso1999->isChecked();
-  s.UdfBridge = udf->isChecked();
-  s.RockRidge = rockRidge->isChecked();
-  s.LinksAsLinks = linksAsLinks->isChecked();
-  s.SharedPermissions = shared->isChecked();
-  s.Checksums = checksums->isChecked();
-  s.VerifyAfterBurn = verify->isChecked();
-  s.EjectAfterBurn = eject->isChecked();
-  s.DataCacheSizeMB = cache->value();
-  s.DataVolumeTemplate = volume->text().toStdString();
-  s.DataIncrement = increment->value();
-  s.AudioBurnProof = audioBurnProof->isChecked();
-  s.AudioOPC = opc->isChecked();
-  s.AudioCacheSizeMB = audioCache->value();
-  s.AudioWriteMethod = method->currentIndex();
-  s.PauseBetweenTracksMs = pause->value();
-  s.AudioVolumeTemplate = audioVolume->text().toStdString();
-  s.AudioIncrement = audioIncrement->value();
-  s.CdTextSongWriter = songWriter->text().toStdString();
-  s.CdTextPerformer = performer->text().toStdString();
-  s.CdTextCatalog = catalog->text().toStdString();
-  s.ShowFolderSizes = folderSizes->isChecked();
-  s.InterceptAutoplay = autoplay->isChecked();
-  s.InternalTransportFirst = internalFirst->isChecked();
-  s.QuickErase = quickErase->isChecked();
-  if (!wav->text().trimmed().isEmpty()) s.TempWavFolder = wav->text().trimmed().toStdString();
-  for (int i = 0; i < cfCount; ++i)
-    s.Confirmations[static_cast<size_t>(i)].DontAsk = !asks[static_cast<size_t>(i)]->isChecked();
-  return true;
+  return dialog.exec() == QDialog::Accepted;
 }
 
 }  // namespace norvane

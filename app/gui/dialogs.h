@@ -35,11 +35,13 @@ class TFormWarning : public QDialog {
   bool Yes_ = false;
 };
 
-// TFormSelectLanguage: the first-start choice.
+// TFormSelectLanguage: the first-start choice, with `preselected` chosen
+// (ENGLISH when the list does not hold it).
 class TFormSelectLanguage : public QDialog {
   Q_OBJECT
  public:
-  TFormSelectLanguage(const QStringList& languages, QWidget* parent = nullptr);
+  TFormSelectLanguage(const QStringList& languages, QWidget* parent = nullptr,
+                      const QString& preselected = QStringLiteral("ENGLISH"));
   QString Chosen() const;
 
  private:
@@ -90,7 +92,20 @@ void ShowProperties(const TMessageCatalogue& catalogue, const TCompilationNode* 
 QStringList SelectFilesDirectories(const TMessageCatalogue& catalogue, TStoredSettings& settings,
                                    QWidget* parent);
 
-// TFormSettings: edits the settings the program reads; true on OK.
-bool EditSettings(const TMessageCatalogue& catalogue, TStoredSettings& settings, QWidget* parent);
+// What the settings window asks of the program while it is open.
+struct TSettingsWindowHooks {
+  // The window's values went into the settings (Apply and OK): the program
+  // takes them up and saves them.
+  std::function<void()> Applied;
+  // Loads the language chosen in the Language panel (not saving), on Apply and OK.
+  std::function<void(const QString& language)> SetLanguage;
+  std::function<void(const QString& text)> ShowMessage;
+  std::function<void(const QString& html)> AddLog;
+};
+
+// TFormSettings: edits the settings the program reads; Apply keeps it
+// open. True when closed with OK.
+bool EditSettings(const TMessageCatalogue& catalogue, TStoredSettings& settings, QWidget* parent,
+                  const TSettingsWindowHooks& hooks = {});
 
 }  // namespace norvane

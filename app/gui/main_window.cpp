@@ -39,10 +39,13 @@
 #include "app/gui/about_help.h"
 #include "app/gui/dialogs.h"
 #include "app/gui/log_panel.h"
+#include "app/gui/qt_translations.h"
 #include "app/gui/queue_model.h"
 #include "app/gui/queue_view.h"
 #include "app/gui/temp_files.h"
 #include "app/jobs/progress_window.h"
+#include "app/shell/system_language.h"
+#include "app/shell/user_keys.h"
 #include "audio/convert/audio_decoder.h"
 #include "audio/convert/conversion_run.h"
 #include "engine/audio/cue_burner.h"
@@ -168,6 +171,7 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
   TimerRefreshStatus_ = new QTimer(this);
   TimerRefreshStatus_->setInterval(250);
   connect(TimerRefreshStatus_, &QTimer::timeout, this, &TFormMasterNVX::RefreshStatusTick);
+  QtTranslations_ = new TQtTranslations(this);
   HtmlViewLog_ = new TLogPanel(this);
   HtmlViewLog_->setObjectName(QStringLiteral("HtmlViewLog"));
   BuildActions();
@@ -542,7 +546,14 @@ void TFormMasterNVX::ShowMessageOnTop(const QString& text) {
 void TFormMasterNVX::SetLanguage(const QString& name, bool save) {
   TLanguageHooks hooks;
   hooks.SaveSettings = [this] { SaveAllSettings(); };
-  hooks.ApplyLanguageTexts = [this] { ApplyLanguageTexts(); };
+  hooks.StoreCurrentLanguage = [this](const std::string& path) {
+    (void)TUserKeys(Options_.Folders.UserKeysFile()).Write(kCurrentLanguageValue, path);
+  };
+  // Qt's texts change before the windows are captioned again.
+  hooks.ApplyLanguageTexts = [this] {
+    QtTranslations_->Apply(Catalogue_.LanguageName());
+    ApplyLanguageTexts();
+  };
   Catalogue_.SetLanguage(name.toStdString(), save, hooks);
   Settings_.LanguageName = Catalogue_.LanguageName();
 }
@@ -585,7 +596,7 @@ void TFormMasterNVX::Start(const QStringList& arguments) {
   if (IsFirstStart_ && Options_.AskLanguageAtFirstStart) {
     QStringList names;
     for (const auto& n : Catalogue_.BuiltinLanguageNames()) names << Q(n);
-    TFormSelectLanguage chooser(names, this);
+    TFormSelectLanguage chooser(names, this, Q(LanguageForLocale(MessagesLocaleName())));
     LanguageChooser_ = &chooser;
     if (Options_.RunModal)
       Options_.RunModal(chooser);
@@ -612,7 +623,11 @@ void TFormMasterNVX::Start(const QStringList& arguments) {
   Trace(QStringLiteral("ready"));
 }
 
-void TFormMasterNVX::ApplySettingsToWindow() {
+void TFormMasterNVX::ApplySettingsToWindow(bool placeWindow) {
+  Model_->ShowFolderSizes = Settings_.ShowFolderSizes;
+  CheckBoxDriveQuickErase_->setChecked(Settings_.QuickErase);
+  HtmlViewLog_->setVisible(Settings_.ShowLog);
+  if (!placeWindow) return;
   std::vector<TScreenRect> monitors;
   for (QScreen* s : QGuiApplication::screens()) {
     const QRect g = s->availableGeometry();
@@ -623,11 +638,9 @@ void TFormMasterNVX::ApplySettingsToWindow() {
     setGeometry(r.Left, r.Top, r.Width, r.Height);
   }
   EditCommandVolumeName_->setText(Q(Settings_.VolumeNameBox));
-  Model_->ShowFolderSizes = Settings_.ShowFolderSizes;
   if (!Settings_.HeaderLayout.empty())
     TreeViewQueue_->header()->restoreState(
         QByteArray::fromBase64(QByteArray::fromStdString(Settings_.HeaderLayout)));
-  HtmlViewLog_->setVisible(Settings_.ShowLog);
 }
 
 void TFormMasterNVX::StoreWindowSettings() {

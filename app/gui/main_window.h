@@ -214,7 +214,10 @@ class TFormMasterNVX : public QMainWindow {
   // The job's percentage in the title while its progress window is open.
   void TrackJobInTitle(TFormBurnInProgress* window);
   void SetStatusText(const QString& text);
-  void ApplySettingsToWindow();
+  // The settings in the window's controls. Without placeWindow (the
+  // settings window applied), what the window itself holds is kept: its
+  // place, the volume name box and the queue's columns.
+  void ApplySettingsToWindow(bool placeWindow = true);
   void StoreWindowSettings();
   bool SaveAllSettings();
   void Trace(const QString& line) const;
@@ -382,6 +385,7 @@ class TFormMasterNVX : public QMainWindow {
   bool CloseAfterJob_ = false;
   // The close comes from a termination request: nothing is asked.
   bool Terminating_ = false;
+  class TQtTranslations* QtTranslations_ = nullptr;  // Qt's own texts in the chosen language
   QPointer<QDialog> LanguageChooser_;  // the first start's language choice, while it is open
   class QTimer* TimerWriteDone_ = nullptr;
   class QTimer* TimerEraseDone_ = nullptr;

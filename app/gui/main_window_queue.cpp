@@ -9,6 +9,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QStackedWidget>
 #include <QTimer>
@@ -310,11 +311,28 @@ void TFormMasterNVX::ActionLanguage() {
 }
 
 void TFormMasterNVX::ActionSettings() {
-  if (!EditSettings(Catalogue_, Settings_, this)) return;
-  DesktopBus_->AutomountInhibit(Settings_.InterceptAutoplay, Text(11, 203));
-  Model_->ShowFolderSizes = Settings_.ShowFolderSizes;
-  SaveAllSettings();
-  RefreshQueueState(true);
+  // The window shows what the main window's own boxes hold now.
+  StoreWindowSettings();
+  TSettingsWindowHooks hooks;
+  hooks.SetLanguage = [this](const QString& language) { SetLanguage(language, false); };
+  // Over the settings window, which stays open: raising the main window
+  // as ShowMessageOnTop does would hide it.
+  hooks.ShowMessage = [this](const QString& text) {
+    if (Options_.ShowMessage) {
+      Options_.ShowMessage(text);
+      return;
+    }
+    QWidget* over = QApplication::activeModalWidget();
+    QMessageBox::information(over ? over : this, Text(0, 3), text);
+  };
+  hooks.AddLog = [this](const QString& html) { AddLog(html); };
+  hooks.Applied = [this] {
+    ApplySettingsToWindow(false);
+    DesktopBus_->AutomountInhibit(Settings_.InterceptAutoplay, Text(11, 203));
+    SaveAllSettings();
+    RefreshQueueState(true);
+  };
+  EditSettings(Catalogue_, Settings_, this, hooks);
 }
 
 void TFormMasterNVX::ActionShowLog(bool show) {

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/shell/builtin_catalogues.h"
 #include "app/shell/table_stream.h"
 #include "app/shell/text_codec.h"
 
@@ -55,9 +54,9 @@ TPlaceholderList& TPlaceholderList::AddLine(std::string_view line) {
   return Add(line.substr(0, eq), line.substr(eq + 1));
 }
 
-TMessageCatalogue::TMessageCatalogue(std::string languagesFolder)
-    : LanguagesFolder_(std::move(languagesFolder)) {
-  for (const auto& file : BuiltinCatalogueFiles()) {
+TMessageCatalogue::TMessageCatalogue(std::string languagesFolder, std::span<const TBuiltinFile> builtIn)
+    : LanguagesFolder_(std::move(languagesFolder)), BuiltIn_(builtIn) {
+  for (const auto& file : BuiltIn_) {
     const std::string_view bytes(reinterpret_cast<const char*>(file.Data), file.Size);
     if (EqualsIgnoreCase(file.Name, kReservedFile)) Reserved_.LoadFromBytes(bytes);
     if (EqualsIgnoreCase(file.Name, kEnglishFile)) English_.LoadFromBytes(bytes);
@@ -156,7 +155,7 @@ bool TMessageCatalogue::SetLanguage(std::string_view language, bool save, const 
 
 std::vector<std::string> TMessageCatalogue::BuiltinLanguageNames() const {
   std::vector<std::string> names;
-  for (const auto& file : BuiltinCatalogueFiles()) {
+  for (const auto& file : BuiltIn_) {
     const std::string_view name = file.Name;
     if (!HasIniExtension(name) || EqualsIgnoreCase(name, kReservedFile)) continue;
     names.push_back(AsciiUpper(WithoutExtension(name)));
@@ -167,7 +166,7 @@ std::vector<std::string> TMessageCatalogue::BuiltinLanguageNames() const {
 
 bool TMessageCatalogue::WriteBuiltinCatalogues() const {
   bool last = false;
-  for (const auto& file : BuiltinCatalogueFiles()) {
+  for (const auto& file : BuiltIn_) {
     if (!HasIniExtension(file.Name)) continue;
     std::string error;
     last = WriteFileText(LanguagesFolder_ + AsciiUpper(file.Name), BuiltinFileForDisk(file), false, error);
@@ -176,7 +175,7 @@ bool TMessageCatalogue::WriteBuiltinCatalogues() const {
 }
 
 bool TMessageCatalogue::WriteEnglishFile() const {
-  for (const auto& file : BuiltinCatalogueFiles()) {
+  for (const auto& file : BuiltIn_) {
     if (!EqualsIgnoreCase(file.Name, kEnglishFile)) continue;
     std::string error;
     return WriteFileText(LanguagesFolder_ + "ENGLISH.INI", BuiltinFileForDisk(file), false, error);

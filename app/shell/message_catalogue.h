@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/builtin_catalogues.h"
 #include "app/shell/ini_catalogue.h"
 
 namespace norvane {
@@ -68,8 +69,10 @@ class TMessageCatalogue {
   static constexpr const char* kEnglish = "ENGLISH";
 
   // languagesFolder ends with a separator; it is where "ENGLISH.INI" is
-  // written and language files are looked for.
-  explicit TMessageCatalogue(std::string languagesFolder);
+  // written and language files are looked for. builtIn is the set of
+  // catalogue files the program carries (the embedded ones unless given).
+  explicit TMessageCatalogue(std::string languagesFolder,
+                             std::span<const TBuiltinFile> builtIn = BuiltinCatalogueFiles());
 
   // The text, escapes decoded. Never fails: a message that no catalogue has
   // gives section, "-" and id ("11-200").
@@ -132,6 +135,7 @@ class TMessageCatalogue {
 
  private:
   std::string LanguagesFolder_;
+  std::span<const TBuiltinFile> BuiltIn_;
   std::string LanguageName_ = kEnglish;
   TIniCatalogue Reserved_;
   TIniCatalogue English_;

@@ -35,6 +35,7 @@ const TQuotedMessage kQuoted[] = {
     {3, 108, "Write symbolic links as links"},
     {3, 109, "Shared-disc permissions (read-only, owner root)"},
     {3, 110, "Add a checksum list (MD5SUMS)"},
+    {3, 111, "The differences file could not be written: <#error>"},
     {3, 120, "Not available: no session manager on this desktop can keep discs from being opened automatically"},
     {4, 3, "MANUALLY CREATED"},
     {4, 11, "Drag and Drop From Explorer"},

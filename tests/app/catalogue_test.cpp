@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "app/shell/builtin_catalogues.h"
 #include "app/shell/ini_catalogue.h"
 #include "app/shell/message_catalogue.h"
 #include "tests/app/temp_dir.h"
@@ -121,7 +123,10 @@ TEST_F(CatalogueFolder, JunkAndHugeLanguageFilesAreHandledCleanly) {
 }
 
 TEST_F(CatalogueFolder, BuiltInCataloguesAreWrittenForFirstStart) {
-  EXPECT_EQ(Catalogue.BuiltinLanguageNames(), (std::vector<std::string>{"ENGLISH"}));
+  const std::vector<std::string> names = Catalogue.BuiltinLanguageNames();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_NE(std::find(names.begin(), names.end(), "ENGLISH"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "LANGUAGERESERVED"), names.end());
   EXPECT_TRUE(Catalogue.WriteBuiltinCatalogues());
   EXPECT_TRUE(std::filesystem::exists(Dir.File("ENGLISH.INI")));
   EXPECT_TRUE(std::filesystem::exists(Dir.File("LANGUAGERESERVED.INI")));
@@ -130,6 +135,71 @@ TEST_F(CatalogueFolder, BuiltInCataloguesAreWrittenForFirstStart) {
             std::string::npos);
   TMessageCatalogue readOnly("/proc/norvane-no-such-folder/");
   EXPECT_FALSE(readOnly.WriteBuiltinCatalogues());
+}
+
+// Translations carried by the program, written to the languages folder at
+// first start and read back from there: texts outside Windows-1252 stay
+// UTF-8 on disk and come back exactly, never as '?'.
+TEST(CatalogueBuiltIn, NonLatinTranslationsRoundTripThroughTheLanguagesFolder) {
+  const std::string russian =
+      "[8]\n0=\u0424\u0430\u0439\u043B\n[11]\n0=\u0413\u043E\u0442\u043E\u0432\u043E\n"
+      "6=\u0414\u043E\u0431\u0430\u0432\u043B\u0435\u043D\u0438\u0435 "
+      "(<#filesdirectories>) \u2026\n";
+  // Japanese with a character Windows-1252 has (the e acute), so the file
+  // is neither all ASCII nor all outside the code page.
+  const std::string japanese =
+      "\xEF\xBB\xBF[8]\r\n0=\u30D5\u30A1\u30A4\u30EB(&F)\r\n[11]\r\n"
+      "0=\u6E96\u5099\u5B8C\u4E86 caf\u00E9\r\n";
+  const std::string french = "[8]\n0=Fichier\n[11]\n0=Pr\u00EAt \u2026 \u00AB ok \u00BB\n";
+  std::vector<TBuiltinFile> files;
+  for (const TBuiltinFile& f : BuiltinCatalogueFiles()) files.push_back(f);
+  auto add = [&files](const char* name, const std::string& text) {
+    files.push_back({name, reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+  };
+  add("russian.ini", russian);
+  add("japanese.ini", japanese);
+  add("french.ini", french);
+  test::TTempDir dir;
+  TMessageCatalogue c(dir.Folder(), files);
+  const std::vector<std::string> names = c.BuiltinLanguageNames();
+  for (const char* name : {"FRENCH", "JAPANESE", "RUSSIAN"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  ASSERT_TRUE(c.WriteBuiltinCatalogues());
+
+  const std::string russianDisk = dir.Read("RUSSIAN.INI");
+  EXPECT_NE(russianDisk.find("0=\u0413\u043E\u0442\u043E\u0432\u043E\r\n"), std::string::npos);
+  EXPECT_EQ(russianDisk.find('?'), std::string::npos);
+  EXPECT_EQ(dir.Read("JAPANESE.INI").find('?'), std::string::npos);
+  // Text that fits stays in the code page Windows programs read: "\u00EA" is EA, "\u2026" is 85.
+  EXPECT_NE(dir.Read("FRENCH.INI").find("0=Pr\xEAt \x85 \xAB ok \xBB\r\n"), std::string::npos);
+
+  const struct {
+    const char* Language;
+    const char* File;   // section 8 id 0
+    const char* Ready;  // section 11 id 0
+  } cases[] = {
+      {"russian", "\u0424\u0430\u0439\u043B", "\u0413\u043E\u0442\u043E\u0432\u043E"},
+      {"JAPANESE", "\u30D5\u30A1\u30A4\u30EB(&F)", "\u6E96\u5099\u5B8C\u4E86 caf\u00E9"},
+      {"French", "Fichier", "Pr\u00EAt \u2026 \u00AB ok \u00BB"},
+  };
+  for (const auto& l : cases) {
+    SCOPED_TRACE(l.Language);
+    ASSERT_TRUE(c.SetLanguage(l.Language, false, {}));
+    EXPECT_EQ(c.GetMessageText(8, 0), l.File);
+    EXPECT_EQ(c.GetMessageText(11, 0), l.Ready);
+  }
+  ASSERT_TRUE(c.SetLanguage("RUSSIAN", false, {}));
+  EXPECT_EQ(c.GetMessageTextParams(11, 6, {{"<#filesdirectories>", "3"}}),
+            "\u0414\u043E\u0431\u0430\u0432\u043B\u0435\u043D\u0438\u0435 (3) \u2026");
+
+  // A catalogue saved again (an edited translation) keeps its text too.
+  TIniCatalogue edited;
+  edited.LoadFromText(japanese);
+  std::string error;
+  ASSERT_TRUE(edited.SaveToFile(dir.File("EDITED.ini"), error)) << error;
+  TIniCatalogue reread;
+  ASSERT_TRUE(reread.LoadFromFile(dir.File("EDITED.ini"), error)) << error;
+  EXPECT_EQ(reread.Read("11", "0"), "\u6E96\u5099\u5B8C\u4E86 caf\u00E9");
 }
 
 TEST_F(CatalogueFolder, TranslationCheckListsBlankTexts) {

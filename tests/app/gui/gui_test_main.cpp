@@ -10,6 +10,9 @@ int main(int argc, char** argv) {
   // services start buses of their own.
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/norvane-tests");
   qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/norvane-tests");
+  // A first start offers the language of the user's locale: the tests
+  // expect English texts whatever the machine's messages language is.
+  if (qEnvironmentVariableIsEmpty("LC_ALL")) qputenv("LC_MESSAGES", "C");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
