@@ -186,6 +186,9 @@ class TJobRunner {
   void Run(const std::function<bool()>& done, const std::function<void(TProgressBar&)>& progress) {
     TProgressBar bar;
     bool abortSent = false;
+    // Said once as the step begins, so that even a step over before the
+    // first redraw shows up in the progress.
+    progress(bar);
     while (!done()) {
       loop_.RunPending(std::chrono::milliseconds(250));
       if (Interrupted() && !abortSent) {

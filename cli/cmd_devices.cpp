@@ -25,6 +25,11 @@ __attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
   va_end(args);
 }
 
+std::string Trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 TJson PrintDrive(TSCSIDevice& device, uint8_t index) {
   const TDeviceEntry* entry = device.Device(index);
   TJson d;
@@ -56,8 +61,9 @@ TJson PrintDrive(TSCSIDevice& device, uint8_t index) {
     return d;
   }
   d.Set("answers", true);
-  d.Set("vendor", device.Vendor());
-  d.Set("product", device.Product());
+  // The inquiry pads its fields with blanks; a script wants the words.
+  d.Set("vendor", Trimmed(device.Vendor()));
+  d.Set("product", Trimmed(device.Product()));
   d.Set("writer", device.DeviceIsWriter());
   d.Set("max_read_speed_kbs", static_cast<uint32_t>(device.DeviceMaxReadSpeed()));
   d.Set("max_write_speed_kbs", static_cast<uint32_t>(device.DeviceMaxWriteSpeed()));
