@@ -36,8 +36,8 @@ TJson PrintDrive(TSCSIDevice& device, uint8_t index) {
   d.Set("index", static_cast<int>(index));
   d.Set("description", device.DeviceName(index));
   d.Set("letter", std::string(1, entry->DriveLetter));
-  const std::string address = std::to_string(entry->HaId) + ":" + std::to_string(entry->Target) + ":" +
-                              std::to_string(entry->Lun);
+  const std::string address =
+      std::to_string(entry->HaId) + ":" + std::to_string(entry->Target) + ":" + std::to_string(entry->Lun);
   d.Set("address", address);
   Say("drive %u\n", index);
   Say("  description: %s\n", device.DeviceName(index).c_str());

@@ -230,8 +230,8 @@ int RunIso(const std::vector<std::string>& args) {
     facts.Bytes = static_cast<int64_t>(written) * 2048;
     facts.Total = static_cast<int64_t>(total) * 2048;
     facts.Item = file;
-    bar.Update(total ? static_cast<double>(written) / total : 1.0, MiB(written) + " of " + MiB(total) + "  " + file,
-               facts);
+    bar.Update(total ? static_cast<double>(written) / total : 1.0,
+               MiB(written) + " of " + MiB(total) + "  " + file, facts);
   }
   if (!failed) {
     TProgressFacts facts;

@@ -37,12 +37,12 @@ bool TakesJson(const std::string& name) {
 
 void PrintUsage(FILE* out) {
   std::fprintf(out, "Usage: norvane-cli COMMAND [options]\n\nCommands:\n");
-  for (const auto& c : norvane::cli::Commands())
-    std::fprintf(out, "  %-10s %s\n", c.Name, c.Summary);
-  std::fprintf(out,
-               "\nRun 'norvane-cli help COMMAND' (or 'norvane-cli COMMAND --help') for the options of one "
-               "command.\n"
-               "Exit codes: 0 done, 1 the job failed, 2 wrong command line, 3 no drive or no disc, 4 aborted.\n");
+  for (const auto& c : norvane::cli::Commands()) std::fprintf(out, "  %-10s %s\n", c.Name, c.Summary);
+  std::fprintf(
+      out,
+      "\nRun 'norvane-cli help COMMAND' (or 'norvane-cli COMMAND --help') for the options of one "
+      "command.\n"
+      "Exit codes: 0 done, 1 the job failed, 2 wrong command line, 3 no drive or no disc, 4 aborted.\n");
 }
 
 const TCliCommand* FindCommand(const std::string& name) {

@@ -96,14 +96,17 @@ void LogLineLocked(const std::string& line, bool fromStderr) {
   std::string text = line;
   const std::string prefix = "norvane-cli " + gStream.Command + ": ";
   const bool own = text.rfind(prefix, 0) == 0;
-  if (own) text.erase(0, prefix.size());
-  else if (text.rfind("norvane-cli: ", 0) == 0) text.erase(0, std::strlen("norvane-cli: "));
+  if (own)
+    text.erase(0, prefix.size());
+  else if (text.rfind("norvane-cli: ", 0) == 0)
+    text.erase(0, std::strlen("norvane-cli: "));
   const bool ownMessage = own || line.rfind("norvane-cli", 0) == 0;
   std::string level = "info";
   if (text.rfind("warning: ", 0) == 0) {
     level = "warning";
     text.erase(0, std::strlen("warning: "));
-  } else if (fromStderr && ownMessage && text.rfind("what to do: ", 0) != 0 && text.rfind("more help: ", 0) != 0) {
+  } else if (fromStderr && ownMessage && text.rfind("what to do: ", 0) != 0 &&
+             text.rfind("more help: ", 0) != 0) {
     // The command's own lines on standard error say why a job failed or
     // what of it went wrong.
     level = "error";
@@ -214,8 +217,8 @@ void EmitProgress(double fraction, const TProgressFacts& facts) {
   if (!gStream.Active) return;
   if (!std::isfinite(fraction)) fraction = 0;
   fraction = std::clamp(fraction, 0.0, 1.0);
-  const double percent = std::max(
-      gStream.LastPercent, Round1(gStream.SpanFrom + fraction * (gStream.SpanTo - gStream.SpanFrom)));
+  const double percent = std::max(gStream.LastPercent,
+                                  Round1(gStream.SpanFrom + fraction * (gStream.SpanTo - gStream.SpanFrom)));
   const auto now = std::chrono::steady_clock::now();
   const bool news = facts.Phase != gStream.LastPhase || percent >= gStream.LastPercent + 1.0 ||
                     (percent == 100.0 && gStream.LastPercent < 100.0);

@@ -14,11 +14,11 @@ namespace norvane::cli {
 
 // Exit codes; scripts rely on them, so a number never changes its meaning.
 enum TExitCode : int {
-  ecDone = 0,       // the job was done
-  ecFailed = 1,     // the job failed (the drive, the disc, the files)
-  ecUsage = 2,      // the command line was wrong; nothing was done
-  ecNoMedium = 3,   // no drive, or no disc in it
-  ecAborted = 4,    // stopped by Ctrl-C or SIGTERM
+  ecDone = 0,      // the job was done
+  ecFailed = 1,    // the job failed (the drive, the disc, the files)
+  ecUsage = 2,     // the command line was wrong; nothing was done
+  ecNoMedium = 3,  // no drive, or no disc in it
+  ecAborted = 4,   // stopped by Ctrl-C or SIGTERM
 };
 
 // "done", "failed", "usage", "no-medium" or "aborted".
@@ -36,14 +36,14 @@ bool JsonOutput();
 // How far a job is, as the progress event says it. Fields that do not
 // apply to the job are left out of the event.
 struct TProgressFacts {
-  std::string Phase;                // "writing", "verifying", "converting", ...
-  std::optional<int64_t> Bytes;     // bytes done in this phase
-  std::optional<int64_t> Total;     // bytes the phase has to do
-  std::optional<double> SpeedKBs;   // kB/s (1000 bytes) the drive writes at now
-  std::optional<double> SpeedX;     // the same as a factor of the medium's 1x
-  std::optional<int> Buffer;        // the drive's buffer fill, percent
-  std::optional<int> Cache;         // the program's own read-ahead fill, percent
-  std::string Item;                 // the file or track being worked on
+  std::string Phase;               // "writing", "verifying", "converting", ...
+  std::optional<int64_t> Bytes;    // bytes done in this phase
+  std::optional<int64_t> Total;    // bytes the phase has to do
+  std::optional<double> SpeedKBs;  // kB/s (1000 bytes) the drive writes at now
+  std::optional<double> SpeedX;    // the same as a factor of the medium's 1x
+  std::optional<int> Buffer;       // the drive's buffer fill, percent
+  std::optional<int> Cache;        // the program's own read-ahead fill, percent
+  std::string Item;                // the file or track being worked on
 };
 
 // The share of the whole job the following progress reports stand for, in

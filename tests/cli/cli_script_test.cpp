@@ -48,18 +48,20 @@ class CliScript : public ::testing::Test {
     std::string expanded = args;
     for (const auto& [key, value] :
          {std::pair<std::string, std::string>{"@SRC", src_}, {"@LIB", Library()}, {"@TMP", temp_.Path()}}) {
-      for (size_t at; (at = expanded.find(key)) != std::string::npos;) expanded.replace(at, key.size(), value);
+      for (size_t at; (at = expanded.find(key)) != std::string::npos;)
+        expanded.replace(at, key.size(), value);
     }
-    std::string env = "env -u NORVANE_VIRTUAL_CONFIG -u NORVANE_VIRTUAL_DISC NORVANE_ASPI_LIBRARY=" +
-                      Quote(Library()) + " ";
+    std::string env =
+        "env -u NORVANE_VIRTUAL_CONFIG -u NORVANE_VIRTUAL_DISC NORVANE_ASPI_LIBRARY=" + Quote(Library()) +
+        " ";
     if (!disc.empty()) env += "NORVANE_VIRTUAL_DISC=" + Quote(disc) + " ";
     if (!faults.empty()) {
       WriteFile(temp_ / "rules", faults + "\n");
       env += "NORVANE_VIRTUAL_FAULTS=" + Quote(temp_ / "rules") + " ";
     }
     const std::string out = temp_ / "run.out", err = temp_ / "run.err";
-    const auto r = RunCommand("(" + env + environment + " " + Quote(kCli) + " " + expanded + " >" + Quote(out) +
-                              " 2>" + Quote(err) + " </dev/null)");
+    const auto r = RunCommand("(" + env + environment + " " + Quote(kCli) + " " + expanded + " >" +
+                              Quote(out) + " 2>" + Quote(err) + " </dev/null)");
     return {r.ExitCode, ReadFile(out), ReadFile(err)};
   }
 
@@ -69,8 +71,8 @@ class CliScript : public ::testing::Test {
     const std::string stream = temp_ / "stream.json";
     WriteFile(stream, run.Out);
     const auto r = RunCommand("python3 " + Quote(kChecker) + " " + Quote(stream) + " --exit " +
-                              std::to_string(run.ExitCode) + " --outcome " + outcome + " --command " + command +
-                              " " + extra);
+                              std::to_string(run.ExitCode) + " --outcome " + outcome + " --command " +
+                              command + " " + extra);
     return r.ExitCode == 0 ? "" : r.Output + "\nstandard error:\n" + run.Err;
   }
 
@@ -165,7 +167,8 @@ TEST_F(CliScript, JsonStreamOfABurnWithVerify) {
 // Failures, as the end event says them: the drive's write error, a missing
 // disc, a wrong command line.
 TEST_F(CliScript, JsonStreamOfFailures) {
-  TRun r = Cli("burn --json --library @LIB @SRC", NewDisc("cdr", "cd-r-80"), "opcode=2A nth=3 -> sense 03/0C/00");
+  TRun r =
+      Cli("burn --json --library @LIB @SRC", NewDisc("cdr", "cd-r-80"), "opcode=2A nth=3 -> sense 03/0C/00");
   EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
   EXPECT_EQ(CheckStream(r, "burn", "failed", "--error-contains 'WRITE ERROR'"), "");
   EXPECT_NE(r.Out.find(R"("level":"error")"), std::string::npos) << r.Out;
@@ -186,7 +189,8 @@ TEST_F(CliScript, JsonResultsOfInfoAndDevices) {
   ASSERT_EQ(Cli("burn --library @LIB @SRC", disc).ExitCode, 0);
   TRun r = Cli("info --json --library @LIB", disc);
   EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
-  EXPECT_EQ(CheckStream(r, "info", "done", "--result-key medium --result-key free_blocks --result-key tracks"), "");
+  EXPECT_EQ(
+      CheckStream(r, "info", "done", "--result-key medium --result-key free_blocks --result-key tracks"), "");
   EXPECT_NE(r.Out.find(R"("medium":"DVD+RW")"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find(R"("writable":true)"), std::string::npos) << r.Out;
   EXPECT_EQ(r.Out.find("free_blocks: "), std::string::npos) << r.Out;
@@ -217,11 +221,13 @@ TEST_F(CliScript, InterruptedBurnEndsAsAborted) {
   const std::string disc = NewDisc("disc", "dvd+r");
   const std::string record = temp_ / "commands.log", out = temp_ / "burn.json";
   const std::string burn = "NORVANE_VIRTUAL_CLOCK_SCALE=1 NORVANE_VIRTUAL_COMMANDS=" + Quote(record) +
-                           " NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) +
-                           " " + Quote(kCli) + " burn --json --speed 2 --library " + Quote(Library()) + " " +
-                           Quote(src_) + " >" + Quote(out) + " 2>/dev/null";
-  const auto r = RunCommand("(" + burn + ") & pid=$!; for i in $(seq 1 600); do grep -q ' 2A ' " + Quote(record) +
-                            " 2>/dev/null && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo exit=$?");
+                           " NORVANE_ASPI_LIBRARY=" + Quote(Library()) +
+                           " NORVANE_VIRTUAL_DISC=" + Quote(disc) + " " + Quote(kCli) +
+                           " burn --json --speed 2 --library " + Quote(Library()) + " " + Quote(src_) + " >" +
+                           Quote(out) + " 2>/dev/null";
+  const auto r =
+      RunCommand("(" + burn + ") & pid=$!; for i in $(seq 1 600); do grep -q ' 2A ' " + Quote(record) +
+                 " 2>/dev/null && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo exit=$?");
   EXPECT_NE(r.Output.find("exit=4"), std::string::npos) << r.Output;
   TRun run{4, ReadFile(out), ""};
   EXPECT_EQ(CheckStream(run, "burn", "aborted", "--error-contains 'Aborted by user'"), "");
