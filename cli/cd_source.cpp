@@ -142,7 +142,13 @@ bool ExtractTracks(TSCSIDevice& device, const std::string& command, const TCdToc
     TCdReadReport report;
     std::string error;
     const bool ok = ExtractTrackToWave(
-        reader, *t, path, [&](double f) { progress.Update(f, "reading track " + std::to_string(t->Number)); },
+        reader, *t, path,
+        [&](double f) {
+          TProgressFacts facts;
+          facts.Phase = "reading";
+          facts.Item = "track " + std::to_string(t->Number);
+          progress.Update(f, "reading track " + std::to_string(t->Number), facts);
+        },
         report, error);
     progress.Finish();
     if (ok) {

@@ -31,7 +31,9 @@
 #include "cli/cd_source.h"
 #include "cli/cli_command.h"
 #include "cli/fail_with_help.h"
+#include "cli/interrupt.h"
 #include "cli/progress_bar.h"
+#include "cli/script_output.h"
 #include "engine/audio/audio_units.h"
 #include "engine/audio/cue_burner.h"
 #include "engine/audio/wave_file.h"
@@ -158,26 +160,27 @@ int32_t PauseOf(const std::optional<TCdCopy>& copy, size_t track, int32_t pauseF
   return track == 0 ? copy->FirstPause : 0;
 }
 
-bool ReadAudioCd(const std::string& source, const std::string& library, const std::vector<std::string>& trackArgs,
-                 const std::string& folder, TCdCopy& copy) {
+// Returns the exit code: done, or why nothing can be copied.
+int ReadAudioCd(const std::string& source, const std::string& library, const std::vector<std::string>& trackArgs,
+                const std::string& folder, TCdCopy& copy) {
   std::vector<uint8_t> tracks;
   for (const std::string& a : trackArgs) {
     std::vector<uint8_t> more;
     std::string error;
     if (!ParseTrackList(a, more, error) || (!tracks.empty() && more.front() <= tracks.back())) {
       Fail(error.empty() ? ("'" + a + "': tracks must be given in ascending order").c_str() : error.c_str());
-      return false;
+      return ecUsage;
     }
     tracks.insert(tracks.end(), more.begin(), more.end());
   }
   if (folder.empty()) {
     Fail("cannot make a folder for the tracks read from the CD");
-    return false;
+    return ecFailed;
   }
   copy.Source = std::make_unique<TSCSIDevice>();
   TCdSourceChoice choice{source, !library.empty(), library.empty() ? DefaultAspiLibraryName() : library};
   TCdToc toc;
-  if (!OpenAudioCd(*copy.Source, "audio", choice, toc)) return false;
+  if (!OpenAudioCd(*copy.Source, "audio", choice, toc)) return ecNoMedium;
   const TCdTrack* first = tracks.empty() ? nullptr : toc.Track(tracks.front());
   if (!first) {
     for (const auto& t : toc.Tracks)
@@ -189,7 +192,7 @@ bool ReadAudioCd(const std::string& source, const std::string& library, const st
   std::fflush(stdout);
   if (!ExtractTracks(*copy.Source, "audio", toc, tracks, folder, copy.Files)) {
     Fail("nothing was written: the copy needs every sector of the tracks");
-    return false;
+    return ecFailed;
   }
   if (tracks.empty()) {
     for (const auto& t : toc.Tracks)
@@ -203,7 +206,7 @@ bool ReadAudioCd(const std::string& source, const std::string& library, const st
               copy.Codes.Text.Empty() ? "none" : "copied",
               copy.Codes.Mcn.empty() ? "none" : copy.Codes.Mcn.c_str(), isrcs, tracks.size());
   std::fflush(stdout);
-  return true;
+  return ecDone;
 }
 
 // When the writer is the drive the CD was read in, the CD comes out and the
@@ -253,21 +256,21 @@ int RunAudio(const std::vector<std::string>& args) {
     };
     if (a == "--drive") {
       const std::string* v = value("--drive");
-      if (!v) return 2;
+      if (!v) return ecUsage;
       drive = *v;
     } else if (a == "--pause") {
       const std::string* v = value("--pause");
-      if (!v) return 2;
+      if (!v) return ecUsage;
       char* end = nullptr;
       pauseMs = std::strtol(v->c_str(), &end, 10);
       if (!end || *end || pauseMs < 0 || pauseMs > 60000) {
         Fail("--pause takes milliseconds from 0 to 60000");
-        return 2;
+        return ecUsage;
       }
       pauseGiven = pauseGiven || pauseMs != 2000;
     } else if (a == "--title" || a == "--performer" || a == "--songwriter" || a == "--catalog") {
       const std::string* v = value(a.c_str());
-      if (!v) return 2;
+      if (!v) return ecUsage;
       if (a == "--title") {
         discTitle = *v;
         titleGiven = true;
@@ -282,27 +285,27 @@ int RunAudio(const std::vector<std::string>& args) {
         catalogGiven = true;
         if (!catalog.empty() && !norvane::audio::ValidMcn(catalog)) {
           Fail("--catalog takes the disc's catalogue number (UPC/EAN): 13 digits");
-          return 2;
+          return ecUsage;
         }
       }
     } else if (a == "--speed") {
       const std::string* v = value("--speed");
-      if (!v) return 2;
+      if (!v) return ecUsage;
       char* end = nullptr;
       speed = std::strtod(v->c_str(), &end);
       if (!end || *end || speed < 0 || speed > 100) {
         Fail("--speed takes a factor such as 8 or 48 (0 for the drive's fastest)");
-        return 2;
+        return ecUsage;
       }
     } else if (a == "--library") {
       const std::string* v = value("--library");
-      if (!v) return 2;
+      if (!v) return ecUsage;
       library = *v;
     } else if (a == "--from-cd") {
       fromCd = true;
     } else if (a == "--source") {
       const std::string* v = value("--source");
-      if (!v) return 2;
+      if (!v) return ecUsage;
       source = *v;
     } else if (a == "--tao") {
       tao = true;
@@ -320,7 +323,7 @@ int RunAudio(const std::vector<std::string>& args) {
       stats = true;
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "norvane-cli audio: unknown option '%s' (usage: norvane-cli %s)\n", a.c_str(), kUsage);
-      return 2;
+      return ecUsage;
     } else {
       inputs.push_back(a);
       pauses.push_back(pauseMs);
@@ -334,16 +337,16 @@ int RunAudio(const std::vector<std::string>& args) {
   if (fromCd) {
     if (pauseGiven || tao) {
       Fail("--from-cd copies the disc's own track layout; leave out --pause and --tao");
-      return 2;
+      return ecUsage;
     }
     copy.emplace();
-    if (!ReadAudioCd(source, library, inputs, cdScratch.Path(), *copy)) return 1;
+    if (const int code = ReadAudioCd(source, library, inputs, cdScratch.Path(), *copy); code != ecDone) return code;
     inputs = copy->Files;
     pauses.assign(inputs.size(), 0);  // PauseOf gives the copy's own
   }
   if (inputs.empty()) {
     Fail("name at least one audio file to write");
-    return 2;
+    return ecUsage;
   }
   // Track-at-once leaves the pause to the drive, which writes 2 s before
   // every track whatever the host asks for.
@@ -351,7 +354,7 @@ int RunAudio(const std::vector<std::string>& args) {
     Fail(
         "--pause cannot be used with --tao: in track-at-once the drive writes its own 2-second pause before "
         "every track; leave out --tao to write other pauses disc-at-once");
-    return 2;
+    return ecUsage;
   }
   const norvane::audio::TWriteMethod method = tao ? norvane::audio::wmTAO : norvane::audio::wmDAO;
 
@@ -359,35 +362,40 @@ int RunAudio(const std::vector<std::string>& args) {
   if (!burner.InitializeDevices(library.empty(), library)) {
     Fail(library.empty() ? "no drive found: no optical drive answers and the virtual recorder library did not load"
                          : ("cannot use the ASPI library '" + library + "'").c_str());
-    return 1;
+    return ecNoMedium;
   }
   const int index = FindDrive(burner.Devices(), drive);
   if (index < 0) {
     std::fprintf(stderr, "norvane-cli audio: no drive '%s'; the drives are:\n", drive.c_str());
     for (const std::string& d : burner.Devices()) std::fprintf(stderr, "  %s\n", d.c_str());
-    return 1;
+    return ecNoMedium;
   }
   const std::string device = burner.Devices()[static_cast<size_t>(index)];
   if (!burner.SelectDevice(device)) {
     std::fprintf(stderr, "norvane-cli audio: %s is not a CD or DVD writer\n", device.c_str());
-    return 1;
+    return ecNoMedium;
   }
-  if (copy && !SwapForBlankDisc(*copy, device)) return 1;
+  if (copy && !SwapForBlankDisc(*copy, device)) return ecNoMedium;
+
+  // From here on Ctrl-C stops the job the clean way: the drive is told to
+  // stop and the converted tracks are removed.
+  TInterruptGuard interrupt;
 
   // A freshly loaded disc takes the drive a few seconds to spin up, and the
   // first command after a load reports the media change.
   bool ready = false;
-  for (int attempt = 0; attempt < 120 && !ready; ++attempt) {
+  for (int attempt = 0; attempt < 120 && !ready && !Interrupted(); ++attempt) {
     ready = burner.TestUnitReady(5000);
     if (ready) break;
     const uint8_t asc = burner.Asc();
     if (asc == 0x3A) {
       std::fprintf(stderr, "norvane-cli audio: %s has no disc; insert a blank or appendable CD\n", device.c_str());
-      return 1;
+      return ecNoMedium;
     }
     if (asc != 0x04 && asc != 0x28 && asc != 0x29 && !burner.Busy()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
+  if (Interrupted()) return ecAborted;
   if (!ready) {
     return FailWithHelp("audio", device + " is not ready", burner.LastErrorText(), kTopicAudio);
   }
@@ -452,12 +460,21 @@ int RunAudio(const std::vector<std::string>& args) {
   std::vector<std::string> tracks;
   int shortTracks = 0;
   std::string albumTitle, albumPerformer;
-  for (size_t k = 0; k < sources.size(); ++k) {
+  for (size_t k = 0; k < sources.size() && !Interrupted(); ++k) {
     const std::string& in = sources[k];
     std::string wave;
+    // The conversion is the first fifth of the job, each file an equal share.
+    SetProgressSpan(20.0 * static_cast<double>(k) / static_cast<double>(sources.size()),
+                    20.0 * static_cast<double>(k + 1) / static_cast<double>(sources.size()));
     if (decoder.ConvertFile(in)) {
       const std::string name = std::filesystem::path(in).filename().string();
-      while (decoder.ConvertStep()) progress.Update(decoder.FileProgress(), "converting " + name);
+      TProgressFacts facts;
+      facts.Phase = "converting";
+      facts.Item = in;
+      while (decoder.ConvertStep()) {
+        if (Interrupted()) decoder.Cancel();
+        progress.Update(decoder.FileProgress(), "converting " + name, facts);
+      }
       progress.Finish();
     }
     const norvane::TConvertResult& r = decoder.Result();
@@ -509,6 +526,7 @@ int RunAudio(const std::vector<std::string>& args) {
                    in.c_str(), static_cast<double>(sectors) / 75.0);
     }
   }
+  if (Interrupted()) return ecAborted;
   if (leftOut > 0 && !skipUnreadable) return refuseUnreadable();
   if (tracks.empty()) {
     Fail("none of the files can be written as audio");
@@ -585,7 +603,12 @@ int RunAudio(const std::vector<std::string>& args) {
   }
 
   // The small loop that runs completions on this thread and draws progress.
+  SetProgressSpan(20, 100);
   std::string track = "-";
+  bool abortSent = false;
+  int64_t lastBytes = 0;
+  auto lastTime = std::chrono::steady_clock::now();
+  std::optional<double> rate;
   for (;;) {
     std::function<void()> job;
     {
@@ -598,16 +621,40 @@ int RunAudio(const std::vector<std::string>& args) {
     }
     if (job) job();
     if (done) break;
+    if (Interrupted() && !abortSent) {
+      burner.AbortWrite();
+      abortSent = true;
+    }
     // The track whose bytes (its pause included) go to the drive now.
     if (const int current = burner.CurrentTrack(); current > 0) track = std::to_string(current);
     const int64_t total = burner.TotalBytes();
     const int64_t written = burner.BytesWritten();
     const uint32_t size = burner.DeviceBufferSize();
     const int driveFill = size ? static_cast<int>(100.0 * (size - std::min(size, burner.DeviceFreeBufferSize())) / size) : 0;
+    // The speed as measured over the last second or so: what reached the drive.
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - lastTime).count();
+    if (seconds >= 1.0) {
+      rate = static_cast<double>(written - lastBytes) / seconds / 1000.0;
+      lastBytes = written;
+      lastTime = now;
+    }
+    TProgressFacts facts;
+    facts.Phase = "writing";
+    facts.Bytes = written;
+    facts.Total = total;
+    if (rate) {
+      facts.SpeedKBs = *rate;
+      facts.SpeedX = *rate / 176.4;
+    }
+    if (size) facts.Buffer = driveFill;
+    facts.Cache = burner.SoftwareBufferFill();
+    facts.Item = "track " + track;
     progress.Update(total > 0 ? static_cast<double>(written) / static_cast<double>(total) : 0.0,
                     "track " + track + "/" + std::to_string(tracks.size()) + "  " + Megabytes(written) + "/" +
                         Megabytes(total) + " MiB  drive " + std::to_string(driveFill) + "%  buffer " +
-                        std::to_string(burner.SoftwareBufferFill()) + "%");
+                        std::to_string(burner.SoftwareBufferFill()) + "%",
+                    facts);
   }
   progress.Finish();
   burner.WaitForWrite();

@@ -24,8 +24,10 @@
 #include "cli/cli_command.h"
 #include "cli/event_loop.h"
 #include "cli/fail_with_help.h"
+#include "cli/interrupt.h"
 #include "cli/open_drive.h"
 #include "cli/progress_bar.h"
+#include "cli/script_output.h"
 #include "cli/source_walker.h"
 #include "engine/data/data_burner.h"
 #include "engine/data/source_check.h"
@@ -39,9 +41,6 @@ namespace norvane::cli {
 namespace {
 
 using data::VAZERidovaDav;
-
-volatile std::sig_atomic_t gInterrupted = 0;
-void OnInterrupt(int) { gInterrupted = 1; }
 
 struct TOptions {
   std::string Command;
@@ -181,24 +180,18 @@ class TJobRunner {
  public:
   TJobRunner(VAZERidovaDav& burner, const TOptions& o) : burner_(burner), o_(o) {
     burner_.SetEventPoster([this](std::function<void()> c) { loop_.Post(std::move(c)); });
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldInt_);
-    sigaction(SIGTERM, &sa, &oldTerm_);
-  }
-  ~TJobRunner() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
   }
 
   // Runs until done() says so, drawing progress() on the bar.
   void Run(const std::function<bool()>& done, const std::function<void(TProgressBar&)>& progress) {
     TProgressBar bar;
     bool abortSent = false;
+    // Said once as the step begins, so that even a step over before the
+    // first redraw shows up in the progress.
+    progress(bar);
     while (!done()) {
       loop_.RunPending(std::chrono::milliseconds(250));
-      if (gInterrupted && !abortSent) {
+      if (Interrupted() && !abortSent) {
         burner_.Abort();
         abortSent = true;
       }
@@ -212,8 +205,7 @@ class TJobRunner {
   VAZERidovaDav& burner_;
   const TOptions& o_;
   TEventLoop loop_;
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
+  TInterruptGuard interrupt_;
 };
 
 constexpr const char* kAbortedByUser = "Aborted by user";
@@ -244,7 +236,11 @@ bool VerifyAgainstSources(VAZERidovaDav& burner, TJobRunner& runner, const std::
                const uint32_t doneBlocks = burner.VerifyBlocksDone();
                char text[64];
                std::snprintf(text, sizeof text, "verified %u blocks", doneBlocks);
-               bar.Update(total ? std::min(1.0, static_cast<double>(doneBlocks) / total) : 0.0, text);
+               TProgressFacts facts;
+               facts.Phase = "verifying";
+               facts.Bytes = static_cast<int64_t>(doneBlocks) * 2048;
+               if (total) facts.Total = static_cast<int64_t>(total) * 2048;
+               bar.Update(total ? std::min(1.0, static_cast<double>(doneBlocks) / total) : 0.0, text, facts);
              });
   for (const auto& path : bad)
     std::fprintf(stderr, "norvane-cli %s: differs on disc: %s\n", command.c_str(), path.c_str());
@@ -321,6 +317,9 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, bool sources) {
   }
   const uint32_t total = burner.ImageBlocks();
   const uint32_t cache = burner.CacheSize() << 20;
+  // The write is most of a job that also verifies.
+  const bool verifyAfter = o.Verify && sources;
+  SetProgressSpan(0, verifyAfter ? 70 : 100);
   runner.Run([&] { return done; },
              [&](TProgressBar& bar) {
                const uint32_t written = burner.BlocksWritten();
@@ -330,15 +329,29 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, bool sources) {
                    driveSize ? static_cast<int>(100.0 * burner.DeviceUsedBufferSize() / driveSize) : 0;
                const int soft = cache ? static_cast<int>(100.0 * burner.CacheFill() / cache) : 0;
                char text[160];
+               TProgressFacts facts;
                if (burner.EngineState() == data::esWriteFinished) {
-                 bar.Update(1.0, "closing the " + std::string(DiscTypeName(type)) + " disc");
+                 facts.Phase = "closing";
+                 bar.Update(1.0, "closing the " + std::string(DiscTypeName(type)) + " disc", facts);
                  return;
                }
                std::snprintf(text, sizeof text, "%u/%u blocks %.1fx drive %d%% buffer %d%% ", written, total,
                              speed, drive, soft);
                const std::string file =
                    sources ? platform::ToUtf8(burner.FileDiscName(burner.WriteFileIndex())) : "";
-               bar.Update(total ? static_cast<double>(written) / total : 1.0, text + file);
+               facts.Phase = "writing";
+               facts.Bytes = static_cast<int64_t>(written) * 2048;
+               facts.Total = static_cast<int64_t>(total) * 2048;
+               // Until the drive reports its speed the engine holds "as fast as
+               // it goes" (0xFFFF), which is no speed at all.
+               if (const uint16_t kbs = burner.CurrentWriteSpeed(); kbs > 0 && kbs < 0xFFFF) {
+                 facts.SpeedKBs = kbs;
+                 facts.SpeedX = kbs / onex;
+               }
+               if (driveSize) facts.Buffer = drive;
+               if (cache) facts.Cache = soft;
+               facts.Item = file;
+               bar.Update(total ? static_cast<double>(written) / total : 1.0, text + file, facts);
              });
   tellSpeed();
   if (failed) {
@@ -353,6 +366,7 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, bool sources) {
   if (!o.Verify || !sources) return 0;
 
   std::fprintf(stderr, "verifying...\n");
+  SetProgressSpan(70, 100);
   std::string why;
   if (!VerifyAgainstSources(burner, runner, o.Command, total, why))
     return Fail(o.Command, why == kAbortedByUser ? why : "verify failed: " + why);
@@ -369,10 +383,10 @@ int RunBurn(const std::vector<std::string>& args) {
                  "Usage: norvane-cli burn [--drive D] [--speed X] [--close] [--test] [--verify] "
                  "[--import-session N [--skip-unreadable]] [--udf] [--no-rock-ridge] [--follow-links] [--normalize-modes] "
                  "[--no-checksums] [--volume LABEL] PATH...\n");
-    return 2;
+    return ecUsage;
   }
   VAZERidovaDav burner;
-  if (!OpenDrive(burner, o)) return 1;
+  if (!OpenDrive(burner, o)) return ecNoMedium;
   if (!burner.DiscIsWritable())
     return Fail("burn", "the disc cannot be written: insert a blank or appendable one");
   if (RefuseTestWrite(burner, o)) return 1;
@@ -430,10 +444,10 @@ int RunBurnIso(const std::vector<std::string>& args) {
     Fail("burn-iso", error);
     std::fprintf(stderr,
                  "Usage: norvane-cli burn-iso [--drive D] [--speed X] [--close] [--test] IMAGE.iso\n");
-    return 2;
+    return ecUsage;
   }
   VAZERidovaDav burner;
-  if (!OpenDrive(burner, o)) return 1;
+  if (!OpenDrive(burner, o)) return ecNoMedium;
   if (!burner.DiscIsWritable())
     return Fail("burn-iso", "the disc cannot be written: insert a blank or rewritable one");
   if (RefuseTestWrite(burner, o)) return 1;
@@ -453,10 +467,10 @@ int RunVerify(const std::vector<std::string>& args) {
   if (!ParseArgs("verify", args, o, error)) {
     Fail("verify", error);
     std::fprintf(stderr, "Usage: norvane-cli verify [--drive D] PATH...\n");
-    return 2;
+    return ecUsage;
   }
   VAZERidovaDav burner;
-  if (!OpenDrive(burner, o)) return 1;
+  if (!OpenDrive(burner, o)) return ecNoMedium;
   burner.ClearAll();
   const uint32_t session = burner.ImportSession(0, u"\\");
   if (session == 0) return Fail("verify", "the disc has no session to verify against");
@@ -534,10 +548,10 @@ int RunErase(const std::vector<std::string>& args) {
   if (!ParseArgs("erase", args, o, error)) {
     Fail("erase", error);
     std::fprintf(stderr, "Usage: norvane-cli erase [--drive D] [--full]\n");
-    return 2;
+    return ecUsage;
   }
   VAZERidovaDav burner;
-  if (!OpenDrive(burner, o)) return 1;
+  if (!OpenDrive(burner, o)) return ecNoMedium;
   // A write-once disc is refused before the drive is asked: it would only
   // answer with an incompatible-format error, and nothing can be erased.
   if (!EraseAllowed(burner.DiscIsErasable(), burner.DiscType()))
@@ -552,7 +566,10 @@ int RunErase(const std::vector<std::string>& args) {
   (void)burner.EraseDisc(!o.Full);
   runner.Run([&] { return done; },
              [&](TProgressBar& bar) {
-               bar.Update(0.0, burner.EngineState() == data::esBackgroundFormat ? "formatting" : "erasing");
+               const char* phase = burner.EngineState() == data::esBackgroundFormat ? "formatting" : "erasing";
+               TProgressFacts facts;
+               facts.Phase = phase;
+               bar.Update(0.0, phase, facts);
              });
   if (failed) return Report("erase", burner, "erase failed", kTopicErase);
   std::printf("erased: %s\n", o.Full ? "full" : "quick");

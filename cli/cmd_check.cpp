@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "cli/cli_command.h"
+#include "cli/interrupt.h"
 #include "cli/open_drive.h"
 #include "cli/progress_bar.h"
+#include "cli/script_output.h"
 #include "engine/data/data_burner.h"
 #include "engine/data/disc_check.h"
 #include "engine/drive/aspi_library.h"
@@ -29,9 +31,6 @@ namespace {
 
 using data::TCheckItem;
 using data::TCheckVerdict;
-
-volatile std::sig_atomic_t gInterrupted = 0;
-void OnInterrupt(int) { gInterrupted = 1; }
 
 constexpr char kUsage[] = "check [--drive D] [--library LIB] [--log FILE] [IMAGE.iso]";
 
@@ -112,27 +111,26 @@ data::TCheckResult RunWithProgress(const data::TCheckSource& source) {
     done = true;
   });
 
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  struct sigaction oldInt {
-  }, oldTerm{};
-  sigaction(SIGINT, &sa, &oldInt);
-  sigaction(SIGTERM, &sa, &oldTerm);
-  TProgressBar bar;
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (gInterrupted) progress.Abort = true;
-    std::lock_guard lock(mutex);
-    if (done) break;
-    const uint64_t total = progress.BlocksTotal.load(), doneBlocks = progress.BlocksDone.load();
-    bar.Update(total ? static_cast<double>(doneBlocks) / static_cast<double>(total) : 0.0,
-               std::to_string(doneBlocks) + "/" + std::to_string(total) + " blocks  " + current);
+  {
+    TInterruptGuard interrupt;
+    TProgressBar bar;
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (Interrupted()) progress.Abort = true;
+      std::lock_guard lock(mutex);
+      if (done) break;
+      const uint64_t total = progress.BlocksTotal.load(), doneBlocks = progress.BlocksDone.load();
+      TProgressFacts facts;
+      facts.Phase = "checking";
+      facts.Bytes = static_cast<int64_t>(doneBlocks) * 2048;
+      facts.Total = static_cast<int64_t>(total) * 2048;
+      facts.Item = current;
+      bar.Update(total ? static_cast<double>(doneBlocks) / static_cast<double>(total) : 0.0,
+                 std::to_string(doneBlocks) + "/" + std::to_string(total) + " blocks  " + current, facts);
+    }
+    worker.join();
+    bar.Finish();
   }
-  worker.join();
-  bar.Finish();
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGTERM, &oldTerm, nullptr);
   for (const TCheckItem& item : problems)
     std::printf("%s: %s\n", item.Path.c_str(), data::CheckVerdictText(item.Verdict));
   return result;
@@ -144,12 +142,12 @@ int RunCheck(const std::vector<std::string>& args) {
   if (!ParseArgs(args, o, error)) {
     Fail(error);
     std::fprintf(stderr, "Usage: norvane-cli %s\n", kUsage);
-    return 2;
+    return ecUsage;
   }
   data::TCheckResult result;
   if (o.UseDrive) {
     data::VAZERidovaDav burner;
-    if (!OpenDrive(burner, o)) return 1;
+    if (!OpenDrive(burner, o)) return ecNoMedium;
     data::TCheckSource source;
     if (!data::DriveCheckSource(burner.Device(), source))
       return Fail("the disc holds no written session: nothing to check");

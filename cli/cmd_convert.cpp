@@ -10,8 +10,10 @@
 #include "audio/convert/audio_decoder.h"
 #include "cli/cd_source.h"
 #include "cli/cli_command.h"
-#include "engine/drive/aspi_library.h"
+#include "cli/interrupt.h"
 #include "cli/progress_bar.h"
+#include "cli/script_output.h"
+#include "engine/drive/aspi_library.h"
 
 namespace norvane::cli {
 namespace {
@@ -46,7 +48,7 @@ int RunConvertFromCd(const std::vector<std::string>& args) {
     const bool takesValue = a == "-o" || a == "--output" || a == "--drive" || a == "--library";
     if (takesValue && i + 1 >= args.size()) {
       std::fprintf(stderr, "norvane-cli convert: %s needs a value\n", a.c_str());
-      return 2;
+      return ecUsage;
     }
     if (a == "--from-cd") continue;
     if (a == "-o" || a == "--output") {
@@ -58,14 +60,14 @@ int RunConvertFromCd(const std::vector<std::string>& args) {
       choice.UseLibrary = true;
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "norvane-cli convert: unknown option '%s' (see norvane-cli convert --help)\n", a.c_str());
-      return 2;
+      return ecUsage;
     } else {
       std::vector<uint8_t> more;
       std::string error;
       if (!ParseTrackList(a, more, error) || (!tracks.empty() && more.front() <= tracks.back())) {
         std::fprintf(stderr, "norvane-cli convert: %s\n",
                      error.empty() ? ("'" + a + "': tracks must be given in ascending order").c_str() : error.c_str());
-        return 2;
+        return ecUsage;
       }
       tracks.insert(tracks.end(), more.begin(), more.end());
     }
@@ -73,7 +75,7 @@ int RunConvertFromCd(const std::vector<std::string>& args) {
   if (!MakeOutputFolder(outDir)) return 1;
   TSCSIDevice device;
   TCdToc toc;
-  if (!OpenAudioCd(device, "convert", choice, toc)) return 1;
+  if (!OpenAudioCd(device, "convert", choice, toc)) return ecNoMedium;
   std::vector<std::string> files;
   return ExtractTracks(device, "convert", toc, tracks, outDir, files) ? 0 : 1;
 }
@@ -87,34 +89,51 @@ int RunConvert(const std::vector<std::string>& args) {
     if (args[i] == "-o" || args[i] == "--output") {
       if (i + 1 >= args.size()) {
         std::fprintf(stderr, "norvane-cli convert: -o needs a folder\n");
-        return 2;
+        return ecUsage;
       }
       outDir = args[++i];
     } else if (args[i].size() > 1 && args[i][0] == '-') {
       std::fprintf(stderr, "norvane-cli convert: unknown option '%s' (see norvane-cli convert --help)\n",
                    args[i].c_str());
-      return 2;
+      return ecUsage;
     } else {
       inputs.push_back(args[i]);
     }
   }
   if (inputs.empty()) {
     std::fprintf(stderr, "norvane-cli convert: name at least one audio file to convert\n");
-    return 2;
+    return ecUsage;
   }
   if (!MakeOutputFolder(outDir)) return 1;
 
   TAudioDecoder decoder;
   decoder.SetTempWavFolder(outDir);
   TProgressBar progress;
+  TInterruptGuard interrupt;
   int refused = 0;
-  for (const std::string& in : inputs) {
+  for (size_t k = 0; k < inputs.size() && !Interrupted(); ++k) {
+    const std::string& in = inputs[k];
+    // Each file is an equal share of the job.
+    SetProgressSpan(100.0 * static_cast<double>(k) / static_cast<double>(inputs.size()),
+                    100.0 * static_cast<double>(k + 1) / static_cast<double>(inputs.size()));
     if (decoder.ConvertFile(in)) {
       const std::string name = std::filesystem::path(in).filename().string();
-      while (decoder.ConvertStep()) progress.Update(decoder.FileProgress(), name);
+      TProgressFacts facts;
+      facts.Phase = "converting";
+      facts.Item = in;
+      while (decoder.ConvertStep()) {
+        if (Interrupted()) decoder.Cancel();
+        progress.Update(decoder.FileProgress(), name, facts);
+      }
       progress.Finish();
     }
     const TConvertResult& r = decoder.Result();
+    // A stopped conversion leaves no half-made WAVE file behind to be taken
+    // for a whole one.
+    if (r.Outcome == TConvertOutcome::coCancelled && !r.WaveFile.empty() && r.WaveFile != in) {
+      std::error_code ec;
+      std::filesystem::remove(r.WaveFile, ec);
+    }
     switch (r.Outcome) {
       case TConvertOutcome::coUsedAsIs:
         std::printf("%s: already a CD WAVE file (44100 Hz, 16-bit, stereo), used as it is, %s\n", in.c_str(),

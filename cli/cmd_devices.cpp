@@ -1,71 +1,141 @@
 // norvane-cli devices: every drive through both transports, with what it
 // can do. Lines are "key: value" so that scripts can pick fields.
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/cli_command.h"
+#include "cli/script_output.h"
 #include "engine/drive/aspi_library.h"
 #include "engine/drive/scsi_device.h"
 
 namespace norvane::cli {
 namespace {
 
-void PrintDrive(TSCSIDevice& device, uint8_t index) {
+using virt::TJson;
+
+// The "key: value" lines; under --json the same facts go into the result
+// event instead.
+__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
+  if (JsonOutput()) return;
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+TJson PrintDrive(TSCSIDevice& device, uint8_t index) {
   const TDeviceEntry* entry = device.Device(index);
-  std::printf("drive %u\n", index);
-  std::printf("  description: %s\n", device.DeviceName(index).c_str());
-  std::printf("  letter: %c\n", entry->DriveLetter);
-  std::printf("  address: %u:%u:%u\n", entry->HaId, entry->Target, entry->Lun);
+  TJson d;
+  d.Set("index", static_cast<int>(index));
+  d.Set("description", device.DeviceName(index));
+  d.Set("letter", std::string(1, entry->DriveLetter));
+  const std::string address =
+      std::to_string(entry->HaId) + ":" + std::to_string(entry->Target) + ":" + std::to_string(entry->Lun);
+  d.Set("address", address);
+  Say("drive %u\n", index);
+  Say("  description: %s\n", device.DeviceName(index).c_str());
+  Say("  letter: %c\n", entry->DriveLetter);
+  Say("  address: %s\n", address.c_str());
   bool selected = device.SelectDevice(index);
   if (selected) {
     WaitOutAttention(device);
     selected = device.ReadCapabilities();
   }
-  if (!device.DeviceNode().empty()) std::printf("  node: %s\n", device.DeviceNode().c_str());
-  if (!selected) {
-    std::printf("  state: does not answer (sense %02X/%02X)\n", device.SenseData()[12],
-                device.SenseData()[13]);
-    return;
+  if (!device.DeviceNode().empty()) {
+    d.Set("node", device.DeviceNode());
+    Say("  node: %s\n", device.DeviceNode().c_str());
   }
-  std::printf("  vendor: %s\n", device.Vendor());
-  std::printf("  product: %s\n", device.Product());
-  std::printf("  writer: %s\n", device.DeviceIsWriter() ? "YES" : "NO");
-  std::printf("  max_read_speed_kbs: %u\n", device.DeviceMaxReadSpeed());
-  std::printf("  max_write_speed_kbs: %u\n", device.DeviceMaxWriteSpeed());
-  std::printf("  buffer_kb: %u\n", device.BufferSizeKB());
+  if (!selected) {
+    char sense[8];
+    std::snprintf(sense, sizeof sense, "%02X/%02X", device.SenseData()[12], device.SenseData()[13]);
+    d.Set("answers", false);
+    d.Set("sense", sense);
+    Say("  state: does not answer (sense %s)\n", sense);
+    return d;
+  }
+  d.Set("answers", true);
+  // The inquiry pads its fields with blanks; a script wants the words.
+  d.Set("vendor", Trimmed(device.Vendor()));
+  d.Set("product", Trimmed(device.Product()));
+  d.Set("writer", device.DeviceIsWriter());
+  d.Set("max_read_speed_kbs", static_cast<uint32_t>(device.DeviceMaxReadSpeed()));
+  d.Set("max_write_speed_kbs", static_cast<uint32_t>(device.DeviceMaxWriteSpeed()));
+  d.Set("buffer_kb", static_cast<uint32_t>(device.BufferSizeKB()));
+  Say("  vendor: %s\n", device.Vendor());
+  Say("  product: %s\n", device.Product());
+  Say("  writer: %s\n", device.DeviceIsWriter() ? "YES" : "NO");
+  Say("  max_read_speed_kbs: %u\n", device.DeviceMaxReadSpeed());
+  Say("  max_write_speed_kbs: %u\n", device.DeviceMaxWriteSpeed());
+  Say("  buffer_kb: %u\n", device.BufferSizeKB());
   std::string caps;
+  TJson capabilities;
   for (const uint8_t code : kReportedCapabilities) {
     if (!caps.empty()) caps += ' ';
     caps += std::string(CapabilityName(code)) + (device.DeviceCapability(code) ? "=YES" : "=NO");
+    capabilities.Set(CapabilityName(code), device.DeviceCapability(code));
   }
-  std::printf("  capabilities: %s\n", caps.c_str());
+  d.Set("capabilities", capabilities);
+  Say("  capabilities: %s\n", caps.c_str());
+  return d;
 }
 
-void ListTransport(bool useLibrary, const std::string& library) {
+TJson ListTransport(bool useLibrary, const std::string& library) {
   TSCSIDevice device;
   const bool ready = device.InitializeDevices(useLibrary, library, "");
+  TJson t;
+  TJson drives{TJson::TArray{}};
   // Without drives the pass-through falls back to the library; report each
   // transport on its own.
   if (!useLibrary) {
     const int count = ready && device.UsePassThrough() ? device.DeviceCount() : 0;
-    std::printf("transport: pass-through (SG_IO)\ndrives: %d\n", count);
-    for (const auto& failed : device.UnopenableDrives())
-      std::printf("unopenable: %s\n", failed.Explanation.c_str());
-    if (count == 0) return;
+    t.Set("transport", "pass-through (SG_IO)");
+    t.Set("drive_count", count);
+    Say("transport: pass-through (SG_IO)\ndrives: %d\n", count);
+    TJson unopenable{TJson::TArray{}};
+    for (const auto& failed : device.UnopenableDrives()) {
+      unopenable.Push(failed.Explanation);
+      Say("unopenable: %s\n", failed.Explanation.c_str());
+    }
+    t.Set("unopenable", unopenable);
+    if (count == 0) {
+      t.Set("drives", drives);
+      return t;
+    }
   } else {
     if (!ready) {
-      std::printf("transport: library %s\nstate: unavailable (%s)\ndrives: 0\n", library.c_str(),
-                  device.LibraryError().c_str());
-      return;
+      t.Set("transport", "library " + library);
+      t.Set("library", library);
+      t.Set("available", false);
+      t.Set("error", device.LibraryError());
+      t.Set("drive_count", 0);
+      t.Set("drives", drives);
+      Say("transport: library %s\nstate: unavailable (%s)\ndrives: 0\n", library.c_str(),
+          device.LibraryError().c_str());
+      return t;
     }
     const std::string version = device.LibraryVersion();
-    std::printf("transport: library %s\n",
-                device.LibraryPath().empty() ? library.c_str() : device.LibraryPath().c_str());
-    if (!version.empty()) std::printf("version: %s\n", version.c_str());
-    std::printf("drives: %d\n", device.DeviceCount());
+    const std::string path = device.LibraryPath().empty() ? library : device.LibraryPath();
+    t.Set("transport", "library " + path);
+    t.Set("library", path);
+    t.Set("available", true);
+    Say("transport: library %s\n", path.c_str());
+    if (!version.empty()) {
+      t.Set("version", version);
+      Say("version: %s\n", version.c_str());
+    }
+    t.Set("drive_count", static_cast<int>(device.DeviceCount()));
+    Say("drives: %d\n", device.DeviceCount());
   }
-  for (uint8_t i = 0; i < device.DeviceCount(); ++i) PrintDrive(device, i);
+  for (uint8_t i = 0; i < device.DeviceCount(); ++i) drives.Push(PrintDrive(device, i));
+  t.Set("drives", drives);
+  return t;
 }
 
 int RunDevices(const std::vector<std::string>& args) {
@@ -80,13 +150,17 @@ int RunDevices(const std::vector<std::string>& args) {
       passThrough = false;
     } else {
       std::fprintf(stderr, "norvane-cli devices: unknown option '%s' (try --help)\n", args[i].c_str());
-      return 2;
+      return ecUsage;
     }
   }
-  if (passThrough) ListTransport(false, library);
-  if (passThrough && useLibrary) std::printf("\n");
-  if (useLibrary) ListTransport(true, library);
-  return 0;
+  TJson transports{TJson::TArray{}};
+  if (passThrough) transports.Push(ListTransport(false, library));
+  if (passThrough && useLibrary) Say("\n");
+  if (useLibrary) transports.Push(ListTransport(true, library));
+  TJson result;
+  result.Set("transports", transports);
+  EmitResult(result);
+  return ecDone;
 }
 
 const TCliRegistrar kRegistrar({"devices", "devices [--library LIB] [--pass-through-only | --library-only]",

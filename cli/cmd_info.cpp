@@ -2,6 +2,7 @@
 // and total blocks, speeds), as "key: value" lines.
 #include <cctype>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,11 +10,26 @@
 #include <vector>
 
 #include "cli/cli_command.h"
+#include "cli/script_output.h"
 #include "engine/drive/aspi_library.h"
 #include "engine/drive/scsi_device.h"
 
 namespace norvane::cli {
 namespace {
+
+using virt::TJson;
+
+// A "key: value" line for people and scripts that read lines; under --json
+// the same facts go into the result event instead.
+__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
+  if (JsonOutput()) return;
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
+
+const char* YesNo(bool v) { return v ? "YES" : "NO"; }
 
 // "C", "c:", "/dev/sr0" or "#1" (list index).
 bool FindDrive(TSCSIDevice& device, const std::string& wanted, uint8_t& index) {
@@ -67,7 +83,7 @@ int RunInfo(const std::vector<std::string>& args) {
       waitSeconds = std::strtod(args[++i].c_str(), &end);
       if (*end != '\0' || waitSeconds < 0 || waitSeconds > 3600) {
         std::fprintf(stderr, "norvane-cli info: --wait takes seconds, for example --wait 10\n");
-        return 2;
+        return ecUsage;
       }
     } else if (args[i] == "--drive" && i + 1 < args.size()) {
       wanted = args[++i];
@@ -76,7 +92,7 @@ int RunInfo(const std::vector<std::string>& args) {
       useLibrary = true;
     } else {
       std::fprintf(stderr, "norvane-cli info: unknown option '%s' (try --help)\n", args[i].c_str());
-      return 2;
+      return ecUsage;
     }
   }
   TSCSIDevice device;
@@ -87,60 +103,93 @@ int RunInfo(const std::vector<std::string>& args) {
     if (!device.LibraryError().empty())
       std::fprintf(stderr, "  library: %s (name another one with --library, or set NORVANE_ASPI_LIBRARY)\n",
                    device.LibraryError().c_str());
-    return 1;
+    return ecNoMedium;
   }
   uint8_t index = 0;
   if (!FindDrive(device, wanted, index)) {
     std::fprintf(stderr, "norvane-cli info: no drive '%s'; run 'norvane-cli devices' to see the drives.\n",
                  wanted.c_str());
-    return 1;
+    return ecNoMedium;
   }
   if (!device.SelectDevice(index)) {
     std::fprintf(stderr, "norvane-cli info: drive %s does not answer.\n", device.DeviceName(index).c_str());
-    return 1;
+    return ecNoMedium;
   }
   WaitOutAttention(device);
   const bool ready = WaitUntilReady(device, waitSeconds);
-  std::printf("drive: %s\n", device.DeviceName(index).c_str());
-  std::printf("transport: %s\n", device.UsePassThrough() ? "pass-through (SG_IO)" : "library");
+  TJson data;
+  // Says the result once everything is known, with the exit code it gives.
+  auto finish = [&](int code) {
+    EmitResult(data);
+    return code;
+  };
+  data.Set("drive", device.DeviceName(index));
+  data.Set("transport", device.UsePassThrough() ? "pass-through (SG_IO)" : "library");
+  Say("drive: %s\n", device.DeviceName(index).c_str());
+  Say("transport: %s\n", device.UsePassThrough() ? "pass-through (SG_IO)" : "library");
   if (!ready) {
     // Nothing said about the medium is true yet.
-    std::printf("ready: NO\n");
+    data.Set("ready", false);
+    Say("ready: NO\n");
     std::fprintf(stderr, "norvane-cli info: the drive is becoming ready; ask again in a moment\n");
-    return 1;
+    return finish(ecNoMedium);
   }
   const uint8_t type = device.DiscType();
-  std::printf("medium: %s\n", DiscTypeName(type));
-  std::printf("medium_code: %u\n", type);
+  data.Set("medium", DiscTypeName(type));
+  data.Set("medium_code", static_cast<int>(type));
+  Say("medium: %s\n", DiscTypeName(type));
+  Say("medium_code: %u\n", type);
   if (type == dtNone) {
-    std::printf("ready: %s\n", device.TestUnitReady() ? "YES" : "NO");
-    return 0;
+    const bool unitReady = device.TestUnitReady();
+    data.Set("ready", unitReady);
+    Say("ready: %s\n", YesNo(unitReady));
+    return finish(ecNoMedium);
   }
-  std::printf("writable: %s\n", device.DiscIsWritable() ? "YES" : "NO");
-  std::printf("erasable: %s\n", device.DiscIsErasable() ? "YES" : "NO");
-  std::printf("sessions: %u\n", device.SessionCount());
+  auto number = [&](const char* key, uint32_t value) {
+    data.Set(key, value);
+    Say("%s: %u\n", key, value);
+  };
+  auto flag = [&](const char* key, bool value) {
+    data.Set(key, value);
+    Say("%s: %s\n", key, YesNo(value));
+  };
+  flag("writable", device.DiscIsWritable());
+  flag("erasable", device.DiscIsErasable());
+  number("sessions", device.SessionCount());
   const uint8_t lastTrack = device.LastTrackNumber();
-  std::printf("last_track: %u\n", lastTrack);
-  std::printf("free_blocks: %u\n", device.DiscFreeBlocks());
-  std::printf("total_blocks: %u\n", device.DiscTotalBlocks());
-  std::printf("format_capacity_blocks: %u\n", device.DiscFormatCapacity());
-  std::printf("iso_volume_blocks: %u\n", device.ISOVolumeSize());
+  number("last_track", lastTrack);
+  number("free_blocks", device.DiscFreeBlocks());
+  number("total_blocks", device.DiscTotalBlocks());
+  number("format_capacity_blocks", device.DiscFormatCapacity());
+  number("iso_volume_blocks", device.ISOVolumeSize());
+  TJson tracks{TJson::TArray{}};
   for (unsigned t = 1; t <= lastTrack; ++t) {
+    TJson track;
+    track.Set("track", t);
     if (!device.ReadTrackInformation(static_cast<uint8_t>(t))) {
-      std::printf("track %u: unreadable\n", t);
+      track.Set("unreadable", true);
+      tracks.Push(track);
+      Say("track %u: unreadable\n", t);
       continue;
     }
     const TTrackInfo& info = device.TrackInfo();
-    std::printf("track %u: session=%u start=%u size=%u free=%u next_writable=%u blank=%s\n", t,
-                info.SessionNumber, info.TrackStart, info.TrackSize, info.FreeBlocks, info.NextWritable,
-                info.Blank() ? "YES" : "NO");
+    track.Set("session", static_cast<uint32_t>(info.SessionNumber));
+    track.Set("start", static_cast<uint32_t>(info.TrackStart));
+    track.Set("size", static_cast<uint32_t>(info.TrackSize));
+    track.Set("free", static_cast<uint32_t>(info.FreeBlocks));
+    track.Set("next_writable", static_cast<uint32_t>(info.NextWritable));
+    track.Set("blank", info.Blank());
+    tracks.Push(track);
+    Say("track %u: session=%u start=%u size=%u free=%u next_writable=%u blank=%s\n", t, info.SessionNumber,
+        info.TrackStart, info.TrackSize, info.FreeBlocks, info.NextWritable, YesNo(info.Blank()));
   }
-  std::printf("max_read_speed_kbs: %u\n", device.DeviceMaxReadSpeed());
-  std::printf("max_write_speed_kbs: %u\n", device.DeviceMaxWriteSpeed());
-  std::printf("read_speed_kbs: %u\n", device.DeviceReadSpeed());
-  std::printf("write_speed_kbs: %u\n", device.DeviceWriteSpeed());
-  std::printf("medium_max_write_speed_kbs: %u\n", device.MaxWriteSpeed());
-  return 0;
+  data.Set("tracks", tracks);
+  number("max_read_speed_kbs", device.DeviceMaxReadSpeed());
+  number("max_write_speed_kbs", device.DeviceMaxWriteSpeed());
+  number("read_speed_kbs", device.DeviceReadSpeed());
+  number("write_speed_kbs", device.DeviceWriteSpeed());
+  number("medium_max_write_speed_kbs", device.MaxWriteSpeed());
+  return finish(ecDone);
 }
 
 const TCliRegistrar kRegistrar({"info", "info [--drive C|/dev/srN|#INDEX] [--library LIB] [--wait SECONDS]",

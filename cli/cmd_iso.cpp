@@ -25,7 +25,9 @@
 #include "cli/cli_command.h"
 #include "cli/event_loop.h"
 #include "cli/fail_with_help.h"
+#include "cli/interrupt.h"
 #include "cli/progress_bar.h"
+#include "cli/script_output.h"
 #include "cli/source_walker.h"
 #include "engine/data/data_burner.h"
 #include "engine/data/source_check.h"
@@ -37,9 +39,6 @@ namespace {
 
 using data::TInsertOutcome;
 using data::VAZERidovaDav;
-
-volatile std::sig_atomic_t gInterrupted = 0;
-void OnInterrupt(int) { gInterrupted = 1; }
 
 struct TOptions {
   std::string Output;
@@ -141,7 +140,7 @@ int RunIso(const std::vector<std::string>& args) {
                  "Usage: norvane-cli iso -o OUT.iso [--volume LABEL] [--no-joliet] [--iso1999] [--udf] "
                  "[--no-rock-ridge] [--follow-links] [--normalize-modes] [--no-checksums] [--boot IMG] "
                  "[--cache MB] PATH...\n");
-    return 2;
+    return ecUsage;
   }
 
   // Refuse an output folder we cannot write before reading any source.
@@ -207,14 +206,7 @@ int RunIso(const std::vector<std::string>& args) {
     if (writeFailed) failure = burner.ErrorString();
   };
 
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  struct sigaction oldInt {
-  }, oldTerm{};
-  sigaction(SIGINT, &sa, &oldInt);
-  sigaction(SIGTERM, &sa, &oldTerm);
-
+  std::optional<TInterruptGuard> interrupt(std::in_place);
   TProgressBar bar;
   bool started = burner.SaveISOImage(o.Output);
   if (!started) {
@@ -226,20 +218,29 @@ int RunIso(const std::vector<std::string>& args) {
   bool abortSent = false;
   while (!done) {
     loop.RunPending(std::chrono::milliseconds(100));
-    if (gInterrupted && !abortSent) {
+    if (Interrupted() && !abortSent) {
       burner.Abort();
       abortSent = true;
     }
     if (done) break;
     const uint32_t written = burner.BlocksWritten();
     const std::string file = platform::ToUtf8(burner.FileDiscName(burner.WriteFileIndex()));
+    TProgressFacts facts;
+    facts.Phase = "writing";
+    facts.Bytes = static_cast<int64_t>(written) * 2048;
+    facts.Total = static_cast<int64_t>(total) * 2048;
+    facts.Item = file;
     bar.Update(total ? static_cast<double>(written) / total : 1.0,
-               MiB(written) + " of " + MiB(total) + "  " + file);
+               MiB(written) + " of " + MiB(total) + "  " + file, facts);
   }
-  if (!failed) bar.Update(1.0, MiB(total) + " of " + MiB(total));
+  if (!failed) {
+    TProgressFacts facts;
+    facts.Phase = "writing";
+    facts.Bytes = facts.Total = static_cast<int64_t>(total) * 2048;
+    bar.Update(1.0, MiB(total) + " of " + MiB(total), facts);
+  }
   bar.Finish();
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGTERM, &oldTerm, nullptr);
+  interrupt.reset();
 
   if (failed) {
     // A partial image is of no use to anyone; leave nothing behind. Only a

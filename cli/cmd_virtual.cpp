@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli_command.h"
+#include "cli/script_output.h"
 #include "virtual/disc_media.h"
 #include "virtual/drive_config.h"
 #include "virtual/media_profile.h"
@@ -219,13 +220,17 @@ int Export(const TArgs& a) {
 int Run(const std::vector<std::string>& args) {
   TArgs a;
   std::string error;
-  if (!ParseArgs(args, a, error)) return Fail(error);
+  if (!ParseArgs(args, a, error)) {
+    Fail(error);
+    return ecUsage;
+  }
   if (a.Verb == "create") return Create(a);
   if (a.Verb == "insert") return Insert(a);
   if (a.Verb == "eject") return Eject(a);
   if (a.Verb == "show") return Show(a);
   if (a.Verb == "export") return Export(a);
-  return Fail("unknown action '" + a.Verb + "': create, insert, eject, show or export");
+  Fail("unknown action '" + a.Verb + "': create, insert, eject, show or export");
+  return ecUsage;
 }
 
 const TCliRegistrar kRegistrar({

@@ -8,24 +8,26 @@
 
 namespace norvane::cli {
 
-TProgressBar::TProgressBar(FILE* out) : out_(out), terminal_(isatty(fileno(out)) != 0) {}
+// A stream without a descriptor (standard error under --json) is no
+// terminal.
+TProgressBar::TProgressBar(FILE* out) : out_(out), terminal_(fileno(out) >= 0 && isatty(fileno(out)) != 0) {}
 
-void TProgressBar::Update(double fraction, const std::string& text) {
+void TProgressBar::Update(double fraction, const std::string& text, const TProgressFacts& facts) {
   fraction = std::clamp(fraction, 0.0, 1.0);
+  if (JsonOutput()) {
+    EmitProgress(fraction, facts);
+    return;
+  }
+  if (!terminal_) return;
   const int percent = static_cast<int>(fraction * 100.0);
   const auto now = std::chrono::steady_clock::now();
-  if (terminal_) {
-    if (drawn_ && now - last_ < std::chrono::milliseconds(100) && percent == last_percent_) return;
-    constexpr int kWidth = 30;
-    const int filled = static_cast<int>(fraction * kWidth);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kWidth - filled), '.');
-    std::fprintf(out_, "\r\033[K[%s] %3d%% %s", bar.c_str(), percent, text.c_str());
-    std::fflush(out_);
-  } else {
-    if (drawn_ && now - last_ < std::chrono::seconds(1)) return;
-    std::fprintf(out_, "%3d%% %s\n", percent, text.c_str());
-  }
+  if (drawn_ && now - last_ < std::chrono::milliseconds(100) && percent == last_percent_) return;
+  constexpr int kWidth = 30;
+  const int filled = static_cast<int>(fraction * kWidth);
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(kWidth - filled), '.');
+  std::fprintf(out_, "\r\033[K[%s] %3d%% %s", bar.c_str(), percent, text.c_str());
+  std::fflush(out_);
   drawn_ = true;
   last_ = now;
   last_percent_ = percent;

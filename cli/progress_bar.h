@@ -1,5 +1,6 @@
-// A one-line progress display: a bar redrawn in place on a terminal, plain
-// lines at most once per second otherwise (logs, pipes, CI).
+// A one-line progress display: a bar redrawn in place when standard error
+// is a terminal, nothing otherwise, so that what a script captures stays the
+// same from run to run. With --json the same reports become progress events.
 #pragma once
 
 #include <chrono>
@@ -7,13 +8,16 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/script_output.h"
+
 namespace norvane::cli {
 
 class TProgressBar {
  public:
   explicit TProgressBar(FILE* out = stderr);
-  // fraction in 0..1; text is shown after the bar (blocks, speed, file, ...).
-  void Update(double fraction, const std::string& text);
+  // fraction in 0..1; text is shown after the bar (blocks, speed, file, ...);
+  // `facts` are what a progress event says of it.
+  void Update(double fraction, const std::string& text, const TProgressFacts& facts = {});
   // Ends the line so that following output starts clean.
   void Finish();
   bool IsTerminal() const { return terminal_; }

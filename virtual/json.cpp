@@ -1,5 +1,6 @@
 #include "virtual/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -311,9 +312,11 @@ void TJson::DumpTo(std::string& out, int indent, int depth) const {
       break;
     case 3: {
       double d = std::get<double>(Value_);
+      // The shortest text that reads back as the same number: 47.3, not
+      // 47.299999999999997.
       char buf[32];
-      std::snprintf(buf, sizeof buf, "%.17g", std::isfinite(d) ? d : 0.0);
-      out += buf;
+      const auto r = std::to_chars(buf, buf + sizeof buf, std::isfinite(d) ? d : 0.0);
+      out.append(buf, r.ptr);
       break;
     }
     case 4:

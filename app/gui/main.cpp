@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "app/compilation/command_handoff.h"
 #include "app/gui/main_window.h"
@@ -25,6 +26,12 @@ void OnTerminate(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before anything else: no display, no window, no running
+  // instance is asked.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("norvane %s\n", NORVANE_VERSION);
+    return 0;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Norvane"));
   // The task bar shows the desktop entry's name; a display name would be

@@ -191,8 +191,10 @@ TEST_F(CliAudio, AudioLongerThanItsHeaderSaysIsRefusedBeforeWriting) {
   const std::string disc = dir_.File("disc");
   const TRun run = RunCli(disc, "'" + bulk + "' '" + flac + "'");
   EXPECT_EQ(run.Exit, 1) << run.Output;
-  EXPECT_NE(run.Output.find("converting ten.flac"), std::string::npos) << run.Output;
+  // Refused by the exact check after the conversion, not by the estimate
+  // before it (which says "about").
   EXPECT_NE(run.Output.find("need 80:04:24 (360174 blocks, pauses included)"), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("need about"), std::string::npos) << run.Output;
   EXPECT_NE(run.Output.find("nothing was written"), std::string::npos) << run.Output;
   EXPECT_EQ(run.Output.find("writing"), std::string::npos) << run.Output;
   EXPECT_FALSE(std::filesystem::exists(disc + "/s01.bin"));
@@ -532,7 +534,7 @@ TEST_F(CliAudio, UsageErrors) {
   EXPECT_EQ(RunCli(disc, "--pause -5 x.wav").Exit, 2);
   EXPECT_EQ(RunCli(disc, "--bogus x.wav").Exit, 2);
   const TRun noDrive = RunCli(disc, "--drive 9:9:9 x.wav");
-  EXPECT_EQ(noDrive.Exit, 1);
+  EXPECT_EQ(noDrive.Exit, 3);
   EXPECT_NE(noDrive.Output.find("0:0:0,V:"), std::string::npos)
       << "the drives are listed: " << noDrive.Output;
   // Track-at-once writes the drive's own 2 s pause: another one is refused,

@@ -240,7 +240,7 @@ TEST_F(CliFromCd, AudioCopyKeepsTheDiscsTextAndCodes) {
 // disc asked for; without an answer (standard input ended) nothing is written.
 TEST_F(CliFromCd, AudioCopyInOneDriveAsksForTheBlankDisc) {
   const TRun r = Cli("audio --from-cd --source V --drive V");
-  EXPECT_EQ(r.Exit, 1) << r.Output;
+  EXPECT_EQ(r.Exit, 3) << r.Output;  // no blank disc to write
   EXPECT_NE(r.Output.find("Track02.wav"), std::string::npos) << "the whole CD is read first\n" << r.Output;
   EXPECT_NE(r.Output.find("insert a blank CD and press Enter"), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("no blank disc was confirmed"), std::string::npos) << r.Output;

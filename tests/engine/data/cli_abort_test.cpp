@@ -62,7 +62,7 @@ class CliAbort : public ::testing::TestWithParam<TAbortCase> {
     auto r = RunCommand("(" + burn + ") & pid=$!; for i in $(seq 1 600); do grep -q ' 2A ' " + Quote(record) +
                         " 2>/dev/null && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo exit=$?");
     const std::string told = ReadFile(out);
-    EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output << told;
+    EXPECT_NE(r.Output.find("exit=4"), std::string::npos) << r.Output << told;
     EXPECT_NE(told.find("burn failed: Aborted by user"), std::string::npos) << told;
     EXPECT_NE(told.find(c.Told), std::string::npos) << told;
   }

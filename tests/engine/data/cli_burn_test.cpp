@@ -187,6 +187,7 @@ struct TCliFailure {
   const char* Message;  // part of what the user reads
   const char* Advice;   // what to do, after "what to do: "; empty for none
   const char* Anchor;   // the troubleshooting page's section; empty: no page named
+  int ExitCode;         // 1 for a failed job, 3 for a missing drive
 };
 
 class CliBurnFailure : public CliBurn, public ::testing::WithParamInterface<TCliFailure> {};
@@ -211,7 +212,7 @@ TEST_P(CliBurnFailure, ExitsWithTheReason) {
   std::string args = c.Args;
   if (args.rfind("burn", 0) == 0) args += " " + Quote(src);
   const auto r = Cli(disc, args, c.Faults);
-  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Output;
   EXPECT_NE(r.Output.find(c.Message), std::string::npos) << r.Output;
   if (*c.Advice != '\0') {
     EXPECT_NE(r.Output.find(std::string("what to do: ") + c.Advice), std::string::npos) << r.Output;
@@ -225,16 +226,16 @@ INSTANTIATE_TEST_SUITE_P(
         TCliFailure{"WriteError", "dvd+r", "burn", "opcode=2A nth=2 -> sense 03/0C/00",
                     "burn failed: Hardware Error 3072 (0C/00 WRITE ERROR)",
                     "the disc may be damaged or of poor quality; try a lower speed or another disc",
-                    "write-error"},
+                    "write-error", 1},
         TCliFailure{"MediumRemoved", "dvd+r", "burn", "opcode=2A nth=2 -> remove_medium",
                     "burn failed: Hardware Error 14848 (3A/00 MEDIUM NOT PRESENT)",
-                    "insert a writable disc, close the tray and start again", "no-disc"},
+                    "insert a writable disc, close the tray and start again", "no-disc", 1},
         // A rewritable disc the drive will not blank (a write-once disc
         // never reaches the drive: see CliEraseWriteOnce).
         TCliFailure{"EraseRefusedByDrive", "cd-rw", "erase", "opcode=A1 -> sense 05/30/05",
                     "erase failed: Hardware Error 12293 (30/05 CANNOT WRITE MEDIUM - INCOMPATIBLE FORMAT)",
-                    "this burner cannot write or erase this disc", "wrong-disc"},
-        TCliFailure{"UnknownDrive", "dvd+r", "burn --drive Q", "", "no drive 'Q'", "", ""}),
+                    "this burner cannot write or erase this disc", "wrong-disc", 1},
+        TCliFailure{"UnknownDrive", "dvd+r", "burn --drive Q", "", "no drive 'Q'", "", "", 3}),
     [](const ::testing::TestParamInfo<TCliFailure>& info) { return std::string(info.param.Name); });
 
 // A source that cannot be read stops the burn by name before the disc is
@@ -293,8 +294,10 @@ TEST_F(CliBurn, ASourceCutShortWhileBurningFailsByName) {
   const std::string conf = temp_ / "drives.conf";
   // Four times a real drive's pace: the 32 MiB ahead of the victim take a
   // few seconds, and a 2 MB cache reads little ahead of the drive.
+  // The drive's command record shows when the write has begun.
+  const std::string record = temp_ / "cut.commands";
   WriteFile(conf, "[drive]\naddress = 0:0:0\nletter = V\ndisc = " + (temp_ / "cutdisc").string() +
-                      "\ntemplate = dvd+r\nclock_scale = 4\n");
+                      "\ntemplate = dvd+r\nclock_scale = 4\ncommand_log = " + record + "\n");
   const std::string victim = src + "/z-victim.bin";
   const std::string out = temp_ / "out.txt";
   // The victim is cut once the drive writes: after the compilation was
@@ -302,8 +305,8 @@ TEST_F(CliBurn, ASourceCutShortWhileBurningFailsByName) {
   const auto r =
       RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " +
                  Quote(kCli) + " burn --speed 1 --cache 2 --library " + Quote(Library()) + " " + Quote(src) +
-                 " >" + Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q " + "blocks " +
-                 Quote(out) + " && break; sleep 0.05; done; truncate -s 1000 " + Quote(victim) +
+                 " >" + Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q ' 2A ' " +
+                 Quote(record) + " 2>/dev/null && break; sleep 0.05; done; truncate -s 1000 " + Quote(victim) +
                  "; wait $pid; echo \"exit=$?\"; cat " + Quote(out));
   EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("burn failed: Error opening file \\" + victim + "\\"), std::string::npos)
@@ -337,14 +340,15 @@ TEST_F(CliBurn, ASourceChangedWhileBurningFailsByName) {
     const std::string conf = src + ".conf";
     // As for a file cut short: the drive's pace keeps the producer within
     // a few megabytes of it, far from the victim when the change is made.
+    const std::string record = src + ".commands";
     WriteFile(conf, "[drive]\naddress = 0:0:0\nletter = V\ndisc = " + src + ".disc" +
-                        "\ntemplate = dvd+r\nclock_scale = 4\n");
+                        "\ntemplate = dvd+r\nclock_scale = 4\ncommand_log = " + record + "\n");
     const std::string out = src + ".out";
     const auto r = RunCommand("v=" + Quote(victim) + "; NORVANE_ASPI_LIBRARY=" + Quote(Library()) +
                               " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " + Quote(kCli) +
                               " burn --speed 1 --cache 2 --library " + Quote(Library()) + " " + Quote(src) +
-                              " >" + Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q blocks " +
-                              Quote(out) + " && break; sleep 0.05; done; " + c.Command +
+                              " >" + Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q ' 2A ' " +
+                              Quote(record) + " 2>/dev/null && break; sleep 0.05; done; " + c.Command +
                               "; wait $pid; echo \"exit=$?\"; cat " + Quote(out));
     EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output;
     EXPECT_NE(r.Output.find("burn failed: Error opening file \\" + victim +
@@ -383,14 +387,15 @@ TEST_F(CliBurn, AnImageChangedWhileBurningFailsByName) {
     const std::string conf = iso + ".conf";
     // At the drive's pace a 2 MB cache keeps the producer far from the
     // image's end when the change is made.
+    const std::string record = iso + ".commands";
     WriteFile(conf, "[drive]\naddress = 0:0:0\nletter = V\ndisc = " + iso + ".disc" +
-                        "\ntemplate = dvd+r\nclock_scale = 4\n");
+                        "\ntemplate = dvd+r\nclock_scale = 4\ncommand_log = " + record + "\n");
     const std::string out = iso + ".out";
     r = RunCommand("v=" + Quote(iso) + "; NORVANE_ASPI_LIBRARY=" + Quote(Library()) +
                    " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " + Quote(kCli) +
                    " burn-iso --speed 1 --cache 2 --library " + Quote(Library()) + " " + Quote(iso) + " >" +
-                   Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q blocks " + Quote(out) +
-                   " && break; sleep 0.05; done; " + c.Command + "; wait $pid; echo \"exit=$?\"; cat " +
+                   Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q ' 2A ' " + Quote(record) +
+                   " 2>/dev/null && break; sleep 0.05; done; " + c.Command + "; wait $pid; echo \"exit=$?\"; cat " +
                    Quote(out));
     EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output;
     EXPECT_NE(
@@ -414,7 +419,7 @@ TEST_F(CliBurn, InterruptAbortsTheBurn) {
       RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) +
                  " timeout --preserve-status -s INT 8 " + Quote(kCli) + " burn --speed 1 --library " +
                  Quote(Library()) + " " + Quote(src) + " 2>&1");
-  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_EQ(r.ExitCode, 4) << r.Output;
   EXPECT_NE(r.Output.find("burn failed: Aborted by user"), std::string::npos) << r.Output;
 }
 

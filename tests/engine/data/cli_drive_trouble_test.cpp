@@ -195,7 +195,7 @@ TEST_F(CliDriveTrouble, AnEraseThatFailsInTheDriveIsReported) {
 TEST_F(CliDriveTrouble, InterruptEndsTheRetriesOfADriveThatNeverGetsReady) {
   const auto r = Cli(NewDisc("d", "dvd+r"), "burn " + Quote(Source()), "opcode=2A nth=2 -> not_ready 100000",
                      "", "--preserve-status -k 60 -s INT 3");
-  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_EQ(r.ExitCode, 4) << r.Output;
   EXPECT_NE(r.Output.find("burn failed: Aborted by user"), std::string::npos) << r.Output;
 }
 
@@ -245,7 +245,7 @@ TEST_F(CliDriveTrouble, InfoWaitsForADriveBecomingReady) {
   EXPECT_NE(r.Output.find("writable: YES"), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("free_blocks: 359849"), std::string::npos) << r.Output;
   r = Cli(disc, "info --wait 1", "", "clock_scale = 1\nload_seconds = 30\n");
-  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_EQ(r.ExitCode, 3) << r.Output;
   EXPECT_NE(r.Output.find("the drive is becoming ready"), std::string::npos) << r.Output;
   EXPECT_EQ(r.Output.find("writable:"), std::string::npos) << r.Output;
 }
