@@ -67,7 +67,8 @@ int NaturalCompare(const QString& a, const QString& b, const QCollator& collator
     } else {
       while (i < a.size() && !a[i].isDigit()) ++i;
       while (j < b.size() && !b[j].isDigit()) ++j;
-      if (const int c = collator.compare(QStringView(a).sliced(si, i - si), QStringView(b).sliced(sj, j - sj));
+      if (const int c =
+              collator.compare(QStringView(a).sliced(si, i - si), QStringView(b).sliced(sj, j - sj));
           c != 0)
         return c;
     }
@@ -319,9 +320,6 @@ TFormSelectFilesDirectories::TFormSelectFilesDirectories(const TMessageCatalogue
   QHeaderView* header = ListViewFiles_->header();
   header->setStretchLastSection(false);
   header->setSectionResizeMode(TFileListModel::colName, QHeaderView::Stretch);
-  header->resizeSection(TFileListModel::colSize, 90);
-  header->resizeSection(TFileListModel::colType, 150);
-  header->resizeSection(TFileListModel::colModified, 140);
   labelFiles->setBuddy(ListViewFiles_);
   rightLayout->addWidget(labelFiles);
   rightLayout->addWidget(ListViewFiles_);
@@ -363,6 +361,7 @@ TFormSelectFilesDirectories::TFormSelectFilesDirectories(const TMessageCatalogue
 
   EditLookIn_->installEventFilter(this);
   ListViewFiles_->installEventFilter(this);
+  ListViewFiles_->viewport()->installEventFilter(this);
   auto* completer = new QCompleter(FolderModel_, this);
   EditLookIn_->setCompleter(completer);
   connect(completer, qOverload<const QString&>(&QCompleter::activated), this,
@@ -387,6 +386,19 @@ TFormSelectFilesDirectories::TFormSelectFilesDirectories(const TMessageCatalogue
   connect(ListViewFiles_, &QTreeView::doubleClicked, this, &TFormSelectFilesDirectories::ListActivated);
   connect(ListViewFiles_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &TFormSelectFilesDirectories::ListSelectionChanged);
+  // The tree reads folders in the background: the folder shown can only be
+  // scrolled to once the folders above it are read.
+  connect(FolderModel_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+    const QString folder = Folder();
+    if (folder == loaded || folder.startsWith(loaded.endsWith(u'/') ? loaded : loaded + u'/')) {
+      // The model sorts what it read a moment later; scroll after that.
+      QTimer::singleShot(100, this, [this, folder] {
+        const QModelIndex node = FolderModel_->index(folder);
+        if (node.isValid() && folder == Folder())
+          TreeViewFolders_->scrollTo(node, QAbstractItemView::PositionAtCenter);
+      });
+    }
+  });
   connect(TreeViewFolders_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) { TreeCurrentChanged(current); });
 
@@ -550,10 +562,26 @@ void TFormSelectFilesDirectories::ListAgain() {
   if (row >= 0) selection->setCurrentIndex(FileModel_->index(row, 0), QItemSelectionModel::NoUpdate);
 }
 
+// The name takes what the other columns leave, but never less than 40 %
+// of the list: on a small or scaled screen they give way, not the name.
+void TFormSelectFilesDirectories::FitColumns() {
+  const int width = ListViewFiles_->viewport()->width();
+  const int wanted[] = {fontMetrics().horizontalAdvance(QStringLiteral("000.00 MiB")) + 16,
+                        fontMetrics().horizontalAdvance(QStringLiteral("plain text document")) + 16,
+                        fontMetrics().horizontalAdvance(QStringLiteral("00 Dec 0000 00:00:00")) + 16};
+  const int others = wanted[0] + wanted[1] + wanted[2];
+  const double scale = std::min(1.0, width * 0.6 / others);
+  QHeaderView* header = ListViewFiles_->header();
+  header->resizeSection(TFileListModel::colSize, static_cast<int>(wanted[0] * scale));
+  header->resizeSection(TFileListModel::colType, static_cast<int>(wanted[1] * scale));
+  header->resizeSection(TFileListModel::colModified, static_cast<int>(wanted[2] * scale));
+}
+
 // Enter belongs to the Add button everywhere but in the "Look in" field,
 // where it opens the folder typed, and on a single folder in the list,
 // which it opens. Backspace in the list goes up, as in file managers.
 bool TFormSelectFilesDirectories::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ListViewFiles_->viewport() && event->type() == QEvent::Resize) FitColumns();
   if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
   const auto* key = static_cast<QKeyEvent*>(event);
   const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;

@@ -102,6 +102,7 @@ class TFormSelectFilesDirectories : public QDialog {
   void ShowHidden(bool show);
   void ListAgain();  // the folder changed on disk
   void PlaceWindow();
+  void FitColumns();
   QString ExistingFolder(QString path) const;
 
   const TMessageCatalogue& Catalogue_;

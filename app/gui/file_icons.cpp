@@ -5,6 +5,7 @@
 #include <QFileIconProvider>
 #include <QHash>
 #include <QMimeDatabase>
+#include <QStandardPaths>
 #include <QStyle>
 
 namespace norvane {
@@ -20,6 +21,14 @@ void ChooseIconThemeOnce() {
   chosen = true;
   const QString current = QIcon::themeName();
   if (!current.isEmpty() && current != QLatin1String("hicolor")) return;
+  // Platforms without a desktop theme (offscreen, some minimal ones) do not
+  // even look in the system's icon folders.
+  QStringList paths = QIcon::themeSearchPaths();
+  for (const QString& dir :
+       QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                 QStandardPaths::LocateDirectory))
+    if (!paths.contains(dir) && !paths.contains(QDir::cleanPath(dir))) paths << QDir::cleanPath(dir);
+  QIcon::setThemeSearchPaths(paths);
   for (const char* name : {"breeze", "Adwaita", "Papirus", "oxygen", "gnome", "Tango"}) {
     for (const QString& base : QIcon::themeSearchPaths()) {
       if (QFileInfo::exists(base + QLatin1Char('/') + QLatin1String(name) + QLatin1String("/index.theme"))) {
@@ -43,13 +52,21 @@ QIcon IconForMime(const QMimeType& mime, bool isDir) {
   const QString key = (isDir ? QStringLiteral("d:") : QStringLiteral("f:")) + mime.name();
   if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
   ChooseIconThemeOnce();
-  QStringList names{mime.iconName(), mime.genericIconName()};
-  // A type without an icon of its own looks like the type it derives from
-  // (an ISO image like a disc image, a playlist like text).
+  // The most particular icon first: the type's own, then that of the type
+  // it derives from (an ISO image like a disc image), then the generic ones.
+  QStringList names{mime.iconName()};
+  QStringList generic{mime.genericIconName()};
   for (const QString& parent : mime.parentMimeTypes()) {
     const QMimeType p = QMimeDatabase().mimeTypeForName(parent);
-    if (p.isValid()) names << p.iconName() << p.genericIconName();
+    if (p.isValid()) {
+      names << p.iconName();
+      generic << p.genericIconName();
+    }
   }
+  // Disc images are what this program burns: themes without an icon of
+  // their own for them still have the disc.
+  if (mime.inherits(QStringLiteral("application/x-cd-image"))) names << QStringLiteral("media-optical");
+  names << generic;
   names << (isDir ? QStringLiteral("folder") : QStringLiteral("text-x-generic"));
   QIcon icon;
   for (const QString& name : names) {

@@ -428,6 +428,15 @@ TEST(FileIcons, ByMimeTypeWithTheStylesIconsBehind) {
     const QString png = FileIconFor(QFileInfo(Q(dir / "picture"))).name();
     EXPECT_TRUE(png == QLatin1String("image-png") || png == QLatin1String("image-x-generic"))
         << png.toStdString();
+    // A disc image looks like a disc, not like any other file, even in a
+    // theme without an icon for its type.
+    const QString iso = IconForPath(QStringLiteral("/nowhere/disc.iso"), false).name();
+    const QString other = IconForPath(QStringLiteral("/nowhere/blob.bin"), false).name();
+    EXPECT_NE(iso, other);
+    EXPECT_TRUE(iso == QLatin1String("application-x-cd-image") || iso == QLatin1String("media-optical"))
+        << iso.toStdString();
+  } else {
+    ADD_FAILURE() << "no icon theme found; the theme's icons went untested";
   }
   // A path that is not there gets an icon by its name.
   EXPECT_FALSE(IconForPath(QStringLiteral("/nowhere/song.mp3"), false).isNull());
