@@ -456,8 +456,8 @@ bool TFormSelectFilesDirectories::OpenFolder(const QString& typed) {
       TreeViewFolders_->expand(node);  // its subfolders are what comes next
       TreeViewFolders_->scrollTo(node);
     } else {
-      // A hidden folder typed in while hidden ones are not shown: no tree
-      // node stands for it, so none may stay selected for Add either.
+      // No tree node stands for the folder (it went away meanwhile), so
+      // none may stay selected for Add either.
       TreeViewFolders_->selectionModel()->clear();
     }
     Syncing_ = false;

@@ -235,6 +235,23 @@ TEST_F(AddFilesWindow, UpHomeAndLookInMoveTheList) {
   EXPECT_EQ(w.Folder(), Q(Music / "sub"));
   EXPECT_TRUE(w.isVisible());
 
+  // From the keyboard: Backspace goes up, Enter on a single folder opens
+  // it instead of adding it.
+  QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+  QApplication::sendEvent(list, &backspace);
+  EXPECT_EQ(w.Folder(), Q(Music));
+  list->selectionModel()->setCurrentIndex(list->model()->index(Listed(w).indexOf("sub"), 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QApplication::sendEvent(list, &enter);
+  EXPECT_EQ(w.Folder(), Q(Music / "sub"));
+  EXPECT_TRUE(w.isVisible());
+
+  // A hidden folder typed in while hidden ones are not shown: with
+  // nothing chosen in the list, Add takes that folder, not the one the
+  // tree showed before.
+  EXPECT_TRUE(w.OpenFolder(Q(Music / ".cache")));
+  EXPECT_EQ(w.SelectedPaths(), QStringList{Q(Music / ".cache")});
+
   w.OpenFolder(QStringLiteral("/"));
   EXPECT_FALSE(w.findChild<QToolButton*>(QStringLiteral("ButtonUp"))->isEnabled());
   w.reject();
@@ -313,6 +330,24 @@ TEST_F(AddFilesWindow, SortingKeepsTheChoiceAndFoldersOnTop) {
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows.first().data().toString(), QStringLiteral("b.txt"));
   EXPECT_EQ(w.SelectedPaths(), QStringList{Q(Music / "b.txt")});
+}
+
+TEST_F(AddFilesWindow, TheListFollowsTheFolderOnDiskAndKeepsTheChoice) {
+  Settings.AddFilesFolder = Music.string();
+  TFormSelectFilesDirectories w(English, Settings);
+  SelectInList(w, "c9.mp3");
+  SelectInList(w, "a.wav");
+  Write(Music / "new.ogg", "n");
+  fs::remove(Music / "b.txt");
+  ASSERT_TRUE(WaitUntil([&] { return Listed(w).contains("new.ogg"); })) << Listed(w).join(',').toStdString();
+  EXPECT_FALSE(Listed(w).contains("b.txt"));
+  EXPECT_EQ(w.SelectedPaths(), (QStringList{Q(Music / "c9.mp3"), Q(Music / "a.wav")}));
+
+  // The folder itself removed: the list moves to the folder above.
+  w.OpenFolder(Q(Music / "sub"));
+  fs::remove_all(Music / "sub");
+  ASSERT_TRUE(WaitUntil([&] { return w.Folder() == Q(Music); })) << w.Folder().toStdString();
+  EXPECT_FALSE(Listed(w).contains("sub"));
 }
 
 TEST_F(AddFilesWindow, OpensWhereItWasClosedAtItsSize) {
