@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/gui/add_files_window.h"
 #include "app/gui/capacity_display.h"
 #include "app/gui/desktop_bus.h"
 #include "app/gui/settings_language_page.h"
@@ -303,50 +304,9 @@ void ShowProperties(const TMessageCatalogue& c, const TCompilationNode* node, QW
 }
 
 QStringList SelectFilesDirectories(const TMessageCatalogue& c, TStoredSettings& settings, QWidget* parent) {
-  QDialog dialog(parent);
-  dialog.setObjectName(QStringLiteral("TFormSelectFilesDirectories"));
-  dialog.setWindowTitle(T(c, 9, 0));
-  auto* layout = new QVBoxLayout(&dialog);
-  auto* model = new QFileSystemModel(&dialog);
-  model->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
-  model->setRootPath(QStringLiteral("/"));
-  auto* view = new QTreeView(&dialog);
-  view->setModel(model);
-  view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  const QString start =
-      settings.AddFilesFolder.empty() ? QDir::homePath() : QString::fromStdString(settings.AddFilesFolder);
-  view->setCurrentIndex(model->index(start));
-  view->scrollTo(model->index(start));
-  view->header()->resizeSection(0, 320);
-  layout->addWidget(view);
-  auto* buttons = new QHBoxLayout;
-  auto* add = new QPushButton(T(c, 9, 1), &dialog);
-  add->setToolTip(T(c, 9, 10));
-  auto* close = new QPushButton(T(c, 9, 2), &dialog);
-  buttons->addStretch();
-  buttons->addWidget(add);
-  buttons->addWidget(close);
-  layout->addLayout(buttons);
-  QStringList chosen;
-  // Selection order: the order in which rows were selected.
-  QObject::connect(add, &QPushButton::clicked, &dialog, [&] {
-    for (const QModelIndex& i : view->selectionModel()->selectedRows()) chosen << model->filePath(i);
-    dialog.accept();
-  });
-  QObject::connect(view, &QTreeView::doubleClicked, &dialog, [&](const QModelIndex& i) {
-    if (model->isDir(i)) return;
-    chosen << model->filePath(i);
-    dialog.accept();
-  });
-  QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
-  dialog.resize(720, 480);
-  dialog.exec();
-  if (view->currentIndex().isValid()) {
-    const QModelIndex current = view->currentIndex();
-    settings.AddFilesFolder =
-        (model->isDir(current) ? model->filePath(current) : model->filePath(current.parent())).toStdString();
-  }
-  return chosen;
+  TFormSelectFilesDirectories window(c, settings, parent);
+  window.exec();
+  return window.Chosen();
 }
 
 bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* parent,

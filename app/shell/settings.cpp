@@ -102,6 +102,7 @@ const std::vector<TKeyEntry>& KeyEntries() {
         {"2.2", &S::AddFilesLeft},
         {"2.3", &S::AddFilesHeight},
         {"2.4", &S::AddFilesWidth},
+        {"2.5", &S::AddFilesShowHidden},
     };
     for (int c = 0; c < cfCount; ++c) {
       e.push_back({"3." + std::to_string(3 * c), TConfirmationSlot{c, &TConfirmationSetting::DontAsk}});

@@ -159,6 +159,7 @@ struct TStoredSettings {
   // 2.x: add-files window
   std::string AddFilesFolder;
   int32_t AddFilesTop = 0, AddFilesLeft = 0, AddFilesHeight = 0, AddFilesWidth = 0;
+  bool AddFilesShowHidden = false;  // 2.5: list "." files and folders too
 
   // 3.x
   std::array<TConfirmationSetting, cfCount> Confirmations{};

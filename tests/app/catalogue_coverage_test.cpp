@@ -48,6 +48,7 @@ const TQuotedMessage kQuoted[] = {
     {7, 2, "YES"},
     {7, 3, "NO"},
     {7, 10, "Invalid Disc!!!"},
+    {9, 15, "Folder not found: \"<#value>\""},
     {10, 0, "Norvane ready!!!"},
     {10, 1, "Erase in progress <#value> %"},
     {10, 2, "Erase process done"},

@@ -132,6 +132,7 @@ TEST_F(SettingsFolder, SaveWritesEveryKeyInOrderAndRoundTrips) {
   s.LinksAsLinks = true;
   s.SharedPermissions = true;
   s.Checksums = false;
+  s.AddFilesShowHidden = true;
   TSettingsTable table;
   s.Write(table, "1.2.3.4-RC");
   std::string error;
@@ -140,7 +141,7 @@ TEST_F(SettingsFolder, SaveWritesEveryKeyInOrderAndRoundTrips) {
   const std::vector<std::string> order = TStoredSettings::SaveOrder();
   ASSERT_EQ(table.RowCount(), order.size());
   // 0.x, 1.x in five runs, 2.x, 3.x, 4.x, 5.x, 6.0, 7.2, 8.x, 9.x
-  EXPECT_EQ(order.size(), 16u + 5 + 3 + 4 + 9 + 1 + 8 + 5 + 36 + 3 + 3 + 1 + 1 + 70 + 2);
+  EXPECT_EQ(order.size(), 16u + 5 + 3 + 4 + 9 + 1 + 8 + 6 + 36 + 3 + 3 + 1 + 1 + 70 + 2);
   EXPECT_EQ(order[0], "0.0");
   EXPECT_EQ(order[11], "0.12");
   EXPECT_EQ(order[16], "1.0");
@@ -172,6 +173,7 @@ TEST_F(SettingsFolder, SaveWritesEveryKeyInOrderAndRoundTrips) {
   EXPECT_TRUE(back.LinksAsLinks);
   EXPECT_TRUE(back.SharedPermissions);
   EXPECT_FALSE(back.Checksums);
+  EXPECT_TRUE(back.AddFilesShowHidden);
   EXPECT_TRUE(IsNewVersionRun(back, true, "1.2.3.5"));
   EXPECT_FALSE(IsNewVersionRun(back, true, "1.2.3.4-RC"));
 }
