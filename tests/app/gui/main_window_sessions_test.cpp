@@ -136,6 +136,18 @@ class MainWindowSessions : public test::TWindowTest {
         << window.LogHtml().toStdString();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+  // The verification's log line comes before the job's end has been
+  // handled (the drive report question among it): the next command waits
+  // until the window takes commands again.
+  static void WaitForJobEnd(TFormMasterNVX& window) {
+    QElapsedTimer clock;
+    clock.start();
+    while (window.JobActive() && clock.elapsed() < 60000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(5);
+    }
+    ASSERT_FALSE(window.JobActive());
+  }
   // Chooses a session in the session window with its Import button.
   void Choose(TFormMasterNVX& window, int row) {
     OnWindow = [row](TFormSessions& w) {
@@ -355,6 +367,7 @@ TEST_F(MainWindowSessions, ACleanVerifyAsksForTheDriveReportUntilSwitchedOff) {
   Burn(*window, 1, true);
   ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Data verification completed successfully")))
       << window->LogHtml().toStdString();
+  WaitForJobEnd(*window);
   EXPECT_EQ(Asked, (QStringList{QStringLiteral("Confirm Burn DATA"), QStringLiteral("Send  Burner info")}));
   EXPECT_TRUE(Messages.isEmpty()) << Messages.join(QLatin1Char('|')).toStdString();
   // The question says where the file goes.
@@ -376,7 +389,7 @@ TEST_F(MainWindowSessions, ACleanVerifyAsksForTheDriveReportUntilSwitchedOff) {
   Burn(*window, 2, true);
   ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Data verification completed successfully"), 2))
       << window->LogHtml().toStdString();
-  QApplication::processEvents();
+  WaitForJobEnd(*window);
   EXPECT_FALSE(Asked.contains(QStringLiteral("Send  Burner info")))
       << Asked.join(QLatin1Char(',')).toStdString();
   EXPECT_FALSE(fs::exists(report));
@@ -392,6 +405,7 @@ TEST_F(MainWindowSessions, TheDriveReportIsAskedOncePerDriveModel) {
     Burn(*window, 1, true);
     ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Data verification completed successfully")))
         << window->LogHtml().toStdString();
+    WaitForJobEnd(*window);
     QApplication::processEvents();
     EXPECT_EQ(Asked.count(question), 1) << Asked.join(QLatin1Char(',')).toStdString();
     EXPECT_TRUE(window->LogHtml().contains(QStringLiteral("Drive report saved to")));
@@ -401,7 +415,7 @@ TEST_F(MainWindowSessions, TheDriveReportIsAskedOncePerDriveModel) {
     Burn(*window, 2, true);
     ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Data verification completed successfully"), 2))
         << window->LogHtml().toStdString();
-    QApplication::processEvents();
+    WaitForJobEnd(*window);
     EXPECT_EQ(Asked.count(question), 1) << Asked.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(window->Settings().DriveReportModels, "NORVANE VIRTUAL RECORDER|");
     EXPECT_FALSE(window->Settings().Confirmations[cfSendBurnerInfo].DontAsk);
