@@ -180,6 +180,15 @@ TEST_F(HandoffProcess, AnImageOpenedByASecondStartGoesToTheImageBurn) {
   // The list file the second start wrote was taken and removed.
   for (const auto& entry : fs::directory_iterator(Dir / "tmp"))
     EXPECT_EQ(entry.path().filename().string().rfind("norvane-image-", 0), std::string::npos) << entry.path();
+  First.kill();
+  First.waitForFinished(5000);
+
+  // The same when the image starts the program.
+  fs::remove(Dir / "trace.txt");
+  First.start(Path("bin") + QStringLiteral("/norvane"), {QString::fromStdString(iso)});
+  EXPECT_TRUE(WaitForTrace(QStringLiteral("burn-iso ") + QString::fromStdString(iso) + QLatin1Char('\n')))
+      << Trace().toStdString();
+  EXPECT_FALSE(Trace().contains(QStringLiteral("queue disc.iso"))) << Trace().toStdString();
 }
 
 // The first window fits the screen it opens on, whatever its size and
