@@ -334,6 +334,26 @@ void TCommandHandler::HandleListFile(const std::string& word, const std::string&
   }
 }
 
+std::vector<std::string> ImageArgumentsAsCommand(const std::vector<std::string>& arguments,
+                                                 const std::string& listFolder) {
+  struct stat st {};
+  if (arguments.size() != 1 || !HasExtension(arguments[0], ".iso") || stat(arguments[0].c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode) || listFolder.empty())
+    return arguments;
+  std::string name = listFolder;
+  if (name.back() != '/') name += '/';
+  name += "norvane-image-XXXXXX.lst";
+  const int fd = ::mkstemps(name.data(), 4);
+  if (fd < 0) return arguments;
+  const std::string line = arguments[0] + "\n";
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  if (::close(fd) != 0 || !written) {
+    ::unlink(name.c_str());
+    return arguments;
+  }
+  return {"BISO", name};
+}
+
 std::vector<std::string> ResolveArguments(const std::vector<std::string>& arguments,
                                           const std::string& workingFolder) {
   std::vector<std::string> out;

@@ -92,6 +92,14 @@ class TCommandHandler {
   TListFilePolicy Policy_;
 };
 
+// A lone ISO image as the parameters (an image opened from a file manager)
+// is meant to be burnt, not added to the data compilation: it becomes the
+// image-burn command, "BISO" and a new list file in listFolder naming it.
+// Any other parameters, and an image whose list file cannot be written,
+// stay as given.
+std::vector<std::string> ImageArgumentsAsCommand(const std::vector<std::string>& arguments,
+                                                 const std::string& listFolder);
+
 // All parameters joined by blanks and trimmed.
 std::string JoinCommandLine(const std::vector<std::string>& arguments);
 

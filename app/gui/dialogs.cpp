@@ -26,6 +26,7 @@
 #include "app/gui/capacity_display.h"
 #include "app/gui/desktop_bus.h"
 #include "app/gui/settings_language_page.h"
+#include "app/gui/queue_model.h"
 #include "audio/convert/audio_tags.h"
 #include "engine/audio/cd_text.h"
 
@@ -266,7 +267,13 @@ void ShowProperties(const TMessageCatalogue& c, const TCompilationNode* node, QW
   dialog->setObjectName(QStringLiteral("TFormProperties"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QString::fromStdString(item.Name));
+  const QIcon icon = QueueItemIcon(item);
+  dialog->setWindowIcon(icon);
   auto* form = new QFormLayout(dialog);
+  auto* picture = new QLabel(dialog);
+  picture->setObjectName(QStringLiteral("ImageItemIcon"));
+  picture->setPixmap(icon.pixmap(QSize(32, 32)));
+  form->addRow(picture);
   auto add = [&](int id, const QString& value) {
     auto* label = new QLabel(value, dialog);
     label->setTextFormat(Qt::PlainText);

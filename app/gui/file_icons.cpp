@@ -1,12 +1,12 @@
 #include "app/gui/file_icons.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFileIconProvider>
 #include <QHash>
 #include <QMimeDatabase>
-#include <QStandardPaths>
 #include <QStyle>
+
+#include "app/gui/theme_icons.h"
 
 namespace norvane {
 
@@ -19,16 +19,9 @@ void ChooseIconThemeOnce() {
   static bool chosen = false;
   if (chosen) return;
   chosen = true;
+  EnsureIconTheme();
   const QString current = QIcon::themeName();
   if (!current.isEmpty() && current != QLatin1String("hicolor")) return;
-  // Platforms without a desktop theme (offscreen, some minimal ones) do not
-  // even look in the system's icon folders.
-  QStringList paths = QIcon::themeSearchPaths();
-  for (const QString& dir :
-       QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
-                                 QStandardPaths::LocateDirectory))
-    if (!paths.contains(dir) && !paths.contains(QDir::cleanPath(dir))) paths << QDir::cleanPath(dir);
-  QIcon::setThemeSearchPaths(paths);
   for (const char* name : {"breeze", "Adwaita", "Papirus", "oxygen", "gnome", "Tango"}) {
     for (const QString& base : QIcon::themeSearchPaths()) {
       if (QFileInfo::exists(base + QLatin1Char('/') + QLatin1String(name) + QLatin1String("/index.theme"))) {
@@ -92,7 +85,11 @@ QMimeType MimeFor(const QFileInfo& info) {
 
 }  // namespace
 
-QIcon FileIconFor(const QFileInfo& info) { return IconForMime(MimeFor(info), info.isDir()); }
+QIcon FileIconFor(const QFileInfo& info) {
+  // A queue item whose file is gone from the disk shows the plain file.
+  if (!info.exists() && !info.isSymLink()) return IconForMime(QMimeType(), false);
+  return IconForMime(MimeFor(info), info.isDir());
+}
 
 QIcon IconForPath(const QString& path, bool isDir) {
   static const QMimeDatabase db;

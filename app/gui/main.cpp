@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include "app/compilation/command_handoff.h"
 #include "app/gui/main_window.h"
 #include "app/gui/single_instance.h"
+#include "app/gui/theme_icons.h"
 
 namespace {
 
@@ -37,18 +39,25 @@ int main(int argc, char** argv) {
   // The task bar shows the desktop entry's name; a display name would be
   // appended by Qt to every window caption, which has its own title.
   QApplication::setDesktopFileName(QStringLiteral("norvane"));
+  QApplication::setWindowIcon(norvane::ProgramIcon());
   // Relative paths are taken against this process's working folder, also
   // when they go to a running instance that works elsewhere.
   std::vector<std::string> given;
   for (const QString& a : QApplication::arguments().mid(1)) given.push_back(a.toStdString());
+  // An ISO image opened from the file manager is offered for burning.
+  const std::vector<std::string> resolved =
+      norvane::ImageArgumentsAsCommand(norvane::ResolveArguments(given, QDir::currentPath().toStdString()),
+                                       norvane::TListFilePolicy::ForProcess().DeletableFolders.front());
   QStringList arguments;
-  for (const std::string& a : norvane::ResolveArguments(given, QDir::currentPath().toStdString()))
-    arguments << QString::fromStdString(a);
+  for (const std::string& a : resolved) arguments << QString::fromStdString(a);
+  const QString imageList =
+      resolved.size() == 2 && resolved[0] == "BISO" && given.size() == 1 ? arguments[1] : QString();
 
   norvane::TSingleInstance instance;
   const bool primary = instance.TryLock();
   if (!primary && (arguments.isEmpty() || arguments.first() != QStringLiteral("INSTALLATION"))) {
     if (!norvane::TSingleInstance::HandOver(arguments)) {
+      if (!imageList.isEmpty()) QFile::remove(imageList);
       std::fprintf(stderr,
                    "norvane: the running Norvane did not take the items (too many at once, or it does not "
                    "answer)\n");
@@ -90,7 +99,8 @@ int main(int argc, char** argv) {
   if (!screenshot.isEmpty()) {
     QTimer::singleShot(2000, &window, [&window, screenshot] {
       window.grab().save(screenshot);
-      window.close();
+      // Nobody is there to answer questions about the compilation shown.
+      if (window.CloseOnTermination()) QApplication::quit();
     });
   }
   return QApplication::exec();

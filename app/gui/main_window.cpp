@@ -33,6 +33,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/compilation/project_file.h"
@@ -43,6 +44,7 @@
 #include "app/gui/queue_model.h"
 #include "app/gui/queue_view.h"
 #include "app/gui/temp_files.h"
+#include "app/gui/theme_icons.h"
 #include "app/jobs/progress_window.h"
 #include "app/shell/system_language.h"
 #include "app/shell/user_keys.h"
@@ -79,6 +81,53 @@ constexpr TActionText kActionTexts[] = {
     {"ActionSaveProject", 91, 92},
 };
 
+// Icons of the commands by the freedesktop.org icon names, the first the
+// theme has; the style's picture where it has none of them.
+struct TActionIcon {
+  const char* Name;
+  std::initializer_list<const char*> ThemeNames;
+  QStyle::StandardPixmap Fallback;
+};
+const TActionIcon kActionIcons[] = {
+    {"ActionNewProject", {"document-new"}, QStyle::SP_FileIcon},
+    {"ActionLoadProject", {"document-open"}, QStyle::SP_DialogOpenButton},
+    {"ActionSaveProject", {"document-save"}, QStyle::SP_DialogSaveButton},
+    {"ActionPrint", {"document-print"}, QStyle::SP_FileDialogContentsView},
+    {"ActionExitNVX", {"application-exit"}, QStyle::SP_DialogCloseButton},
+    {"ActionAddFilesDirs", {"list-add", "document-open"}, QStyle::SP_FileDialogStart},
+    {"ActionAddAudioCdTracks", {"media-optical-audio", "media-optical-cd-audio"}, QStyle::SP_DriveCDIcon},
+    {"ActionPaste", {"edit-paste"}, QStyle::SP_FileIcon},
+    {"ActionDeleteSelected", {"edit-delete"}, QStyle::SP_TrashIcon},
+    {"ActionDeleteAll", {"edit-clear-all", "edit-clear"}, QStyle::SP_DialogResetButton},
+    {"ActionRename", {"edit-rename", "accessories-text-editor"}, QStyle::SP_FileDialogDetailedView},
+    {"ActionNewFolder", {"folder-new"}, QStyle::SP_FileDialogNewFolder},
+    {"ActionSelectAll", {"edit-select-all"}, QStyle::SP_FileDialogListView},
+    {"ActionProperties", {"document-properties"}, QStyle::SP_FileDialogInfoView},
+    {"ActionBurn", {"media-optical-burn", "media-record"}, QStyle::SP_DriveDVDIcon},
+    {"ActionSaveISO", {"document-save-as"}, QStyle::SP_DialogSaveButton},
+    {"ActionBurnAudio", {"media-optical-audio", "media-optical-cd-audio"}, QStyle::SP_DriveCDIcon},
+    {"ActionBurnISO", {"media-optical-data", "media-optical"}, QStyle::SP_DriveDVDIcon},
+    {"ActionImportSession", {"document-import", "document-open-recent"}, QStyle::SP_ArrowDown},
+    {"ActionEraseDisc", {"edit-clear", "edit-delete"}, QStyle::SP_DialogDiscardButton},
+    {"ActionCheckDisc", {"system-search", "edit-find"}, QStyle::SP_FileDialogContentsView},
+    {"ActionDiscInfo", {"dialog-information"}, QStyle::SP_MessageBoxInformation},
+    {"ActionRefreshDrive", {"view-refresh"}, QStyle::SP_BrowserReload},
+    {"ActionEject", {"media-eject"}, QStyle::SP_ArrowUp},
+    {"ActionLoad", {"media-optical"}, QStyle::SP_DriveCDIcon},
+    {"ActionLanguage", {"preferences-desktop-locale"}, QStyle::SP_ComputerIcon},
+    {"ActionSettings", {"preferences-system", "document-properties"}, QStyle::SP_ComputerIcon},
+    {"ActionHelp", {"help-contents", "help-browser"}, QStyle::SP_DialogHelpButton},
+    {"ActionAbout", {"help-about"}, QStyle::SP_MessageBoxInformation},
+};
+
+QIcon ActionIcon(const TActionIcon& entry) {
+  for (const char* name : entry.ThemeNames) {
+    const QIcon icon = ThemeIcon(QString::fromLatin1(name));
+    if (!icon.isNull()) return icon;
+  }
+  return QApplication::style()->standardIcon(entry.Fallback);
+}
+
 // Commands this build does not have yet stay off.
 const char* const kJobActions[] = {"ActionPrint", "ActionShowDrop", "ActionCutomizeToolBarEasy"};
 
@@ -89,6 +138,25 @@ bool PowerOffThroughLogind() {
   if (!manager.isValid()) return false;
   const QDBusMessage reply = manager.call(QStringLiteral("PowerOff"), false);
   return reply.type() != QDBusMessage::ErrorMessage;
+}
+
+// The window's first size where the screen has room for it.
+constexpr int kFirstWidth = 1024;
+constexpr int kFirstHeight = 720;
+
+// A rectangle of the wanted size that fits the screen's available area,
+// centred on it. The title bar and frame are not part of a widget's
+// geometry, and before the first show their size is unknown: a tenth of
+// the area is left for them when the size must shrink. Never below the
+// window's smallest size; a window larger than the area starts at its
+// top left corner, so that its title bar can be reached.
+QRect FitToScreen(QSize wanted, const QRect& available, QSize smallest) {
+  const int width = std::max(std::min(wanted.width(), available.width() * 9 / 10), smallest.width());
+  const int height = std::max(std::min(wanted.height(), available.height() * 9 / 10), smallest.height());
+  QRect r(0, 0, std::max(width, 1), std::max(height, 1));
+  r.moveLeft(available.left() + std::max(0, (available.width() - r.width()) / 2));
+  r.moveTop(available.top() + std::max(0, (available.height() - r.height()) / 2));
+  return r;
 }
 
 double DurationOf(const std::string& path) {
@@ -107,6 +175,7 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
       CueBurner_(std::make_unique<audio::TCueBurner>()),
       Decoder_(std::make_unique<TAudioDecoder>()) {
   setObjectName(QStringLiteral("TFormMasterNVX"));
+  setWindowIcon(ProgramIcon());
   TCompilationServices services;
   services.AudioDuration = DurationOf;
   services.LogMessage = [this](int id, const TPlaceholderList& params) { LogMessageParams(id, params); };
@@ -177,6 +246,7 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
   BuildActions();
   BuildMenus();
   SetUpKeys();
+  ApplyActionIcons();
   BuildCentral();
   ApplyLanguageTexts();
   SetUpJobEvents();
@@ -297,12 +367,17 @@ void TFormMasterNVX::BuildMenus() {
 
   ToolBar_ = addToolBar(QStringLiteral("ToolBar"));
   ToolBar_->setObjectName(QStringLiteral("ToolBar"));
-  ToolBar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  ToolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   ToolBar_->setMovable(false);
   for (const char* name :
        {"ActionAddFilesDirs", "ActionNewFolder", "ActionDeleteSelected", "ActionBurn", "ActionBurnAudio",
         "ActionEraseDisc", "ActionCheckDisc", "ActionDiscInfo", "ActionSettings"})
     ToolBar_->addAction(Actions_.value(QString::fromLatin1(name)));
+}
+
+void TFormMasterNVX::ApplyActionIcons() {
+  for (const TActionIcon& entry : kActionIcons)
+    if (QAction* a = Actions_.value(QString::fromLatin1(entry.Name))) a->setIcon(ActionIcon(entry));
 }
 
 void TFormMasterNVX::BuildCentral() {
@@ -315,7 +390,9 @@ void TFormMasterNVX::BuildCentral() {
   LabelCommandDriveName_ = new QLabel(central);
   ComboBoxDriveName_ = new QComboBox(central);
   ComboBoxDriveName_->setObjectName(QStringLiteral("ComboBoxDriveName"));
-  ComboBoxDriveName_->setMinimumWidth(320);
+  // Narrow enough for a 1366-pixel screen at twice the scale; the list
+  // opens as wide as the drives' names.
+  ComboBoxDriveName_->setMinimumWidth(220);
   LabelCommandDriveSpeed_ = new QLabel(central);
   class TSpeedCombo : public QComboBox {
    public:
@@ -330,7 +407,7 @@ void TFormMasterNVX::BuildCentral() {
   speed->BeforePopup = [this] { BuildSpeedList(); };
   ComboBoxCommandDriveSpeed_ = speed;
   ComboBoxCommandDriveSpeed_->setObjectName(QStringLiteral("ComboBoxCommandDriveSpeed"));
-  ComboBoxCommandDriveSpeed_->setMinimumWidth(160);
+  ComboBoxCommandDriveSpeed_->setMinimumWidth(120);
   LabelCommandVolumeName_ = new QLabel(central);
   EditCommandVolumeName_ = new QLineEdit(central);
   EditCommandVolumeName_->setObjectName(QStringLiteral("EditCommandVolumeName"));
@@ -365,7 +442,7 @@ void TFormMasterNVX::BuildCentral() {
   for (int i = 0; i < cpPanelCount; ++i) {
     auto* panel = new QWidget(central);
     panel->setAutoFillBackground(true);
-    panel->setMinimumWidth(86);
+    panel->setMinimumWidth(64);
     auto* v = new QVBoxLayout(panel);
     v->setContentsMargins(3, 2, 3, 2);
     v->setSpacing(0);
@@ -431,12 +508,26 @@ void TFormMasterNVX::BuildCentral() {
   setCentralWidget(central);
   setAcceptDrops(true);
 
+  // The keyboard goes through the command panel as it reads, row by row,
+  // then to the compilation and the log.
+  LabelCommandDriveName_->setBuddy(ComboBoxDriveName_);
+  LabelCommandDriveSpeed_->setBuddy(ComboBoxCommandDriveSpeed_);
+  LabelCommandVolumeName_->setBuddy(EditCommandVolumeName_);
+  const QList<QWidget*> order{ComboBoxDriveName_,
+                              ComboBoxCommandDriveSpeed_,
+                              CheckBoxDriveQuickErase_,
+                              EditCommandVolumeName_,
+                              CheckBoxCommandCloseDisc_,
+                              TreeViewQueue_,
+                              HtmlViewLog_};
+  for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+
   for (size_t i = 0; i < StatusPanels_.size(); ++i) {
     StatusPanels_[i] = new QLabel(this);
     statusBar()->addWidget(StatusPanels_[i], i == 2 ? 1 : 0);
   }
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    Tray_ = new QSystemTrayIcon(QApplication::windowIcon(), this);
+    Tray_ = new QSystemTrayIcon(ProgramIcon(), this);
     auto* menu = new QMenu(this);
     menu->addAction(Actions_.value(QStringLiteral("ActionRestore")));
     menu->addAction(Actions_.value(QStringLiteral("ActionMinimize")));
@@ -561,7 +652,10 @@ void TFormMasterNVX::SetLanguage(const QString& name, bool save) {
 // --- start-up and closing ------------------------------------------------------
 
 void TFormMasterNVX::Start(const QStringList& arguments) {
-  resize(1024, 720);
+  if (QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen())
+    setGeometry(FitToScreen(QSize(kFirstWidth, kFirstHeight), s->availableGeometry(), minimumSizeHint()));
+  else
+    resize(kFirstWidth, kFirstHeight);
   HtmlViewLog_->clear();
   Options_.Folders.CreateFolders();
   std::string error;
@@ -620,6 +714,19 @@ void TFormMasterNVX::Start(const QStringList& arguments) {
   EmptyFolder(Options_.Folders.TempFolder);
   DeleteTempWavs(Settings_.TempWavFolder);
   if (Queue_.Root()->Children.empty()) QueueStack_->setCurrentWidget(PanelGettingStarted_);
+  if (!Options_.TraceFile.isEmpty()) {
+    const QRect f = frameGeometry();
+    const QRect a = screen()->availableGeometry();
+    Trace(QStringLiteral("window %1 %2 %3 %4 screen %5 %6 %7 %8")
+              .arg(f.left())
+              .arg(f.top())
+              .arg(f.width())
+              .arg(f.height())
+              .arg(a.left())
+              .arg(a.top())
+              .arg(a.width())
+              .arg(a.height()));
+  }
   Trace(QStringLiteral("ready"));
 }
 
@@ -635,7 +742,17 @@ void TFormMasterNVX::ApplySettingsToWindow(bool placeWindow) {
   }
   if (!monitors.empty() && Settings_.HasWindowGeometry) {
     const TScreenRect r = PlaceMainWindow(Settings_, monitors);
-    setGeometry(r.Left, r.Top, r.Width, r.Height);
+    QRect placed(r.Left, r.Top, r.Width, r.Height);
+    // Stored on a larger screen, or at another scale factor: a window
+    // larger than its screen now is fitted to it, else its edges and title
+    // bar could not be reached.
+    QScreen* on = QGuiApplication::screenAt(placed.center());
+    if (on == nullptr) on = QGuiApplication::screenAt(placed.topLeft());
+    if (on == nullptr) on = QGuiApplication::primaryScreen();
+    const QRect available = on->availableGeometry();
+    if (placed.width() > available.width() || placed.height() > available.height())
+      placed = FitToScreen(placed.size(), available, minimumSizeHint());
+    setGeometry(placed);
   }
   EditCommandVolumeName_->setText(Q(Settings_.VolumeNameBox));
   if (!Settings_.HeaderLayout.empty())
@@ -680,6 +797,13 @@ bool TFormMasterNVX::CloseOnTermination() {
 }
 
 void TFormMasterNVX::closeEvent(QCloseEvent* event) {
+  // A changed compilation is offered for saving once per close request: not
+  // again when the close comes back after the job it waited for, nor for a
+  // termination request or the power-off countdown, where nobody answers.
+  if (!Terminating_ && !ClosingForShutdown_ && !CloseAfterJob_ && !AskSaveBeforeClosing()) {
+    event->ignore();
+    return;
+  }
   if (JobUnderWay()) {
     // The engine reads the queue's files and the temporary WAVE files and
     // writes the disc until it has stopped: the window goes after that.

@@ -45,7 +45,7 @@ namespace data {
 class VAZERidovaDav;
 struct TCheckItem;
 struct TCheckResult;
-}
+}  // namespace data
 namespace audio {
 class TCueBurner;
 }
@@ -55,6 +55,10 @@ struct TConvertResult;
 class TQueueModel;
 class TQueueView;
 class TLogPanel;
+
+// The answer to the question whether to save a changed compilation before
+// the program closes.
+enum class TSaveChangesAnswer { scSave, scDiscard, scCancel };
 
 // What a test or the program decides about the world the window runs in.
 struct TMainWindowOptions {
@@ -80,6 +84,11 @@ struct TMainWindowOptions {
   // The buses of the desktop services (automount and sleep inhibitors,
   // launcher progress, notifications); empty: the environment's.
   TDesktopBusAddresses DesktopBus;
+  // The project file to save (title given); empty: the real save dialog.
+  std::function<QString(const QString& title)> AskProjectFileName;
+  // Save, Don't Save or Cancel for a changed compilation at closing; empty:
+  // the real question.
+  std::function<TSaveChangesAnswer(const QString& caption, const QString& text)> AskSaveChanges;
 };
 
 class TFormMasterNVX : public QMainWindow {
@@ -116,6 +125,10 @@ class TFormMasterNVX : public QMainWindow {
   void NewFolderNamed(const QString& name);  // New Folder with its answer given
   [[nodiscard]] bool SaveProjectFile(const QString& path);
   void LoadProjectFile(const QString& path);
+  // Items were added, removed, renamed or moved since the compilation was
+  // last started anew, loaded or saved; an empty compilation is never
+  // changed (nothing in it could be lost).
+  bool CompilationChanged() const;
   QString VolumeName() const;
   void SetVolumeName(const QString& name);
   QAction* Action(const QString& name) const { return Actions_.value(name); }
@@ -195,6 +208,8 @@ class TFormMasterNVX : public QMainWindow {
  private:
   void BuildActions();
   void BuildMenus();
+  // Icons of the menu and toolbar commands from the desktop's theme.
+  void ApplyActionIcons();
   void BuildCentral();
   void FirstShow();
   void SelectDataTransport();
@@ -293,10 +308,18 @@ class TFormMasterNVX : public QMainWindow {
   // true on Yes (logged too).
   bool AskAudioOverburn(int64_t discBlocks, int64_t freeBlocks);
 
+  // The compilation as it is now counts as saved.
+  void MarkCompilationSaved();
+  // At closing: asks whether to save a changed compilation as a project.
+  // False when the program must stay open (Cancel, or the save did not
+  // happen).
+  bool AskSaveBeforeClosing();
+
   // actions
   void ActionNewProject();
   void ActionLoadProject();
-  void ActionSaveProject();
+  // True when the project was saved.
+  bool ActionSaveProject();
   void ActionDeleteSelected();
   void ActionDeleteAll();
   void ActionRename();
@@ -331,7 +354,8 @@ class TFormMasterNVX : public QMainWindow {
   bool DriveSelected_ = false;
   bool SpeedListBuilt_ = false;
   TCapacityDisplay Capacity_;
-  int TitlePercent_ = -1;  // the running job's percentage; -1 none
+  int TitlePercent_ = -1;        // the running job's percentage; -1 none
+  QByteArray SavedCompilation_;  // CompilationState() when last new, loaded or saved
   bool MarkingMnemonics_ = false;
 
   QMap<QString, QAction*> Actions_;

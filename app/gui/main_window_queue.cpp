@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
@@ -199,7 +200,77 @@ void TFormMasterNVX::ActionNewProject() {
   EditCommandVolumeName_->clear();
   Queue_.Clear();
   PendingImportSession_ = 0;
+  MarkCompilationSaved();
   RefreshQueueState(false);
+}
+
+namespace {
+
+// What a project keeps of the tree that the user changes: names, sources
+// and the folder structure. Display state (expanded rows, resolved types)
+// changes by merely looking and does not count.
+void AppendCompilationState(const TCompilationNode& node, QByteArray& out) {
+  for (const auto& child : node.Children) {
+    out += child->Item.IsFolder ? 'D' : 'F';
+    out += QByteArray::fromStdString(child->Item.Name);
+    out += '\0';
+    out += QByteArray::fromStdString(child->Item.SourcePath);
+    out += '\0';
+    out += '(';
+    AppendCompilationState(*child, out);
+    out += ')';
+  }
+}
+
+QByteArray CompilationState(const TCompilationNode& root) {
+  QByteArray out;
+  AppendCompilationState(root, out);
+  return out;
+}
+
+}  // namespace
+
+void TFormMasterNVX::MarkCompilationSaved() { SavedCompilation_ = CompilationState(*Queue_.Root()); }
+
+bool TFormMasterNVX::CompilationChanged() const {
+  if (Queue_.Root()->Children.empty()) return false;
+  return CompilationState(*Queue_.Root()) != SavedCompilation_;
+}
+
+bool TFormMasterNVX::AskSaveBeforeClosing() {
+  if (!CompilationChanged()) return true;
+  const QString caption = Text(17, 60);
+  const QString text = Text(17, 61);
+  TSaveChangesAnswer answer = TSaveChangesAnswer::scCancel;
+  if (Options_.AskSaveChanges) {
+    answer = Options_.AskSaveChanges(caption, text);
+  } else {
+    // Closed from the tray or while minimised: the question must be seen.
+    if (isMinimized() || !isVisible()) showNormal();
+    raise();
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, this);
+    QPushButton* save = box.addButton(Text(17, 62), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(Text(17, 63), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(Text(17, 2), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == save)
+      answer = TSaveChangesAnswer::scSave;
+    else if (box.clickedButton() == discard)
+      answer = TSaveChangesAnswer::scDiscard;
+  }
+  switch (answer) {
+    case TSaveChangesAnswer::scSave:
+      // A save dialog closed without a name, or a failed save, keeps the
+      // program open: the compilation would be lost otherwise.
+      return ActionSaveProject();
+    case TSaveChangesAnswer::scDiscard:
+      return true;
+    case TSaveChangesAnswer::scCancel:
+      break;
+  }
+  return false;
 }
 
 namespace {
@@ -234,6 +305,7 @@ bool TFormMasterNVX::SaveProjectFile(const QString& path) {
   // A failed save is reported: the user would otherwise think the
   // compilation safe.
   if (!ok) LogMessageParams(kMsgProjectSaveFailed.Id, {{"<#file>", path.toStdString()}, {"<#error>", error}});
+  if (ok) MarkCompilationSaved();
   return ok;
 }
 
@@ -246,6 +318,7 @@ void TFormMasterNVX::LoadProjectFile(const QString& path) {
   if (result == TProjectLoad::plLoaded) {
     if (loaded.HasQueue) {
       Queue_.FromTree(loaded.Project.Queue);
+      MarkCompilationSaved();
       PendingImportSession_ = 0;
       if (!Queue_.Root()->Children.empty()) QueueStack_->setCurrentWidget(TreeViewQueue_);
       RefreshQueueState(false);
@@ -258,12 +331,15 @@ void TFormMasterNVX::LoadProjectFile(const QString& path) {
   QApplication::restoreOverrideCursor();
 }
 
-void TFormMasterNVX::ActionSaveProject() {
+bool TFormMasterNVX::ActionSaveProject() {
+  const QString title = Text(2, 91);
   QString path =
-      QFileDialog::getSaveFileName(this, Text(2, 91), QString(), QStringLiteral("Norvane project (*.nvx)"));
-  if (path.isEmpty()) return;
+      Options_.AskProjectFileName
+          ? Options_.AskProjectFileName(title)
+          : QFileDialog::getSaveFileName(this, title, QString(), QStringLiteral("Norvane project (*.nvx)"));
+  if (path.isEmpty()) return false;
   if (!path.endsWith(QStringLiteral(".nvx"), Qt::CaseInsensitive)) path += QStringLiteral(".nvx");
-  (void)SaveProjectFile(path);
+  return SaveProjectFile(path);
 }
 
 void TFormMasterNVX::ActionLoadProject() {

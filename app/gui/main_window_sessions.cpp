@@ -16,7 +16,21 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-constexpr const char* kDriveReportFile = "drive-report.txt";
+// "VENDOR PRODUCT" as the drive answers INQUIRY; the device's name when it
+// gives neither. "|" separates the stored models.
+QString DriveModelName(const QString& vendor, const QString& product, const QString& device) {
+  QString model = (vendor.trimmed() + QLatin1Char(' ') + product.trimmed()).trimmed();
+  if (model.isEmpty()) model = device.trimmed();
+  return model.replace(QLatin1Char('|'), QLatin1Char(' '));
+}
+
+// The model as part of a file name: letters, digits, dots and dashes.
+QString FileNamePart(const QString& model) {
+  QString out;
+  for (const QChar c : model)
+    out += c.isLetterOrNumber() && c.unicode() < 128 ? c : c == QLatin1Char('.') ? c : QLatin1Char('-');
+  return out.isEmpty() ? QStringLiteral("drive") : out;
+}
 
 }  // namespace
 
@@ -60,9 +74,27 @@ void TFormMasterNVX::AskDriveReport() {
   TConfirmationSetting& setting = Settings_.Confirmations[cfSendBurnerInfo];
   // Switched off means never asked and never sent.
   if (setting.DontAsk) return;
+
+  // The drive names itself; its model is asked about once, not after every
+  // verified burn.
+  alignas(8) uint8_t reply[256] = {};
+  TInquiryIdentity id;
+  if (Device_->Inquiry(reply)) id = ParseInquiry(reply, 96);
+  const QString model =
+      DriveModelName(Q(id.Vendor), Q(id.Product), Q(Device_->DeviceName(Device_->SelectedIndex())));
+  const QString asked = Q(Settings_.DriveReportModels);
+  if (asked.split(QLatin1Char('|'), Qt::SkipEmptyParts).contains(model)) return;
+  Settings_.DriveReportModels = (asked + model + QLatin1Char('|')).toStdString();
+  (void)SaveAllSettings();
+
+  // There is no report server to send to: the report is left in the user's
+  // data folder, where the user can find it and mail it.
+  const QString path = Q(Options_.Folders.UserDataFolder) + QStringLiteral("drive-report-") +
+                       FileNamePart(model) + QStringLiteral(".txt");
   const int caption = ConfirmationCaptionId(cfSendBurnerInfo);
+  const QString where = Q(Catalogue_.GetMessageTextParams(17, 64, {{"<#file>", path.toStdString()}}));
   const TConfirmationAnswer answer =
-      AskConfirmation(Text(17, caption), Text(17, caption + 1), setting.InitialCheck);
+      AskConfirmation(Text(17, caption), Text(17, caption + 1) + where, setting.InitialCheck);
   setting.DontAsk = answer.DontAsk;
   setting.LastAnswer = answer.Yes;
   if (!answer.Yes) return;
@@ -71,11 +103,6 @@ void TFormMasterNVX::AskDriveReport() {
     return;
   }
 
-  // There is no report server to send to: the report is left where the
-  // user can find it and mail it.
-  alignas(8) uint8_t reply[256] = {};
-  TInquiryIdentity id;
-  if (Device_->Inquiry(reply)) id = ParseInquiry(reply, 96);
   QString report;
   report += QStringLiteral("Device: ") + Q(Device_->DeviceName(Device_->SelectedIndex())).trimmed() +
             QLatin1Char('\n');
@@ -88,17 +115,14 @@ void TFormMasterNVX::AskDriveReport() {
   report += QStringLiteral("Max write speed on this medium: %1 kB/s\n").arg(DataBurner_->MaxWriteSpeed());
   report += QStringLiteral("Program version: ") + Q(ProgramVersionText()) + QLatin1Char('\n');
 
-  const QString path = Q(WithTrailingSlash(Options_.Folders.ConfigFolder) + kDriveReportFile);
   // A half-written report must never replace a whole one.
   QSaveFile file(path);
   const QByteArray bytes = report.toUtf8();
-  if (EnsureFolder(Options_.Folders.ConfigFolder) && file.open(QIODevice::WriteOnly) &&
+  if (EnsureFolder(Options_.Folders.UserDataFolder) && file.open(QIODevice::WriteOnly) &&
       file.write(bytes) == bytes.size() && file.commit()) {
-    AddLog(QStringLiteral("Drive report saved to ") + path.toHtmlEscaped() +
-           QStringLiteral(": please send this file to add the drive to the list of supported drives"));
+    LogMessageParams(206, {{"<#file>", path.toStdString()}});
   } else {
-    AddLog(QStringLiteral("Drive report could not be saved to ") + path.toHtmlEscaped() +
-           QStringLiteral(": ") + file.errorString().toHtmlEscaped());
+    LogMessageParams(207, {{"<#file>", path.toStdString()}, {"<#error>", file.errorString().toStdString()}});
   }
 }
 

@@ -1,9 +1,13 @@
 #include "app/gui/queue_model.h"
 
+#include <QFileInfo>
 #include <QMimeData>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
+
+#include "app/gui/file_icons.h"
+#include "app/gui/theme_icons.h"
 
 namespace norvane {
 
@@ -12,6 +16,15 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
+
+// Folders made in the compilation and items of an imported session have no
+// file of their own to ask the desktop about.
+QIcon QueueItemIcon(const TQueueItem& item) {
+  const QFileInfo info(Q(item.SourcePath));
+  if (!item.SourcePath.empty() && info.exists()) return FileIconFor(info);
+  if (item.IsFolder) return ThemeIcon(QStringLiteral("folder"), QStyle::SP_DirIcon);
+  return ThemeIcon(QStringLiteral("text-x-generic"), QStyle::SP_FileIcon);
+}
 
 TQueueModel::TQueueModel(TCompilation& queue, const TMessageCatalogue& catalogue, QObject* parent)
     : QAbstractItemModel(parent), Queue_(queue), Catalogue_(catalogue) {
@@ -91,7 +104,9 @@ QVariant TQueueModel::data(const QModelIndex& index, int role) const {
   TCompilationNode* node = Node(index);
   if (role == Qt::TextAlignmentRole && index.column() == 2)
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-  if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole) return {};
+  if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole &&
+      !(role == Qt::DecorationRole && index.column() == 0))
+    return {};
   if (!node->Item.InfoResolved && !Queue_.ResolveItemInfo(node)) {
     // The source vanished: the item leaves the queue the first time it is
     // shown. The model cannot change while the view reads it, so later.
@@ -102,6 +117,7 @@ QVariant TQueueModel::data(const QModelIndex& index, int role) const {
     }
     return {};
   }
+  if (role == Qt::DecorationRole) return QueueItemIcon(node->Item);
   if (role == Qt::ToolTipRole) return index.column() == 0 ? Q(Catalogue_.GetMessageText(4, 11)) : QVariant();
   return CellText(node, index.column());
 }

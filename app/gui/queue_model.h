@@ -4,12 +4,17 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QIcon>
 #include <functional>
 
 #include "app/compilation/compilation.h"
 #include "app/shell/message_catalogue.h"
 
 namespace norvane {
+
+// The icon of a queue item: its file's type icon from the desktop's theme;
+// the folder or generic file icon for items without a file on disk.
+QIcon QueueItemIcon(const TQueueItem& item);
 
 class TQueueModel : public QAbstractItemModel, public TCompilationObserver {
   Q_OBJECT

@@ -45,6 +45,7 @@ TAppFolders TAppFolders::Resolve(const std::string& programFolder, const TEnviro
   f.ProgramFolder = WithTrailingSlash(programFolder);
   const std::string home = env.Home.empty() ? std::string("/tmp") : env.Home;
   f.UserConfigFolder = XdgOr(env.XdgConfigHome, home, ".config/") + "Norvane/";
+  f.UserDataFolder = XdgOr(env.XdgDataHome, home, ".local/share/") + "Norvane/";
   if (programFolderWritable) {
     f.ConfigFolder = f.ProgramFolder;
     f.LanguagesFolder = f.ProgramFolder + "languages/";

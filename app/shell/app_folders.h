@@ -25,6 +25,7 @@ struct TAppFolders {
   std::string QueueFolder;       // "queue/"
   std::string WavFolder;         // default temporary WAV folder, "wav/"
   std::string UserConfigFolder;  // the user's own configuration folder (user keys)
+  std::string UserDataFolder;    // the user's own data folder (files made for the user to keep)
 
   std::string SettingsFile() const { return ConfigFolder + "Norvane.cfg"; }
   std::string UserKeysFile() const { return UserConfigFolder + "Norvane.keys"; }

@@ -122,6 +122,7 @@ const std::vector<TKeyEntry>& KeyEntries() {
     for (int i = 0; i < 70; ++i) e.push_back({"8." + std::to_string(i), TReportSlot{i}});
     e.push_back({"9.0", &S::ProgressWindowTop});
     e.push_back({"9.1", &S::ProgressWindowLeft});
+    e.push_back({"10.0", &S::DriveReportModels});
     return e;
   }();
   return entries;

@@ -181,6 +181,10 @@ struct TStoredSettings {
   int32_t ProgressWindowTop = -10000;
   int32_t ProgressWindowLeft = -10000;
 
+  // 10.x: the drive models the drive report was already asked for, each
+  // ended by "|" (vendor and product as the drive names itself).
+  std::string DriveReportModels;
+
   // Reads every key (defaults for missing ones, the rules applied). The
   // window geometry keeps this object's values where a stored number does
   // not convert. defaultWavFolder is the "wav" folder beside the program.

@@ -201,6 +201,10 @@ const TQuotedMessage kQuoted[] = {
      "What to do: connect the burner again (check its cable and power), wait until it is ready and start again"},
     {11, 177,
      "What to do: burn without the test write, or test on a CD-R, CD-RW or DVD-R in a burner that offers it"},
+    {11, 206,
+     "Drive report saved to \"<#file>\": send this file to have the burner added to the list of supported "
+     "burners"},
+    {11, 207, "Drive report could not be saved to \"<#file>\": <#error>"},
     {11, 150,
      "Note: \"<#filename>\" is 4 GB or larger. It is written in full, but some older systems read only the "
      "files under 4 GB of a disc's ISO 9660 view."},
@@ -311,6 +315,12 @@ const TQuotedMessage kQuoted[] = {
     {17, 57, "Version <#value>"},
     {17, 58, "Licence: <#value>"},
     {17, 59, "not found"},
+    {17, 60, "Save Compilation"},
+    {17, 61,
+     "The compilation has changed since it was last saved.%0D%0A%0D%0ASave it as a project before quitting?"},
+    {17, 62, "Save"},
+    {17, 63, "Don't Save"},
+    {17, 64, "%0D%0A%0D%0AThe information is saved to a file for you to send: <#file>"},
     {20, 1, "Volume Name"},
     {20, 2, "Burner Speed"},
     {20, 3, "Close Disc (only DATA)"},

@@ -133,6 +133,7 @@ TEST_F(SettingsFolder, SaveWritesEveryKeyInOrderAndRoundTrips) {
   s.SharedPermissions = true;
   s.Checksums = false;
   s.AddFilesShowHidden = true;
+  s.DriveReportModels = "PIONEER BD-RW BDR-209|HL-DT-ST DVDRAM GH24NSB0|";
   TSettingsTable table;
   s.Write(table, "1.2.3.4-RC");
   std::string error;
@@ -140,12 +141,12 @@ TEST_F(SettingsFolder, SaveWritesEveryKeyInOrderAndRoundTrips) {
 
   const std::vector<std::string> order = TStoredSettings::SaveOrder();
   ASSERT_EQ(table.RowCount(), order.size());
-  // 0.x, 1.x in five runs, 2.x, 3.x, 4.x, 5.x, 6.0, 7.2, 8.x, 9.x
-  EXPECT_EQ(order.size(), 16u + 5 + 3 + 4 + 9 + 1 + 8 + 6 + 36 + 3 + 3 + 1 + 1 + 70 + 2);
+  // 0.x, 1.x in five runs, 2.x, 3.x, 4.x, 5.x, 6.0, 7.2, 8.x, 9.x, 10.0
+  EXPECT_EQ(order.size(), 16u + 5 + 3 + 4 + 9 + 1 + 8 + 6 + 36 + 3 + 3 + 1 + 1 + 70 + 2 + 1);
   EXPECT_EQ(order[0], "0.0");
   EXPECT_EQ(order[11], "0.12");
   EXPECT_EQ(order[16], "1.0");
-  EXPECT_EQ(order.back(), "9.1");
+  EXPECT_EQ(order.back(), "10.0");
   for (size_t i = 0; i < order.size(); ++i) {
     const auto& key = table.Table().Records[i].Values[0].Text;
     EXPECT_EQ(key, order[i]);
@@ -174,6 +175,7 @@ TEST_F(SettingsFolder, SaveWritesEveryKeyInOrderAndRoundTrips) {
   EXPECT_TRUE(back.SharedPermissions);
   EXPECT_FALSE(back.Checksums);
   EXPECT_TRUE(back.AddFilesShowHidden);
+  EXPECT_EQ(back.DriveReportModels, s.DriveReportModels);
   EXPECT_TRUE(IsNewVersionRun(back, true, "1.2.3.5"));
   EXPECT_FALSE(IsNewVersionRun(back, true, "1.2.3.4-RC"));
 }

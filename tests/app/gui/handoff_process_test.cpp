@@ -166,5 +166,92 @@ TEST_F(HandoffProcess, RelativePathsAreTakenFromTheSecondStartsFolder) {
   ASSERT_TRUE(First.waitForFinished(20000));
 }
 
+// An ISO image opened from the file manager, handed to the running program
+// by a second start: offered for burning, not added to the compilation.
+TEST_F(HandoffProcess, AnImageOpenedByASecondStartGoesToTheImageBurn) {
+  const std::string iso = Write("data/disc.iso", std::string(4096, 'i'));
+  First.setProcessEnvironment(Env);
+  First.start(Path("bin") + QStringLiteral("/norvane"), {});
+  ASSERT_TRUE(WaitForTrace(QStringLiteral("ready"))) << Trace().toStdString();
+  EXPECT_EQ(SecondStart({QString::fromStdString(iso)}), 0);
+  EXPECT_TRUE(WaitForTrace(QStringLiteral("burn-iso ") + QString::fromStdString(iso) + QLatin1Char('\n')))
+      << Trace().toStdString();
+  EXPECT_FALSE(Trace().contains(QStringLiteral("queue disc.iso"))) << Trace().toStdString();
+  // The list file the second start wrote was taken and removed.
+  for (const auto& entry : fs::directory_iterator(Dir / "tmp"))
+    EXPECT_EQ(entry.path().filename().string().rfind("norvane-image-", 0), std::string::npos) << entry.path();
+  First.kill();
+  First.waitForFinished(5000);
+
+  // The same when the image starts the program.
+  fs::remove(Dir / "trace.txt");
+  First.start(Path("bin") + QStringLiteral("/norvane"), {QString::fromStdString(iso)});
+  EXPECT_TRUE(WaitForTrace(QStringLiteral("burn-iso ") + QString::fromStdString(iso) + QLatin1Char('\n')))
+      << Trace().toStdString();
+  EXPECT_FALSE(Trace().contains(QStringLiteral("queue disc.iso"))) << Trace().toStdString();
+}
+
+// The first window fits the screen it opens on, whatever its size and
+// scale factor, and so does a stored size from a larger screen.
+TEST_F(HandoffProcess, TheWindowFitsTheScreenAtAnyScale) {
+  struct TCase {
+    int Width, Height;
+    const char* Scale;
+    int StoredWidth, StoredHeight;  // 0: no stored geometry
+  };
+  const TCase cases[] = {
+      {1366, 768, "1", 0, 0},  {1366, 768, "2", 0, 0},       {800, 600, "1", 0, 0},
+      {3840, 2160, "2", 0, 0}, {1366, 768, "1", 1900, 1150}, {1366, 768, "2", 1900, 1150},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " scale " + c.Scale + " stored " +
+                 std::to_string(c.StoredWidth));
+    fs::remove(Dir / "trace.txt");
+    TSettingsTable table;
+    std::string error;
+    if (c.StoredWidth > 0) {
+      TStoredSettings stored;
+      stored.WindowLeft = 10;
+      stored.WindowTop = 10;
+      stored.WindowWidth = c.StoredWidth;
+      stored.WindowHeight = c.StoredHeight;
+      ASSERT_TRUE(SaveSettings(stored, table, (Dir / "bin" / "Norvane.cfg").string(), "0", error)) << error;
+    } else {
+      ASSERT_TRUE(table.SaveSettingsFile((Dir / "bin" / "Norvane.cfg").string(), error)) << error;
+    }
+    const std::string screens =
+        Write("screens.json",
+              "{\"screens\": [{\"name\": \"s\", \"x\": 0, \"y\": 0, "
+              "\"width\": " +
+                  std::to_string(c.Width) + ", \"height\": " + std::to_string(c.Height) + "}]}");
+    QProcessEnvironment env = Env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               QStringLiteral("offscreen:configfile=") + QString::fromStdString(screens));
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(c.Scale));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(Path("bin") + QStringLiteral("/norvane"), {});
+    ASSERT_TRUE(WaitForTrace(QStringLiteral("ready"))) << Trace().toStdString();
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(20000));
+    // "window L T W H screen L T W H", the frame and the available area.
+    const QString line = Trace().section(QLatin1Char('\n'), 0, 0);
+    const QStringList v = line.split(QLatin1Char(' '));
+    ASSERT_EQ(v.size(), 10) << line.toStdString();
+    const int left = v[1].toInt(), top = v[2].toInt(), width = v[3].toInt(), height = v[4].toInt();
+    const int aLeft = v[6].toInt(), aTop = v[7].toInt(), aWidth = v[8].toInt(), aHeight = v[9].toInt();
+    EXPECT_EQ(aWidth, c.Width / QString::fromLatin1(c.Scale).toInt()) << line.toStdString();
+    EXPECT_GE(left, aLeft) << line.toStdString();
+    EXPECT_GE(top, aTop) << line.toStdString();
+    EXPECT_LE(left + width, aLeft + aWidth) << line.toStdString();
+    EXPECT_LE(top + height, aTop + aHeight) << line.toStdString();
+    // Not shrunk where there is room (a scaled frame rounds to the pixel).
+    if (c.StoredWidth == 0 && aWidth >= 1200 && aHeight >= 900) {
+      EXPECT_NEAR(width, 1024, 2) << line.toStdString();
+      EXPECT_NEAR(height, 720, 2) << line.toStdString();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norvane

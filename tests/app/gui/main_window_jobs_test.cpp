@@ -107,6 +107,7 @@ TEST(MainWindowJobs, EraseRefusedSaveIsoEmptyThenBurnWithVerifyOnCdR) {
     return TConfirmationAnswer{false, true};
   };
   options.ShowMessage = [&messages](const QString& text) { messages << text; };
+  options.AskSaveChanges = [](const QString&, const QString&) { return TSaveChangesAnswer::scDiscard; };
   options.AskSaveFileName = [&savesAsked](const QString& title) {
     savesAsked << title;
     return QString();

@@ -160,6 +160,9 @@ TEST_F(MainWindowKeys, RefreshAsksTheDriveAgain) {
   });
   auto window = Open('C');
   QApplication::processEvents();
+  // Named as the disc window's own Refresh button.
+  EXPECT_EQ(window->Action(QStringLiteral("ActionRefreshDrive"))->text().remove(QLatin1Char('&')),
+            QStringLiteral("Refresh"));
   const int before = CountCommands(drives / "C.log", "00");
   ASSERT_GT(before, 0);
   window->Action(QStringLiteral("ActionRefreshDrive"))->trigger();

@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 // The library builds its drives once per process, from this list: 'S' a
 // blank CD-R kept in a folder (read back after the burns), 'B' a blank
 // CD-R, 'R', 'P' and 'Q' blank CD-Rs for the report, the pending-session
-// and the missing-disc cases, so that the tests also pass in one process.
+// and the missing-disc cases, 'V' for the report asked once per model, so
+// that the tests also pass in one process.
 fs::path SessionDrivesFolder() {
   return test::UseVirtualDrives("sessions", [](const fs::path& dir) {
     // 'U' cannot read its directory area (past the volume descriptors):
@@ -47,6 +48,7 @@ fs::path SessionDrivesFolder() {
            "[drive]\naddress = 0:2:0\nletter = R\ndisc = memory:cd-r-80\n"
            "[drive]\naddress = 0:3:0\nletter = P\ndisc = memory:cd-r-80\n"
            "[drive]\naddress = 0:4:0\nletter = Q\ndisc = memory:cd-r-80\n"
+           "[drive]\naddress = 0:6:0\nletter = V\ndisc = memory:cd-r-80\n"
            "[drive]\naddress = 0:5:0\nletter = U\ndisc = memory:cd-r-80\nfaults = " +
            (dir / "U.rules").string() + "\n";
   });
@@ -102,8 +104,9 @@ class MainWindowSessions : public test::TWindowTest {
     std::ofstream(Dir / "old" / "a.txt") << std::string(300000, 'a');
     std::ofstream(Dir / "old" / "sub" / "b.bin") << std::string(5000, 'b');
     std::ofstream(Dir / "new" / "c.txt") << std::string(70000, 'c');
-    Options.Confirm = [this](const QString& caption, const QString&, bool) {
+    Options.Confirm = [this](const QString& caption, const QString& text, bool) {
       Asked << caption;
+      Texts << text;
       return TConfirmationAnswer{DontAskReport && caption == QStringLiteral("Send  Burner info"), true};
     };
     Options.AskSaveFileName = [this](const QString&) {
@@ -132,6 +135,18 @@ class MainWindowSessions : public test::TWindowTest {
     ASSERT_FALSE(window.LogHtml().contains(QStringLiteral("done with error")))
         << window.LogHtml().toStdString();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  // The verification's log line comes before the job's end has been
+  // handled (the drive report question among it): the next command waits
+  // until the window takes commands again.
+  static void WaitForJobEnd(TFormMasterNVX& window) {
+    QElapsedTimer clock;
+    clock.start();
+    while (window.JobActive() && clock.elapsed() < 60000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(5);
+    }
+    ASSERT_FALSE(window.JobActive());
   }
   // Chooses a session in the session window with its Import button.
   void Choose(TFormMasterNVX& window, int row) {
@@ -274,7 +289,8 @@ TEST_F(MainWindowSessions, AnUnreadablePreviousSessionIsNamedAndBurntOverOnlyOnY
   Add(*window, {Dir / "new" / "c.txt"});
 
   window->Action(QStringLiteral("ActionBurn"))->trigger();
-  ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Burn stopped: the previous session cannot be read in full")))
+  ASSERT_TRUE(
+      test::WaitForLog(*window, QStringLiteral("Burn stopped: the previous session cannot be read in full")))
       << window->LogHtml().toStdString();
   const QString log = window->LogHtml();
   EXPECT_TRUE(log.contains(QStringLiteral("Cannot read from the previous session: '/': sector")))
@@ -343,14 +359,20 @@ TEST_F(MainWindowSessions, RefreshWithoutADiscShowsUnknownSizesAndAsksForOne) {
 // for the next burn.
 TEST_F(MainWindowSessions, ACleanVerifyAsksForTheDriveReportUntilSwitchedOff) {
   auto window = Open('R');
-  const fs::path report = fs::path(Options.Folders.ConfigFolder) / "drive-report.txt";
+  // In the user's data folder, named after the drive's model.
+  const fs::path report =
+      fs::path(Options.Folders.UserDataFolder) / "drive-report-NORVANE-VIRTUAL-RECORDER.txt";
   DontAskReport = true;
   Add(*window, {Dir / "old" / "a.txt"});
   Burn(*window, 1, true);
   ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Data verification completed successfully")))
       << window->LogHtml().toStdString();
+  WaitForJobEnd(*window);
   EXPECT_EQ(Asked, (QStringList{QStringLiteral("Confirm Burn DATA"), QStringLiteral("Send  Burner info")}));
   EXPECT_TRUE(Messages.isEmpty()) << Messages.join(QLatin1Char('|')).toStdString();
+  // The question says where the file goes.
+  ASSERT_EQ(Texts.size(), 2);
+  EXPECT_TRUE(Texts[1].contains(QString::fromStdString(report.string()))) << Texts[1].toStdString();
   ASSERT_TRUE(fs::exists(report));
   const std::string text = ReadFile(report);
   for (const char* expected : {"Vendor: NORVANE", "Product: VIRTUAL RECORDER", "Revision: 1.00",
@@ -367,10 +389,41 @@ TEST_F(MainWindowSessions, ACleanVerifyAsksForTheDriveReportUntilSwitchedOff) {
   Burn(*window, 2, true);
   ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Data verification completed successfully"), 2))
       << window->LogHtml().toStdString();
-  QApplication::processEvents();
+  WaitForJobEnd(*window);
   EXPECT_FALSE(Asked.contains(QStringLiteral("Send  Burner info")))
       << Asked.join(QLatin1Char(',')).toStdString();
   EXPECT_FALSE(fs::exists(report));
+}
+
+// The question comes once per drive model, also across starts: the models
+// asked about are kept in the settings.
+TEST_F(MainWindowSessions, TheDriveReportIsAskedOncePerDriveModel) {
+  const QString question = QStringLiteral("Send  Burner info");
+  {
+    auto window = Open('V');
+    Add(*window, {Dir / "old" / "a.txt"});
+    Burn(*window, 1, true);
+    ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Data verification completed successfully")))
+        << window->LogHtml().toStdString();
+    WaitForJobEnd(*window);
+    QApplication::processEvents();
+    EXPECT_EQ(Asked.count(question), 1) << Asked.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(window->LogHtml().contains(QStringLiteral("Drive report saved to")));
+
+    window->Action(QStringLiteral("ActionDeleteAll"))->trigger();
+    Add(*window, {Dir / "new" / "c.txt"});
+    Burn(*window, 2, true);
+    ASSERT_TRUE(test::WaitForLog(*window, QStringLiteral("Data verification completed successfully"), 2))
+        << window->LogHtml().toStdString();
+    WaitForJobEnd(*window);
+    EXPECT_EQ(Asked.count(question), 1) << Asked.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(window->Settings().DriveReportModels, "NORVANE VIRTUAL RECORDER|");
+    EXPECT_FALSE(window->Settings().Confirmations[cfSendBurnerInfo].DontAsk);
+    window->close();
+  }
+  // The next start remembers the model.
+  auto window = Open('V');
+  EXPECT_EQ(window->Settings().DriveReportModels, "NORVANE VIRTUAL RECORDER|");
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ class MainWindow : public ::testing::Test {
       return TConfirmationAnswer{false, true};
     };
     Options.ShowMessage = [this](const QString& text) { Messages << text; };
+    Options.AskSaveChanges = [](const QString&, const QString&) { return TSaveChangesAnswer::scDiscard; };
   }
   void TearDown() override { fs::remove_all(Dir); }
   std::string File(const std::string& name, const std::string& text = "data") {

@@ -35,6 +35,7 @@ TEST(VirtualDrive, DriveListCapacitySpeedsAndDiscInformation) {
   options.AskLanguageAtFirstStart = false;
   QStringList messages;
   options.ShowMessage = [&messages](const QString& text) { messages << text; };
+  options.AskSaveChanges = [](const QString&, const QString&) { return TSaveChangesAnswer::scDiscard; };
   {
     TFormMasterNVX window(options);
     window.Start({QString::fromStdString((dir / "src" / "a.bin").string())});

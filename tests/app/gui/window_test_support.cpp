@@ -66,6 +66,8 @@ void TWindowTest::SetUp() {
     return TConfirmationAnswer{false, true};
   };
   Options.ShowMessage = [this](const QString& text) { Messages << text; };
+  // Closing a window with a compilation leaves it unsaved unless a test asks.
+  Options.AskSaveChanges = [](const QString&, const QString&) { return TSaveChangesAnswer::scDiscard; };
 }
 
 TAsked AskedBeforeFirstWrite(const std::filesystem::path& record) {
