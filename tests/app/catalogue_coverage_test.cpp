@@ -230,6 +230,11 @@ const TQuotedMessage kQuoted[] = {
      "Parts of the previous session cannot be read (see the log). A new session would not show those files. "
      "Burn without them?"},
     {11, 193, "Burn stopped: the previous session cannot be read in full. Nothing was written."},
+    {11, 215, "Settings moved from the program's folder <#from> to <#to>"},
+    {11, 216, "Language files moved from <#from> to <#to>"},
+    {11, 217, "Could not move <#from> to <#to>: <#error>"},
+    {11, 218,
+     "Portable mode (\"norvane-portable\" beside the program): settings and temporary files stay in <#folder>"},
     {12, 9, "Do you really want to abort data burning?"},
     {12, 11, "Added <#files> files and <#directories> folders"},
     {12, 18, "Burn audio in progress"},
