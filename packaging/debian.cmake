@@ -21,7 +21,9 @@ list(JOIN norvane_ffmpeg_depends ", " norvane_ffmpeg_depends)
 # What every Debian package carries in its documentation folder: the
 # copyright in machine-readable form and a compressed changelog (gzip -n,
 # so the package is the same on every build).
-set(norvane_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
+# A package built from the project's own tree is a native one: its
+# changelog is changelog.gz.
+set(norvane_changelog ${CMAKE_BINARY_DIR}/packaging/changelog)
 string(TIMESTAMP norvane_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE ${norvane_changelog}
      "norvane (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
@@ -52,13 +54,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${norvane_ffmpeg_depends}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "disc burner for data discs, audio CDs and ISO images")
+# CPack puts the summary first and indents the rest; an empty line parts
+# paragraphs.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "disc burner for data discs, audio CDs and ISO images
- Norvane burns CDs, DVDs and Blu-ray discs. It writes data discs (ISO 9660
- with Rock Ridge and Joliet, optionally a UDF bridge and a boot image)
- streamed straight from the files, ISO images, and audio CDs disc-at-once
- with CD-Text; it erases, verifies and continues multisession discs.
- .
- The package holds the desktop program, norvane, the command-line program,
- norvane-cli, and a virtual recorder that stands in for a drive.")
+    "Norvane burns CDs, DVDs and Blu-ray discs. It writes data discs (ISO 9660
+with Rock Ridge and Joliet, optionally a UDF bridge and a boot image)
+streamed straight from the files, ISO images, and audio CDs disc-at-once
+with CD-Text; it erases, verifies and continues multisession discs.
+
+The package holds the desktop program, norvane, the command-line program,
+norvane-cli, and a virtual recorder that stands in for a drive.")
 include(CPack)

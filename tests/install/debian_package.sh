@@ -44,12 +44,13 @@ for lib in libavformat libavcodec libavutil libswresample; do
   major=$(pkg-config --modversion "$lib" | cut -d. -f1)
   wanted+=("$lib$major")
 done
+names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/^ *//; s/ *$//' | sort -u)
 for pkg in "${wanted[@]}"; do
-  grep -qE "(^|, )$pkg( |,|$)" <<<"$depends" || fail "Depends lacks $pkg"
+  grep -qxF "$pkg" <<<"$names" || fail "Depends lacks $pkg"
 done
 # Every dependency is a package this system knows (a misspelt name would
 # make the package uninstallable).
-for pkg in $(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/^ *//; s/ *$//' | sort -u); do
+for pkg in $names; do
   apt-cache show "$pkg" >/dev/null 2>&1 || fail "Depends names $pkg, which no archive has"
 done
 
@@ -57,12 +58,12 @@ done
 if dpkg-deb -c "$deb" | awk '{print $2}' | grep -v '^root/root$' | grep -q .; then
   fail "files not owned by root/root: $(dpkg-deb -c "$deb" | awk '$2 != "root/root"' | head -3)"
 fi
-for f in ./usr/share/doc/norvane/copyright ./usr/share/doc/norvane/changelog.Debian.gz; do
+for f in ./usr/share/doc/norvane/copyright ./usr/share/doc/norvane/changelog.gz; do
   dpkg-deb -c "$deb" | awk '{print $6}' | grep -qx "$f" || fail "package lacks $f"
 done
 
 # lintian: no errors; the warnings are printed for the record.
-lintian --no-tag-display-limit "$deb" >"$scratch/lintian.log" 2>&1
+lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1
 cat "$scratch/lintian.log"
 if grep -q '^E: ' "$scratch/lintian.log"; then
   fail "lintian reports errors"
