@@ -65,8 +65,8 @@ TAppFolders TAppFolders::Resolve(const std::string& programFolder, const TEnviro
 
 TAppFolders TAppFolders::Resolve(const std::string& programFolder, const TEnvironment& env) {
   std::error_code ec;
-  const bool marked =
-      !programFolder.empty() && std::filesystem::exists(WithTrailingSlash(programFolder) + kPortableMarker, ec);
+  const bool marked = !programFolder.empty() &&
+                      std::filesystem::exists(WithTrailingSlash(programFolder) + kPortableMarker, ec);
   return Resolve(programFolder, env, marked);
 }
 
@@ -79,7 +79,8 @@ TAppFolders TAppFolders::ForRunningProgram() {
 
 bool TAppFolders::CreateFolders() const {
   bool ok = true;
-  for (const auto* p : {&ConfigFolder, &LanguagesFolder, &TempFolder, &QueueFolder, &UserConfigFolder, &CacheFolder}) {
+  for (const auto* p :
+       {&ConfigFolder, &LanguagesFolder, &TempFolder, &QueueFolder, &UserConfigFolder, &CacheFolder}) {
     ok = EnsureFolder(*p) && ok;
   }
   return ok;
@@ -112,7 +113,8 @@ bool MoveFile(const std::filesystem::path& from, const std::filesystem::path& to
 std::vector<TFolderMove> MoveOldProgramFolderFiles(const TAppFolders& folders) {
   namespace fs = std::filesystem;
   std::vector<TFolderMove> done;
-  if (folders.Portable || folders.ProgramFolder.empty() || folders.ProgramFolder == folders.ConfigFolder) return done;
+  if (folders.Portable || folders.ProgramFolder.empty() || folders.ProgramFolder == folders.ConfigFolder)
+    return done;
   std::error_code ec;
   const fs::path oldSettings = folders.ProgramFolder + "Norvane.cfg";
   if (!fs::is_regular_file(oldSettings, ec) || fs::exists(folders.SettingsFile(), ec)) return done;
@@ -139,7 +141,8 @@ std::vector<TFolderMove> MoveOldProgramFolderFiles(const TAppFolders& folders) {
     }
     ++moved;
   }
-  if (moved > 0) done.push_back({TFolderMove::fmLanguages, oldLanguages.string() + "/", folders.LanguagesFolder, {}});
+  if (moved > 0)
+    done.push_back({TFolderMove::fmLanguages, oldLanguages.string() + "/", folders.LanguagesFolder, {}});
   // The old folders go when nothing is left in them; temporary files left in
   // them are not carried over.
   for (const char* sub : {"languages", "queue"}) fs::remove(fs::path(folders.ProgramFolder) / sub, ec);

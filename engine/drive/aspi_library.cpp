@@ -64,7 +64,8 @@ std::unique_ptr<TAspiLibrary> LoadAspiLibrary(const std::string& name, std::stri
     // (build/app/gui).
     const std::filesystem::path candidates[] = {
         (programDir / NORVANE_PRIVATE_LIBDIR / name).lexically_normal(), programDir / name,
-        programDir.parent_path() / "virtual" / name, programDir.parent_path().parent_path() / "virtual" / name};
+        programDir.parent_path() / "virtual" / name,
+        programDir.parent_path().parent_path() / "virtual" / name};
     for (const auto& candidate : candidates) {
       std::error_code ec;
       if (std::filesystem::exists(candidate, ec)) {

@@ -57,7 +57,8 @@ TEST(AppFolders, PortableOnlyWithTheMarkerBesideTheBinary) {
     const std::string home = dir.Folder() + "home/";
     const std::string config = c.Portable ? program : home + ".config/Norvane/";
     EXPECT_EQ(f.SettingsFile(), config + "Norvane.cfg");
-    EXPECT_EQ(f.LanguagesFolder, c.Portable ? program + "languages/" : home + ".local/share/Norvane/languages/");
+    EXPECT_EQ(f.LanguagesFolder,
+              c.Portable ? program + "languages/" : home + ".local/share/Norvane/languages/");
     EXPECT_EQ(f.QueueFolder, c.Portable ? program + "queue/" : home + ".local/share/Norvane/queue/");
     EXPECT_EQ(f.TempFolder, c.Portable ? program + "temp/" : home + ".cache/Norvane/temp/");
     EXPECT_EQ(f.WavFolder, c.Portable ? program + "wav/" : home + ".cache/Norvane/wav/");
@@ -95,7 +96,9 @@ TEST(AppFolders, XdgVariablesCountOnlyAsAbsolutePaths) {
        "/home/u/.config/Norvane/Norvane.cfg",
        "/home/u/.local/share/Norvane/languages/",
        "/home/u/.cache/Norvane/temp/"},
-      {{"", "", "", ""}, "/tmp/.config/Norvane/Norvane.cfg", "/tmp/.local/share/Norvane/languages/",
+      {{"", "", "", ""},
+       "/tmp/.config/Norvane/Norvane.cfg",
+       "/tmp/.local/share/Norvane/languages/",
        "/tmp/.cache/Norvane/temp/"},
   };
   for (const auto& c : cases) {

@@ -31,8 +31,8 @@ class HandoffProcess : public ::testing::Test {
     fs::copy_file(NORVANE_PROGRAM, Dir / "bin" / "norvane");
     fs::create_directories(Dir / "home" / ".config" / "Norvane");
     std::string error;
-    ASSERT_TRUE(TSettingsTable().SaveSettingsFile((Dir / "home" / ".config" / "Norvane" / "Norvane.cfg").string(),
-                                                  error))
+    ASSERT_TRUE(TSettingsTable().SaveSettingsFile(
+        (Dir / "home" / ".config" / "Norvane" / "Norvane.cfg").string(), error))
         << error;
     Env = QProcessEnvironment::systemEnvironment();
     Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
