@@ -48,10 +48,11 @@ names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/^ *//; s/ *$//' | sort -
 for pkg in "${wanted[@]}"; do
   grep -qxF "$pkg" <<<"$names" || fail "Depends lacks $pkg"
 done
-# Every dependency is a package this system knows (a misspelt name would
-# make the package uninstallable).
+# Every dependency is a package installed here, where the programs were
+# built and run (a misspelt name would make the package uninstallable).
 for pkg in $names; do
-  apt-cache show "$pkg" >/dev/null 2>&1 || fail "Depends names $pkg, which no archive has"
+  [[ $(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null) == "install ok installed" ]] ||
+    fail "Depends names $pkg, which is not an installed package"
 done
 
 # Files belong to root, and the documentation folder has what Debian asks.
