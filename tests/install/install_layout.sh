@@ -46,6 +46,10 @@ rows=(
 for size in 16 22 24 32 48 64 128 256; do
   rows+=("share/icons/hicolor/${size}x${size}/apps/norvane.png|resources/icons/hicolor/${size}x${size}/apps/norvane.png")
 done
+# Any further icon size the source tree has is installed as well.
+while read -r icon; do
+  [[ -n $icon ]] && rows+=("share/${icon#resources/}|$icon")
+done < <(cd "$src" && find resources/icons/hicolor -path '*/apps/norvane.*' 2>/dev/null | sort)
 
 expected="$scratch/expected"
 : >"$expected"
@@ -69,7 +73,7 @@ done
 # Nothing is installed that the table does not name (static libraries,
 # headers, test programs).
 (cd "$tree" && find . -type f -o -type l) | sed 's|^\./||' | sort >"$scratch/installed"
-sort -o "$expected" "$expected"
+sort -u -o "$expected" "$expected"
 while read -r extra; do
   [[ -n $extra ]] && fail "installed but not expected: $prefix/$extra"
 done < <(comm -13 "$expected" "$scratch/installed")
