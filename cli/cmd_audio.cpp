@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/app_folders.h"
 #include "audio/convert/audio_decoder.h"
 #include "audio/convert/audio_tags.h"
 #include "cli/cd_source.h"
@@ -55,12 +56,16 @@ constexpr int64_t kMinimumTrackSectors = 300;
 
 void Fail(const char* what) { std::fprintf(stderr, "norvane-cli audio: %s\n", what); }
 
-// A folder for converted tracks, removed when the command ends.
+// A folder for converted tracks, removed when the command ends. It lies in
+// the program's cache folder (a CD's worth of WAVE files does not belong in
+// a small /tmp), beside rather than inside the window's temporary folder,
+// which the window empties whenever it starts.
 class TScratchFolder {
  public:
   TScratchFolder() {
-    std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "norvane-audio-XXXXXX").string();
+    const std::string cache = TAppFolders::ForRunningProgram().CacheFolder;
+    if (!EnsureFolder(cache)) return;
+    std::string pattern = cache + "audio-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TScratchFolder() {

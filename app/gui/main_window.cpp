@@ -657,6 +657,14 @@ void TFormMasterNVX::Start(const QStringList& arguments) {
   else
     resize(kFirstWidth, kFirstHeight);
   HtmlViewLog_->clear();
+  for (const TFolderMove& move : MoveOldProgramFolderFiles(Options_.Folders)) {
+    const TMessageId id = move.Kind == TFolderMove::fmSettings    ? kMsgSettingsMoved
+                          : move.Kind == TFolderMove::fmLanguages ? kMsgLanguagesMoved
+                                                                  : kMsgFolderMoveFailed;
+    LogMessageParams(id.Id, {{"<#from>", move.From}, {"<#to>", move.To}, {"<#error>", move.Error}});
+  }
+  if (Options_.Folders.Portable)
+    LogMessageParams(kMsgPortableMode.Id, {{"<#folder>", Options_.Folders.ProgramFolder}});
   Options_.Folders.CreateFolders();
   std::string error;
   const TSettingsLoad load = SettingsTable_.LoadSettingsFile(Options_.Folders.SettingsFile(), error);

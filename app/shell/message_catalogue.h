@@ -36,6 +36,12 @@ inline constexpr TMessageId kMsgCdTextWarning{11, 156};   // <#warning>
 inline constexpr TMessageId kMsgCatalogInvalid{11, 157};  // <#value>
 inline constexpr TMessageId kMsgIsrcInvalid{11, 158};     // <#value>, <#filename>
 inline constexpr TMessageId kMsgDiscTextDiscAtOnceOnly{11, 159};
+// Where the program keeps its files: settings of an older version moved out
+// of the program's folder, and portable mode.
+inline constexpr TMessageId kMsgSettingsMoved{11, 215};     // <#from>, <#to>
+inline constexpr TMessageId kMsgLanguagesMoved{11, 216};    // <#from>, <#to>
+inline constexpr TMessageId kMsgFolderMoveFailed{11, 217};  // <#from>, <#to>, <#error>
+inline constexpr TMessageId kMsgPortableMode{11, 218};      // <#folder>
 
 // Placeholder lines: a complete token ("<#filename>") and its value.
 class TPlaceholderList {

@@ -57,9 +57,16 @@ std::unique_ptr<TAspiLibrary> LoadAspiLibrary(const std::string& name, std::stri
   std::string path = name;
   const auto programDir = ProgramDir();
   if (name.find('/') == std::string::npos && !programDir.empty()) {
-    // Beside the program (an install or a portable unpack), then where a
-    // build tree puts the virtual recorder's library.
-    for (const auto& candidate : {programDir / name, programDir.parent_path() / "virtual" / name}) {
+    // The installed program's private library folder (found relative to
+    // the binary, so any prefix and a DESTDIR unpack work), beside the
+    // program (a portable unpack), then where a build tree puts the virtual
+    // recorder's library for norvane-cli (build/cli) and norvane
+    // (build/app/gui).
+    const std::filesystem::path candidates[] = {
+        (programDir / NORVANE_PRIVATE_LIBDIR / name).lexically_normal(), programDir / name,
+        programDir.parent_path() / "virtual" / name,
+        programDir.parent_path().parent_path() / "virtual" / name};
+    for (const auto& candidate : candidates) {
       std::error_code ec;
       if (std::filesystem::exists(candidate, ec)) {
         path = candidate.string();

@@ -47,6 +47,12 @@ uint8_t AspiHostStatus(uint8_t didCode) {
 }  // namespace
 
 std::string DefaultCommandLogPath() {
+  // A portable unpack (the marker file next to the binary) keeps its log
+  // beside the program, as it keeps its settings.
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && std::filesystem::exists(exe.parent_path() / "norvane-portable", ec))
+    return (exe.parent_path() / "ravod.elg").string();
   std::filesystem::path base;
   if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
     base = cache;

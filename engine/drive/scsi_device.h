@@ -55,7 +55,8 @@ struct TDriveEnvironment {
   std::string CommandLogPath;                                    // where DeviceCapability(72) opens the log
 };
 TDriveEnvironment DefaultDriveEnvironment();
-// ~/.cache/Norvane/ravod.elg (XDG_CACHE_HOME honoured).
+// ~/.cache/Norvane/ravod.elg (XDG_CACHE_HOME honoured); beside the program
+// in portable mode (a file "norvane-portable" next to the binary).
 std::string DefaultCommandLogPath();
 
 inline constexpr uint32_t kDataBufferSize = 131072;

@@ -281,27 +281,6 @@ TEST(Settings, WindowPlacement) {
   EXPECT_EQ(e.Width, 800);
 }
 
-TEST(Settings, FoldersBesideTheProgramOrInXdg) {
-  const TEnvironment env{"/home/u", "", "/data", "relative/cache"};
-  const TAppFolders beside = TAppFolders::Resolve("/opt/nv", env, true);
-  EXPECT_EQ(beside.SettingsFile(), "/opt/nv/Norvane.cfg");
-  EXPECT_EQ(beside.LanguagesFolder, "/opt/nv/languages/");
-  EXPECT_EQ(beside.WavFolder, "/opt/nv/wav/");
-  EXPECT_EQ(beside.UserKeysFile(), "/home/u/.config/Norvane/Norvane.keys");
-  const TAppFolders xdg = TAppFolders::Resolve("/usr/bin", env, false);
-  EXPECT_EQ(xdg.SettingsFile(), "/home/u/.config/Norvane/Norvane.cfg");
-  EXPECT_EQ(xdg.LanguagesFolder, "/data/Norvane/languages/");
-  EXPECT_EQ(xdg.TempFolder, "/home/u/.cache/Norvane/temp/");  // a relative XDG path is ignored
-  EXPECT_EQ(xdg.WavFolder, "/home/u/.cache/Norvane/wav/");
-
-  test::TTempDir dir;
-  const TAppFolders made = TAppFolders::Resolve(dir.Folder(), {dir.Folder() + "home", "", "", ""});
-  EXPECT_EQ(made.ConfigFolder, dir.Folder());
-  EXPECT_TRUE(made.CreateFolders());
-  EXPECT_TRUE(std::filesystem::is_directory(made.LanguagesFolder));
-  EXPECT_TRUE(std::filesystem::is_directory(made.QueueFolder));
-}
-
 TEST(Settings, UserKeysStandInForTheRegistryValues) {
   test::TTempDir dir;
   TUserKeys keys(dir.Folder() + "cfg/Norvane.keys");

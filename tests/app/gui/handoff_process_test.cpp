@@ -25,15 +25,20 @@ class HandoffProcess : public ::testing::Test {
     fs::remove_all(Dir);
     for (const char* sub : {"bin", "home", "run", "tmp", "data"}) fs::create_directories(Dir / sub);
     ::chmod((Dir / "run").c_str(), 0700);
-    // A copy of the program with a settings file beside it: its folder is
-    // writable, so everything it keeps stays in this test's folder, and no
-    // first-start language question blocks it.
+    // A copy of the program whose HOME is this test's folder, so everything
+    // it keeps stays here; a settings file in its configuration folder keeps
+    // the first-start language question from blocking it.
     fs::copy_file(NORVANE_PROGRAM, Dir / "bin" / "norvane");
+    fs::create_directories(Dir / "home" / ".config" / "Norvane");
     std::string error;
-    ASSERT_TRUE(TSettingsTable().SaveSettingsFile((Dir / "bin" / "Norvane.cfg").string(), error)) << error;
+    ASSERT_TRUE(TSettingsTable().SaveSettingsFile(
+        (Dir / "home" / ".config" / "Norvane" / "Norvane.cfg").string(), error))
+        << error;
     Env = QProcessEnvironment::systemEnvironment();
     Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     Env.insert(QStringLiteral("HOME"), Path("home"));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+      Env.remove(QString::fromLatin1(name));
     Env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path("run"));
     Env.insert(QStringLiteral("TMPDIR"), Path("tmp"));
     Env.insert(QStringLiteral("NORVANE_TRACE_FILE"), Path("trace.txt"));

@@ -92,6 +92,39 @@ TEST_F(MainWindow, StartsShowsAndClosesSavingSettings) {
   again.close();
 }
 
+// An older version kept its settings beside the program whenever that
+// folder was writable; the first start outside portable mode takes them
+// over into the user's folders and says so, and the next start does not.
+TEST_F(MainWindow, SettingsBesideTheProgramAreMovedOnceToTheUsersFolder) {
+  {
+    TFormMasterNVX old(Options);  // portable: the old place
+    old.Start({});
+    old.SetVolumeName(QStringLiteral("FROM THE OLD PLACE"));
+    old.close();
+  }
+  const std::string oldSettings = Options.Folders.SettingsFile();
+  ASSERT_TRUE(fs::exists(oldSettings));
+  TEnvironment env;
+  env.Home = (Dir / "home").string();
+  Options.Folders = TAppFolders::Resolve((Dir / "program").string() + "/", env, false);
+  ASSERT_NE(Options.Folders.SettingsFile(), oldSettings);
+  {
+    TFormMasterNVX window(Options);
+    window.Start({});
+    EXPECT_EQ(window.VolumeName(), QStringLiteral("FROM THE OLD PLACE"));
+    EXPECT_TRUE(window.LogHtml().contains(QString::fromStdString(
+        "Settings moved from the program's folder " + oldSettings + " to " + Options.Folders.SettingsFile())))
+        << window.LogHtml().toStdString();
+    EXPECT_FALSE(fs::exists(oldSettings));
+    window.close();
+  }
+  TFormMasterNVX again(Options);
+  again.Start({});
+  EXPECT_FALSE(again.LogHtml().contains(QStringLiteral("Settings moved")));
+  EXPECT_EQ(again.VolumeName(), QStringLiteral("FROM THE OLD PLACE"));
+  again.close();
+}
+
 TEST_F(MainWindow, ProjectSavedFromTheWindowLoadsBackTheSame) {
   File("docs/a.txt", "aaaa");
   File("docs/sub/b.txt", "bb");
