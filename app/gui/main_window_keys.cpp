@@ -195,7 +195,7 @@ void TFormMasterNVX::SetUpKeys() {
 }
 
 void TFormMasterNVX::ApplyKeysTexts() {
-  if (QAction* refresh = Actions_.value(QStringLiteral("ActionRefreshDrive"))) refresh->setText(Text(3, 8));
+  if (QAction* refresh = Actions_.value(QStringLiteral("ActionRefreshDrive"))) refresh->setText(Text(7, 8));
   ApplyMnemonics();
 }
 
