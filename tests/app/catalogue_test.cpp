@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/shell/ini_catalogue.h"
@@ -121,9 +122,10 @@ TEST_F(CatalogueFolder, JunkAndHugeLanguageFilesAreHandledCleanly) {
 }
 
 TEST_F(CatalogueFolder, BuiltInCataloguesAreWrittenForFirstStart) {
-  EXPECT_EQ(Catalogue.BuiltinLanguageNames(), (std::vector<std::string>{"ENGLISH"}));
+  const std::vector<std::string> names = Catalogue.BuiltinLanguageNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "ENGLISH"), names.end());
   EXPECT_TRUE(Catalogue.WriteBuiltinCatalogues());
-  EXPECT_TRUE(std::filesystem::exists(Dir.File("ENGLISH.INI")));
+  for (const auto& name : names) EXPECT_TRUE(std::filesystem::exists(Dir.File(name + ".INI"))) << name;
   EXPECT_TRUE(std::filesystem::exists(Dir.File("LANGUAGERESERVED.INI")));
   // Texts that fit Windows-1252 are written in it: "N°" is one byte B0.
   EXPECT_NE(Dir.Read("ENGLISH.INI").find("22=Import files from session N\xB0 <#session_number>\r\n"),
