@@ -128,7 +128,7 @@ TEST_F(CatalogueFolder, BuiltInCataloguesAreWrittenForFirstStart) {
   EXPECT_NE(std::find(names.begin(), names.end(), "ENGLISH"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "LANGUAGERESERVED"), names.end());
   EXPECT_TRUE(Catalogue.WriteBuiltinCatalogues());
-  EXPECT_TRUE(std::filesystem::exists(Dir.File("ENGLISH.INI")));
+  for (const auto& name : names) EXPECT_TRUE(std::filesystem::exists(Dir.File(name + ".INI"))) << name;
   EXPECT_TRUE(std::filesystem::exists(Dir.File("LANGUAGERESERVED.INI")));
   // Texts that fit Windows-1252 are written in it: "N°" is one byte B0.
   EXPECT_NE(Dir.Read("ENGLISH.INI").find("22=Import files from session N\xB0 <#session_number>\r\n"),

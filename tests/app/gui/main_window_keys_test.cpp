@@ -165,7 +165,10 @@ TEST_F(MainWindowKeys, RefreshAsksTheDriveAgain) {
             QStringLiteral("Refresh"));
   const int before = CountCommands(drives / "C.log", "00");
   ASSERT_GT(before, 0);
-  window->Action(QStringLiteral("ActionRefreshDrive"))->trigger();
+  QAction* refresh = window->Action(QStringLiteral("ActionRefreshDrive"));
+  // The Burner menu names the command by what it does.
+  EXPECT_EQ(refresh->text().remove(QLatin1Char('&')), QStringLiteral("Refresh"));
+  refresh->trigger();
   EXPECT_GT(CountCommands(drives / "C.log", "00"), before);
   window->close();
 }
