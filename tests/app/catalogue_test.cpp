@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 
+#include "app/shell/builtin_catalogues.h"
 #include "app/shell/ini_catalogue.h"
 #include "app/shell/message_catalogue.h"
+#include "app/shell/text_codec.h"
 #include "tests/app/temp_dir.h"
 
 namespace norvane {
@@ -121,15 +125,69 @@ TEST_F(CatalogueFolder, JunkAndHugeLanguageFilesAreHandledCleanly) {
 }
 
 TEST_F(CatalogueFolder, BuiltInCataloguesAreWrittenForFirstStart) {
-  EXPECT_EQ(Catalogue.BuiltinLanguageNames(), (std::vector<std::string>{"ENGLISH"}));
+  const std::vector<std::string> names = Catalogue.BuiltinLanguageNames();
+  EXPECT_TRUE(std::find(names.begin(), names.end(), "ENGLISH") != names.end());
   EXPECT_TRUE(Catalogue.WriteBuiltinCatalogues());
-  EXPECT_TRUE(std::filesystem::exists(Dir.File("ENGLISH.INI")));
+  for (const auto& name : names) EXPECT_TRUE(std::filesystem::exists(Dir.File(name + ".INI"))) << name;
   EXPECT_TRUE(std::filesystem::exists(Dir.File("LANGUAGERESERVED.INI")));
   // Texts that fit Windows-1252 are written in it: "N°" is one byte B0.
   EXPECT_NE(Dir.Read("ENGLISH.INI").find("22=Import files from session N\xB0 <#session_number>\r\n"),
             std::string::npos);
   TMessageCatalogue readOnly("/proc/norvane-no-such-folder/");
   EXPECT_FALSE(readOnly.WriteBuiltinCatalogues());
+}
+
+// Each translation shipped with the program, read back the way a user gets
+// it (written to the languages folder at first start, then chosen), must
+// give a text for every English message, with the same placeholders, escapes
+// and markup, so that no message falls back to English or loses a value.
+TEST_F(CatalogueFolder, EveryBuiltInTranslationCoversTheEnglishCatalogue) {
+  const auto tokens = [](const std::string& text) {
+    static const std::regex token(R"(<#[^>]*>|%[0-9A-Fa-f]{2}|</?[A-Za-z][^>]*>)");
+    std::vector<std::string> found;
+    for (std::sregex_iterator it(text.begin(), text.end(), token), end; it != end; ++it)
+      found.push_back(it->str());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> names = Catalogue.BuiltinLanguageNames();
+  for (const char* shipped : {"POLISH", "RUSSIAN", "JAPANESE", "CHINESE-SIMPLIFIED"}) {
+    EXPECT_TRUE(std::find(names.begin(), names.end(), shipped) != names.end())
+        << shipped << " is not built in";
+  }
+  ASSERT_TRUE(Catalogue.WriteBuiltinCatalogues());
+  const TIniCatalogue& english = Catalogue.EnglishCatalogue();
+  for (const auto& name : names) {
+    if (name == "ENGLISH") continue;
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Catalogue.SetLanguage(name, false, {}));
+    ASSERT_EQ(Catalogue.LanguageName(), name);
+    const TIniCatalogue& language = Catalogue.LanguageCatalogue();
+
+    // The file on disk reads back exactly as the one built in.
+    for (const auto& file : BuiltinCatalogueFiles()) {
+      if (AsciiUpper(file.Name) != name + ".INI") continue;
+      TIniCatalogue builtin;
+      builtin.LoadFromBytes(std::string_view(reinterpret_cast<const char*>(file.Data), file.Size));
+      EXPECT_EQ(language.ToText(), builtin.ToText());
+    }
+
+    for (const auto& section : english.Sections()) {
+      for (const auto& [id, englishText] : section.Lines) {
+        const std::string text = language.Read(section.Name, id);
+        const std::string where = "[" + section.Name + "] " + id + "=" + text;
+        EXPECT_NE(text.find_first_not_of(" \t"), std::string::npos) << where;
+        EXPECT_EQ(tokens(text), tokens(englishText)) << where;
+        EXPECT_EQ(text.ends_with(' '), englishText.ends_with(' ')) << where;
+      }
+    }
+    for (const auto& section : language.Sections()) {
+      for (const auto& line : section.Lines) {
+        EXPECT_FALSE(english.Read(section.Name, line.first).empty())
+            << "[" << section.Name << "] " << line.first << " is not an English id";
+      }
+    }
+  }
 }
 
 TEST_F(CatalogueFolder, TranslationCheckListsBlankTexts) {
