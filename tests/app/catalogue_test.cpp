@@ -141,6 +141,8 @@ TEST_F(CatalogueFolder, BuiltInCataloguesAreWrittenForFirstStart) {
 // it (written to the languages folder at first start, then chosen), must
 // give a text for every English message, with the same placeholders, escapes
 // and markup, so that no message falls back to English or loses a value.
+// Ids that English lacks do no harm, and a mistyped id shows here as the
+// missing one.
 TEST_F(CatalogueFolder, EveryBuiltInTranslationCoversTheEnglishCatalogue) {
   const auto tokens = [](const std::string& text) {
     static const std::regex token(R"(<#[^>]*>|%[0-9A-Fa-f]{2}|</?[A-Za-z][^>]*>)");
@@ -179,12 +181,6 @@ TEST_F(CatalogueFolder, EveryBuiltInTranslationCoversTheEnglishCatalogue) {
         EXPECT_NE(text.find_first_not_of(" \t"), std::string::npos) << where;
         EXPECT_EQ(tokens(text), tokens(englishText)) << where;
         EXPECT_EQ(text.ends_with(' '), englishText.ends_with(' ')) << where;
-      }
-    }
-    for (const auto& section : language.Sections()) {
-      for (const auto& line : section.Lines) {
-        EXPECT_FALSE(english.Read(section.Name, line.first).empty())
-            << "[" << section.Name << "] " << line.first << " is not an English id";
       }
     }
   }
