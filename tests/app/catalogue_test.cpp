@@ -126,7 +126,7 @@ TEST_F(CatalogueFolder, JunkAndHugeLanguageFilesAreHandledCleanly) {
 
 TEST_F(CatalogueFolder, BuiltInCataloguesAreWrittenForFirstStart) {
   const std::vector<std::string> names = Catalogue.BuiltinLanguageNames();
-  EXPECT_TRUE(std::find(names.begin(), names.end(), "ENGLISH") != names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "ENGLISH"), names.end());
   EXPECT_TRUE(Catalogue.WriteBuiltinCatalogues());
   for (const auto& name : names) EXPECT_TRUE(std::filesystem::exists(Dir.File(name + ".INI"))) << name;
   EXPECT_TRUE(std::filesystem::exists(Dir.File("LANGUAGERESERVED.INI")));
