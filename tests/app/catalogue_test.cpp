@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "app/shell/builtin_catalogues.h"
 #include "app/shell/ini_catalogue.h"
 #include "app/shell/message_catalogue.h"
+#include "app/shell/text_codec.h"
 #include "tests/app/temp_dir.h"
 
 namespace norvane {
@@ -200,6 +202,55 @@ TEST(CatalogueBuiltIn, NonLatinTranslationsRoundTripThroughTheLanguagesFolder) {
   TIniCatalogue reread;
   ASSERT_TRUE(reread.LoadFromFile(dir.File("EDITED.ini"), error)) << error;
   EXPECT_EQ(reread.Read("11", "0"), "\u6E96\u5099\u5B8C\u4E86 caf\u00E9");
+}
+
+// Each translation shipped with the program, read back the way a user gets
+// it (written to the languages folder at first start, then chosen), must
+// give a text for every English message, with the same placeholders, escapes
+// and markup, so that no message falls back to English or loses a value.
+// Ids that English lacks do no harm, and a mistyped id shows here as the
+// missing one.
+TEST_F(CatalogueFolder, EveryBuiltInTranslationCoversTheEnglishCatalogue) {
+  const auto tokens = [](const std::string& text) {
+    static const std::regex token(R"(<#[^>]*>|%[0-9A-Fa-f]{2}|</?[A-Za-z][^>]*>)");
+    std::vector<std::string> found;
+    for (std::sregex_iterator it(text.begin(), text.end(), token), end; it != end; ++it)
+      found.push_back(it->str());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> names = Catalogue.BuiltinLanguageNames();
+  for (const char* shipped : {"POLISH", "RUSSIAN", "JAPANESE", "CHINESE-SIMPLIFIED"}) {
+    EXPECT_TRUE(std::find(names.begin(), names.end(), shipped) != names.end())
+        << shipped << " is not built in";
+  }
+  ASSERT_TRUE(Catalogue.WriteBuiltinCatalogues());
+  const TIniCatalogue& english = Catalogue.EnglishCatalogue();
+  for (const auto& name : names) {
+    if (name == "ENGLISH") continue;
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Catalogue.SetLanguage(name, false, {}));
+    ASSERT_EQ(Catalogue.LanguageName(), name);
+    const TIniCatalogue& language = Catalogue.LanguageCatalogue();
+
+    // The file on disk reads back exactly as the one built in.
+    for (const auto& file : BuiltinCatalogueFiles()) {
+      if (AsciiUpper(file.Name) != name + ".INI") continue;
+      TIniCatalogue builtin;
+      builtin.LoadFromBytes(std::string_view(reinterpret_cast<const char*>(file.Data), file.Size));
+      EXPECT_EQ(language.ToText(), builtin.ToText());
+    }
+
+    for (const auto& section : english.Sections()) {
+      for (const auto& [id, englishText] : section.Lines) {
+        const std::string text = language.Read(section.Name, id);
+        const std::string where = "[" + section.Name + "] " + id + "=" + text;
+        EXPECT_NE(text.find_first_not_of(" \t"), std::string::npos) << where;
+        EXPECT_EQ(tokens(text), tokens(englishText)) << where;
+        EXPECT_EQ(text.ends_with(' '), englishText.ends_with(' ')) << where;
+      }
+    }
+  }
 }
 
 TEST_F(CatalogueFolder, TranslationCheckListsBlankTexts) {
