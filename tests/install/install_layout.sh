@@ -38,8 +38,8 @@ rows=(
   "share/doc/norvane/manual.html|docs/manual.html"
   "share/doc/norvane/troubleshooting.html|docs/troubleshooting.html"
   "share/doc/norvane/copyright|packaging/copyright"
-  "share/man/man1/norvane.1|docs/man/norvane.1"
-  "share/man/man1/norvane-cli.1|docs/man/norvane-cli.1"
+  "share/man/man1/norvane.1.gz|docs/man/norvane.1"
+  "share/man/man1/norvane-cli.1.gz|docs/man/norvane-cli.1"
   "share/bash-completion/completions/norvane-cli|resources/bash-completion/norvane-cli"
   "share/icons/hicolor/scalable/apps/norvane.svg|resources/icons/hicolor/scalable/apps/norvane.svg"
 )

@@ -31,9 +31,7 @@ class HandoffProcess : public ::testing::Test {
     fs::copy_file(NORVANE_PROGRAM, Dir / "bin" / "norvane");
     fs::create_directories(Dir / "home" / ".config" / "Norvane");
     std::string error;
-    ASSERT_TRUE(TSettingsTable().SaveSettingsFile(
-        (Dir / "home" / ".config" / "Norvane" / "Norvane.cfg").string(), error))
-        << error;
+    ASSERT_TRUE(TSettingsTable().SaveSettingsFile(SettingsFile(), error)) << error;
     Env = QProcessEnvironment::systemEnvironment();
     Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     Env.insert(QStringLiteral("HOME"), Path("home"));
@@ -51,6 +49,7 @@ class HandoffProcess : public ::testing::Test {
     }
     fs::remove_all(Dir);
   }
+  std::string SettingsFile() const { return (Dir / "home" / ".config" / "Norvane" / "Norvane.cfg").string(); }
   QString Path(const char* sub) const { return QString::fromStdString((Dir / sub).string()); }
   QString Trace() const {
     QFile f(Path("trace.txt"));
@@ -220,9 +219,9 @@ TEST_F(HandoffProcess, TheWindowFitsTheScreenAtAnyScale) {
       stored.WindowTop = 10;
       stored.WindowWidth = c.StoredWidth;
       stored.WindowHeight = c.StoredHeight;
-      ASSERT_TRUE(SaveSettings(stored, table, (Dir / "bin" / "Norvane.cfg").string(), "0", error)) << error;
+      ASSERT_TRUE(SaveSettings(stored, table, SettingsFile(), "0", error)) << error;
     } else {
-      ASSERT_TRUE(table.SaveSettingsFile((Dir / "bin" / "Norvane.cfg").string(), error)) << error;
+      ASSERT_TRUE(table.SaveSettingsFile(SettingsFile(), error)) << error;
     }
     const std::string screens =
         Write("screens.json",
