@@ -380,10 +380,16 @@ void TFormMasterNVX::ActionAddFilesDirs() {
 
 void TFormMasterNVX::ActionLanguage() {
   QStringList names;
-  for (const auto& n : Catalogue_.LanguageFileNames()) names << Q(n);
+  // The reserved catalogue is written beside the languages but is not one.
+  for (const auto& n : Catalogue_.LanguageFileNames())
+    if (n != "LANGUAGERESERVED") names << Q(n);
   if (names.isEmpty()) names << QStringLiteral("ENGLISH");
-  TFormSelectLanguage chooser(names, this);
-  if (chooser.exec() == QDialog::Accepted) SetLanguage(chooser.Chosen(), true);
+  TFormSelectLanguage chooser(names, this, Q(Catalogue_.LanguageName()));
+  if (Options_.RunModal)
+    Options_.RunModal(chooser);
+  else
+    chooser.exec();
+  if (chooser.result() == QDialog::Accepted) SetLanguage(chooser.Chosen(), true);
 }
 
 void TFormMasterNVX::ActionSettings() {

@@ -414,6 +414,7 @@ TEST_F(AddFilesWindow, TheMainWindowAddsWhatItChoseAndKeepsTheFolder) {
   options.AskLanguageAtFirstStart = false;
   options.Confirm = [](const QString&, const QString&, bool) { return TConfirmationAnswer{false, true}; };
   options.ShowMessage = [](const QString&) {};
+  options.AskSaveChanges = [](const QString&, const QString&) { return TSaveChangesAnswer::scDiscard; };
   TFormMasterNVX window(options);
   window.Start({});
 

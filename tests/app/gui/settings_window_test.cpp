@@ -110,6 +110,33 @@ const char* const kRussian =
     "[2]\r\n14=\u0417\u0430\u043F\u0438\u0441\u0430\u0442\u044C\r\n"
     "[11]\r\n0=\u0413\u043E\u0442\u043E\u0432\u043E\r\n";
 
+// The menu's language chooser offers the languages of the folder, not the
+// reserved catalogue written beside them, and starts on the language in use.
+TEST_F(SettingsWindow, MenuChooserListsLanguagesAndStartsOnTheCurrentOne) {
+  Language("RUSSIAN.ini", kRussian);
+  Language("german.ini", "[2]\n14=Daten brennen\n");
+  Language("LANGUAGERESERVED.INI", "[0]\r\n0=Norvane\r\n");
+  QStringList offered;
+  QString preselected;
+  Options.RunModal = [&](QDialog& dialog) {
+    auto* list = dialog.findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    offered.clear();
+    for (int i = 0; i < list->count(); ++i) offered << list->item(i)->text();
+    preselected = list->currentItem() ? list->currentItem()->text() : QString();
+    list->setCurrentRow(static_cast<int>(offered.indexOf(QStringLiteral("GERMAN"))));
+    dialog.accept();
+  };
+  TFormMasterNVX window(Options);
+  window.Start({});
+  window.Action(QStringLiteral("ActionLanguage"))->trigger();
+  EXPECT_EQ(offered, (QStringList{"ENGLISH", "GERMAN", "RUSSIAN"}));
+  EXPECT_EQ(preselected, QStringLiteral("ENGLISH"));
+  EXPECT_EQ(Caption(window, "ActionBurn"), QStringLiteral("Daten brennen"));
+  window.Action(QStringLiteral("ActionLanguage"))->trigger();
+  EXPECT_EQ(preselected, QStringLiteral("GERMAN"));
+}
+
 TEST_F(SettingsWindow, LanguagePanelListsTheFolderAndApplyRecaptions) {
   Language("RUSSIAN.ini", kRussian);
   Language("german.ini", "[2]\n14=Daten brennen\n");
