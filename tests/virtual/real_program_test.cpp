@@ -30,13 +30,15 @@ std::string ReadFile(const fs::path& p) {
   return ss.str();
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The address-sanitizer build preloads a shim built without instrumentation;
+// the thread-sanitizer build's shim carries its runtime, which programs
+// built without it cannot load.
+#if defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
 
-// A sanitized shim cannot be preloaded into programs built without the sanitizer runtime.
 class RealProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,8 +126,9 @@ TEST_F(RealProgram, ShimKeepsTheKernelsRules) {
   std::ofstream(config) << "[drive]\naddress = 1:3:0\nnode = /dev/sr7\ndisc = memory:cd-r-80\n"
                            "[drive]\naddress = 1:4:0\nnode = /dev/sr8\n";
   const std::string log = (root_ / "probe.txt").string();
-  // Under a sanitizer the probe carries the runtime itself; the preloaded shim only needs it found.
-  const std::string sanitizer = kSanitized ? "ASAN_OPTIONS=verify_asan_link_order=0 " : "";
+  // Under a sanitizer the probe carries the runtime itself, loaded after the
+  // preloaded shim.
+  const std::string sanitizer = "ASAN_OPTIONS=verify_asan_link_order=0 ";
   const std::string cmd = sanitizer + "NORVANE_VIRTUAL_CONFIG='" + config.string() + "' LD_PRELOAD='" +
                           NORVANE_VIRTUAL_SHIM_PATH + "' '" + NORVANE_VIRTUAL_SHIM_PROBE + "' >'" + log +
                           "' 2>&1";
