@@ -1,6 +1,5 @@
 // norvane-cli devices: every drive through both transports, with what it
 // can do. Lines are "key: value" so that scripts can pick fields.
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,16 +13,6 @@ namespace norvane::cli {
 namespace {
 
 using virt::TJson;
-
-// The "key: value" lines; under --json the same facts go into the result
-// event instead.
-__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
-  if (JsonOutput()) return;
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
-}
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -39,10 +28,10 @@ TJson PrintDrive(TSCSIDevice& device, uint8_t index) {
   const std::string address =
       std::to_string(entry->HaId) + ":" + std::to_string(entry->Target) + ":" + std::to_string(entry->Lun);
   d.Set("address", address);
-  Say("drive %u\n", index);
-  Say("  description: %s\n", device.DeviceName(index).c_str());
-  Say("  letter: %c\n", entry->DriveLetter);
-  Say("  address: %s\n", address.c_str());
+  SayFact("drive %u\n", index);
+  SayFact("  description: %s\n", device.DeviceName(index).c_str());
+  SayFact("  letter: %c\n", entry->DriveLetter);
+  SayFact("  address: %s\n", address.c_str());
   bool selected = device.SelectDevice(index);
   if (selected) {
     WaitOutAttention(device);
@@ -50,14 +39,14 @@ TJson PrintDrive(TSCSIDevice& device, uint8_t index) {
   }
   if (!device.DeviceNode().empty()) {
     d.Set("node", device.DeviceNode());
-    Say("  node: %s\n", device.DeviceNode().c_str());
+    SayFact("  node: %s\n", device.DeviceNode().c_str());
   }
   if (!selected) {
     char sense[8];
     std::snprintf(sense, sizeof sense, "%02X/%02X", device.SenseData()[12], device.SenseData()[13]);
     d.Set("answers", false);
     d.Set("sense", sense);
-    Say("  state: does not answer (sense %s)\n", sense);
+    SayFact("  state: does not answer (sense %s)\n", sense);
     return d;
   }
   d.Set("answers", true);
@@ -68,12 +57,12 @@ TJson PrintDrive(TSCSIDevice& device, uint8_t index) {
   d.Set("max_read_speed_kbs", static_cast<uint32_t>(device.DeviceMaxReadSpeed()));
   d.Set("max_write_speed_kbs", static_cast<uint32_t>(device.DeviceMaxWriteSpeed()));
   d.Set("buffer_kb", static_cast<uint32_t>(device.BufferSizeKB()));
-  Say("  vendor: %s\n", device.Vendor());
-  Say("  product: %s\n", device.Product());
-  Say("  writer: %s\n", device.DeviceIsWriter() ? "YES" : "NO");
-  Say("  max_read_speed_kbs: %u\n", device.DeviceMaxReadSpeed());
-  Say("  max_write_speed_kbs: %u\n", device.DeviceMaxWriteSpeed());
-  Say("  buffer_kb: %u\n", device.BufferSizeKB());
+  SayFact("  vendor: %s\n", device.Vendor());
+  SayFact("  product: %s\n", device.Product());
+  SayFact("  writer: %s\n", device.DeviceIsWriter() ? "YES" : "NO");
+  SayFact("  max_read_speed_kbs: %u\n", device.DeviceMaxReadSpeed());
+  SayFact("  max_write_speed_kbs: %u\n", device.DeviceMaxWriteSpeed());
+  SayFact("  buffer_kb: %u\n", device.BufferSizeKB());
   std::string caps;
   TJson capabilities;
   for (const uint8_t code : kReportedCapabilities) {
@@ -82,7 +71,7 @@ TJson PrintDrive(TSCSIDevice& device, uint8_t index) {
     capabilities.Set(CapabilityName(code), device.DeviceCapability(code));
   }
   d.Set("capabilities", capabilities);
-  Say("  capabilities: %s\n", caps.c_str());
+  SayFact("  capabilities: %s\n", caps.c_str());
   return d;
 }
 
@@ -97,11 +86,11 @@ TJson ListTransport(bool useLibrary, const std::string& library) {
     const int count = ready && device.UsePassThrough() ? device.DeviceCount() : 0;
     t.Set("transport", "pass-through (SG_IO)");
     t.Set("drive_count", count);
-    Say("transport: pass-through (SG_IO)\ndrives: %d\n", count);
+    SayFact("transport: pass-through (SG_IO)\ndrives: %d\n", count);
     TJson unopenable{TJson::TArray{}};
     for (const auto& failed : device.UnopenableDrives()) {
       unopenable.Push(failed.Explanation);
-      Say("unopenable: %s\n", failed.Explanation.c_str());
+      SayFact("unopenable: %s\n", failed.Explanation.c_str());
     }
     t.Set("unopenable", unopenable);
     if (count == 0) {
@@ -116,7 +105,7 @@ TJson ListTransport(bool useLibrary, const std::string& library) {
       t.Set("error", device.LibraryError());
       t.Set("drive_count", 0);
       t.Set("drives", drives);
-      Say("transport: library %s\nstate: unavailable (%s)\ndrives: 0\n", library.c_str(),
+      SayFact("transport: library %s\nstate: unavailable (%s)\ndrives: 0\n", library.c_str(),
           device.LibraryError().c_str());
       return t;
     }
@@ -125,13 +114,13 @@ TJson ListTransport(bool useLibrary, const std::string& library) {
     t.Set("transport", "library " + path);
     t.Set("library", path);
     t.Set("available", true);
-    Say("transport: library %s\n", path.c_str());
+    SayFact("transport: library %s\n", path.c_str());
     if (!version.empty()) {
       t.Set("version", version);
-      Say("version: %s\n", version.c_str());
+      SayFact("version: %s\n", version.c_str());
     }
     t.Set("drive_count", static_cast<int>(device.DeviceCount()));
-    Say("drives: %d\n", device.DeviceCount());
+    SayFact("drives: %d\n", device.DeviceCount());
   }
   for (uint8_t i = 0; i < device.DeviceCount(); ++i) drives.Push(PrintDrive(device, i));
   t.Set("drives", drives);
@@ -155,7 +144,7 @@ int RunDevices(const std::vector<std::string>& args) {
   }
   TJson transports{TJson::TArray{}};
   if (passThrough) transports.Push(ListTransport(false, library));
-  if (passThrough && useLibrary) Say("\n");
+  if (passThrough && useLibrary) SayFact("\n");
   if (useLibrary) transports.Push(ListTransport(true, library));
   TJson result;
   result.Set("transports", transports);

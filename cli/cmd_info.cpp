@@ -2,7 +2,6 @@
 // and total blocks, speeds), as "key: value" lines.
 #include <cctype>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,16 +17,6 @@ namespace norvane::cli {
 namespace {
 
 using virt::TJson;
-
-// A "key: value" line for people and scripts that read lines; under --json
-// the same facts go into the result event instead.
-__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
-  if (JsonOutput()) return;
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
-}
 
 const char* YesNo(bool v) { return v ? "YES" : "NO"; }
 
@@ -125,33 +114,33 @@ int RunInfo(const std::vector<std::string>& args) {
   };
   data.Set("drive", device.DeviceName(index));
   data.Set("transport", device.UsePassThrough() ? "pass-through (SG_IO)" : "library");
-  Say("drive: %s\n", device.DeviceName(index).c_str());
-  Say("transport: %s\n", device.UsePassThrough() ? "pass-through (SG_IO)" : "library");
+  SayFact("drive: %s\n", device.DeviceName(index).c_str());
+  SayFact("transport: %s\n", device.UsePassThrough() ? "pass-through (SG_IO)" : "library");
   if (!ready) {
     // Nothing said about the medium is true yet.
     data.Set("ready", false);
-    Say("ready: NO\n");
+    SayFact("ready: NO\n");
     std::fprintf(stderr, "norvane-cli info: the drive is becoming ready; ask again in a moment\n");
     return finish(ecNoMedium);
   }
   const uint8_t type = device.DiscType();
   data.Set("medium", DiscTypeName(type));
   data.Set("medium_code", static_cast<int>(type));
-  Say("medium: %s\n", DiscTypeName(type));
-  Say("medium_code: %u\n", type);
+  SayFact("medium: %s\n", DiscTypeName(type));
+  SayFact("medium_code: %u\n", type);
   if (type == dtNone) {
     const bool unitReady = device.TestUnitReady();
     data.Set("ready", unitReady);
-    Say("ready: %s\n", YesNo(unitReady));
+    SayFact("ready: %s\n", YesNo(unitReady));
     return finish(ecNoMedium);
   }
   auto number = [&](const char* key, uint32_t value) {
     data.Set(key, value);
-    Say("%s: %u\n", key, value);
+    SayFact("%s: %u\n", key, value);
   };
   auto flag = [&](const char* key, bool value) {
     data.Set(key, value);
-    Say("%s: %s\n", key, YesNo(value));
+    SayFact("%s: %s\n", key, YesNo(value));
   };
   flag("writable", device.DiscIsWritable());
   flag("erasable", device.DiscIsErasable());
@@ -169,7 +158,7 @@ int RunInfo(const std::vector<std::string>& args) {
     if (!device.ReadTrackInformation(static_cast<uint8_t>(t))) {
       track.Set("unreadable", true);
       tracks.Push(track);
-      Say("track %u: unreadable\n", t);
+      SayFact("track %u: unreadable\n", t);
       continue;
     }
     const TTrackInfo& info = device.TrackInfo();
@@ -180,7 +169,7 @@ int RunInfo(const std::vector<std::string>& args) {
     track.Set("next_writable", static_cast<uint32_t>(info.NextWritable));
     track.Set("blank", info.Blank());
     tracks.Push(track);
-    Say("track %u: session=%u start=%u size=%u free=%u next_writable=%u blank=%s\n", t, info.SessionNumber,
+    SayFact("track %u: session=%u start=%u size=%u free=%u next_writable=%u blank=%s\n", t, info.SessionNumber,
         info.TrackStart, info.TrackSize, info.FreeBlocks, info.NextWritable, YesNo(info.Blank()));
   }
   data.Set("tracks", tracks);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -199,6 +200,14 @@ void BeginJsonOutput(const std::string& command) {
   m.Set("command", command);
   m.Set("version", NORVANE_VERSION);
   EmitLocked("start", m);
+}
+
+void SayFact(const char* format, ...) {
+  if (JsonOutput()) return;
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
 }
 
 bool JsonOutput() {

@@ -32,6 +32,9 @@ const char* OutcomeName(int exitCode);
 // the stream.
 void BeginJsonOutput(const std::string& command);
 bool JsonOutput();
+// A "key: value" line for people and scripts that read lines; nothing under
+// --json, where the same facts go into the result event instead.
+__attribute__((format(printf, 1, 2))) void SayFact(const char* format, ...);
 
 // How far a job is, as the progress event says it. Fields that do not
 // apply to the job are left out of the event.

@@ -26,6 +26,7 @@
 #include <algorithm>
 
 #include "app/gui/file_icons.h"
+#include "app/gui/theme_icons.h"
 
 namespace norvane {
 
@@ -253,13 +254,13 @@ TFormSelectFilesDirectories::TFormSelectFilesDirectories(const TMessageCatalogue
   ButtonUp_->setObjectName(QStringLiteral("ButtonUp"));
   ButtonUp_->setText(T(c, 9, kUp));
   ButtonUp_->setIcon(
-      QIcon::fromTheme(QStringLiteral("go-up"), style()->standardIcon(QStyle::SP_FileDialogToParent)));
+      ThemeIcon(QStringLiteral("go-up"), QStyle::SP_FileDialogToParent));
   ButtonUp_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
   ButtonHome_ = new QToolButton(this);
   ButtonHome_->setObjectName(QStringLiteral("ButtonHome"));
   ButtonHome_->setText(T(c, 9, kHome));
   ButtonHome_->setIcon(
-      QIcon::fromTheme(QStringLiteral("go-home"), style()->standardIcon(QStyle::SP_DirHomeIcon)));
+      ThemeIcon(QStringLiteral("go-home"), QStyle::SP_DirHomeIcon));
   ButtonHome_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Home));
   for (QToolButton* b : {ButtonUp_, ButtonHome_}) {
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -338,11 +339,11 @@ TFormSelectFilesDirectories::TFormSelectFilesDirectories(const TMessageCatalogue
   ButtonAdd_ = new QPushButton(T(c, 9, kAdd), this);
   ButtonAdd_->setObjectName(QStringLiteral("ButtonAdd"));
   ButtonAdd_->setToolTip(T(c, 9, kAddHint));
-  ButtonAdd_->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
+  ButtonAdd_->setIcon(ThemeIcon(QStringLiteral("list-add")));
   ButtonAdd_->setDefault(true);
   ButtonClose_ = new QPushButton(T(c, 9, kClose), this);
   ButtonClose_->setObjectName(QStringLiteral("ButtonClose"));
-  ButtonClose_->setIcon(QIcon::fromTheme(QStringLiteral("window-close")));
+  ButtonClose_->setIcon(ThemeIcon(QStringLiteral("window-close")));
   bottom->addWidget(CheckBoxShowHidden_);
   bottom->addStretch(1);
   bottom->addWidget(ButtonSelectAll_);
