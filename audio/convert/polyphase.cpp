@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <numbers>
 #include <numeric>
 
@@ -37,15 +39,66 @@ double BesselI0(double x) {
   return sum;
 }
 
+// Every row of taps for one ratio. Building them costs tens of
+// milliseconds at awkward ratios, and an album's tracks mostly share one
+// rate, so the last few tables are kept for the next resampler to share.
+std::shared_ptr<const std::vector<float>> TableFor(int inRate, int outRate, const TPolyphaseResampler::TState& s) {
+  constexpr size_t kKept = 8;
+  struct TKept {
+    int64_t Up, Down;
+    std::shared_ptr<const std::vector<float>> Table;
+  };
+  static std::mutex lock;
+  static std::deque<TKept> kept;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const TKept& k : kept)
+      if (k.Up == s.Up && k.Down == s.Down) return k.Table;
+  }
+  const int taps = s.Taps;
+  const double nyquist = std::min(inRate, outRate) / 2.0;
+  const TEdges e = EdgesFor(inRate, outRate);
+  const double cutoff = (e.Pass + e.Stop) / 2.0 * nyquist / inRate;  // cycles per input sample
+  const double beta = 0.1102 * (kAttenuationDb - 8.7);
+  const double i0Beta = BesselI0(beta);
+  const double half = taps / 2.0;
+  auto table = std::make_shared<std::vector<float>>(static_cast<size_t>(s.Rows) * static_cast<size_t>(taps), 0.0f);
+  std::vector<double> row(static_cast<size_t>(taps));
+  for (int r = 0; r < s.Rows; ++r) {
+    // Row r serves outputs that stand `phase` of a frame after an input frame.
+    const double phase =
+        s.Interpolated ? static_cast<double>(r) / kInterpolatedRows : static_cast<double>(r) / static_cast<double>(s.Up);
+    double sum = 0.0;
+    for (int k = 0; k < taps; ++k) {
+      // Distance from the output instant to the input frame this tap meets.
+      const double u = phase + half - 1.0 - k;
+      const double x = 2.0 * cutoff * u;
+      const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+      const double w = std::clamp(u / half, -1.0, 1.0);
+      row[static_cast<size_t>(k)] = sinc * BesselI0(beta * std::sqrt(1.0 - w * w)) / i0Beta;
+      sum += row[static_cast<size_t>(k)];
+    }
+    // Each row passes a constant unchanged.
+    for (int k = 0; k < taps; ++k)
+      (*table)[static_cast<size_t>(r) * taps + static_cast<size_t>(k)] = static_cast<float>(row[static_cast<size_t>(k)] / sum);
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  for (const TKept& k : kept)
+    if (k.Up == s.Up && k.Down == s.Down) return k.Table;
+  if (kept.size() == kKept) kept.pop_front();
+  kept.push_back({s.Up, s.Down, table});
+  return table;
+}
+
 // The taps of the next output, and the first input frame they meet.
 __attribute__((always_inline)) inline const float* NextTaps(TPolyphaseResampler::TState& s, size_t& start) {
   start = static_cast<size_t>(s.Pos - s.Taps / 2 + 1 - s.Base);
-  if (!s.Interpolated) return s.Table.data() + s.Phase * s.Taps;
+  if (!s.Interpolated) return s.Table->data() + s.Phase * s.Taps;
   // Between the two rows around the exact phase.
   const int64_t scaled = s.Phase * (s.Rows - 1);
   const int64_t row = scaled / s.Up;
   const float frac = static_cast<float>(static_cast<double>(scaled % s.Up) / static_cast<double>(s.Up));
-  const float* a = s.Table.data() + row * s.Taps;
+  const float* a = s.Table->data() + row * s.Taps;
   const float* b = a + s.Taps;
   for (int k = 0; k < s.Taps; ++k) s.Row[static_cast<size_t>(k)] = a[k] + frac * (b[k] - a[k]);
   return s.Row.data();
@@ -151,34 +204,8 @@ void TPolyphaseResampler::Start(int inRate, int outRate, int channels) {
   S_.Taps = TapsFor(inRate, outRate);
   S_.Interpolated = S_.Up > kMaxExactRows;
   S_.Rows = S_.Interpolated ? kInterpolatedRows + 1 : static_cast<int>(S_.Up);
+  S_.Table = TableFor(inRate, outRate, S_);
   const int taps = S_.Taps;
-  const double nyquist = std::min(inRate, outRate) / 2.0;
-  const TEdges e = EdgesFor(inRate, outRate);
-  const double cutoff = (e.Pass + e.Stop) / 2.0 * nyquist / inRate;  // cycles per input sample
-  const double beta = 0.1102 * (kAttenuationDb - 8.7);
-  const double i0Beta = BesselI0(beta);
-  const double half = taps / 2.0;
-  S_.Table.assign(static_cast<size_t>(S_.Rows) * static_cast<size_t>(taps), 0.0f);
-  for (int r = 0; r < S_.Rows; ++r) {
-    // Row r serves outputs that stand `phase` of a frame after an input frame.
-    const double phase = S_.Interpolated ? static_cast<double>(r) / kInterpolatedRows
-                                         : static_cast<double>(r) / static_cast<double>(S_.Up);
-    std::vector<double> row(static_cast<size_t>(taps));
-    double sum = 0.0;
-    for (int k = 0; k < taps; ++k) {
-      // Distance from the output instant to the input frame this tap meets.
-      const double u = phase + half - 1.0 - k;
-      const double x = 2.0 * cutoff * u;
-      const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-      const double w = std::clamp(u / half, -1.0, 1.0);
-      row[static_cast<size_t>(k)] = sinc * BesselI0(beta * std::sqrt(1.0 - w * w)) / i0Beta;
-      sum += row[static_cast<size_t>(k)];
-    }
-    // Each row passes a constant unchanged.
-    for (int k = 0; k < taps; ++k)
-      S_.Table[static_cast<size_t>(r) * taps + static_cast<size_t>(k)] =
-          static_cast<float>(row[static_cast<size_t>(k)] / sum);
-  }
   S_.Row.assign(static_cast<size_t>(taps), 0.0f);
   // Before the first input frame the signal is silent: half a filter of
   // zeros lets the first outputs be centred on the first frames.

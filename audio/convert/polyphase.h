@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace norvane {
@@ -44,7 +45,8 @@ class TPolyphaseResampler {
     int64_t Up = 1, Down = 1;  // outRate / inRate in lowest terms
     int Rows = 0;              // rows of taps (Up, or 4096 + 1 when interpolated)
     bool Interpolated = false;
-    std::vector<float> Table;  // Rows * Taps
+    // Rows * Taps, shared by every resampler of the same ratio.
+    std::shared_ptr<const std::vector<float>> Table;
     std::vector<float> Row;    // an interpolated row
     // Input samples from frame Base on, one plane per channel.
     std::vector<std::vector<float>> Planes;
