@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "cli/interrupt.h"
 #include "cli/progress_bar.h"
 #include "engine/drive/disc_types.h"
 
@@ -137,6 +138,9 @@ bool ExtractTracks(TSCSIDevice& device, const std::string& command, const TCdToc
     std::printf("the drive does not report C2 errors: damaged sectors it corrects badly go unnoticed\n");
   TProgressBar progress;
   bool whole = true;
+  // Ctrl-C ends the read between chunks, so the track being read is removed
+  // rather than left looking complete.
+  TInterruptGuard interrupt;
   for (const TCdTrack* t : chosen) {
     const std::string path = TrackWavePath(folder, *t);
     TCdReadReport report;
@@ -149,8 +153,12 @@ bool ExtractTracks(TSCSIDevice& device, const std::string& command, const TCdToc
           facts.Item = "track " + std::to_string(t->Number);
           progress.Update(f, "reading track " + std::to_string(t->Number), facts);
         },
-        report, error);
+        report, error, [] { return Interrupted(); });
     progress.Finish();
+    if (!ok && Interrupted()) {
+      Fail(command, "stopped while reading track " + std::to_string(t->Number) + "; its unfinished file was removed");
+      return false;
+    }
     if (ok) {
       files.push_back(path);
       std::printf(

@@ -207,7 +207,7 @@ std::string TrackWavePath(const std::string& folder, const TCdTrack& track) {
 
 bool ExtractTrackToWave(TAudioCdReader& reader, const TCdTrack& track, const std::string& path,
                         const std::function<void(double)>& progress, TCdReadReport& report,
-                        std::string& error) {
+                        std::string& error, const std::function<bool()>& stopped) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
     error = "cannot create " + path + ": " + std::strerror(errno);
@@ -227,13 +227,23 @@ bool ExtractTrackToWave(TAudioCdReader& reader, const TCdTrack& track, const std
   std::memcpy(h + 36, "data", 4);
   le32(40, data);
   bool written = std::fwrite(h, 1, sizeof h, f) == sizeof h;
+  bool stop = false;
   const bool read = reader.ReadTrack(
-      track, [&](const uint8_t* p, size_t n) { return written = written && std::fwrite(p, 1, n, f) == n; },
+      track,
+      [&](const uint8_t* p, size_t n) {
+        if (stopped && stopped()) {
+          stop = true;
+          return false;
+        }
+        return written = written && std::fwrite(p, 1, n, f) == n;
+      },
       progress, report);
   written = std::fclose(f) == 0 && written;
-  if (read && written) return true;
+  if (read && written && !stop) return true;
+  // The header already claims the whole track: a part of it must not stay
+  // behind looking complete.
   std::remove(path.c_str());
-  error = !written ? "cannot write " + path : reader.LastError();
+  error = stop ? "stopped" : !written ? "cannot write " + path : reader.LastError();
   return false;
 }
 

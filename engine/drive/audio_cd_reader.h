@@ -81,10 +81,12 @@ std::string TrackWavePath(const std::string& folder, const TCdTrack& track);
 
 // Reads one audio track into a CD WAVE file (44100 Hz, 16-bit, stereo) at
 // `path`. A track with unreadable sectors leaves no file behind: its sound is
-// not made up. False with `error` (the reader's, or the file's).
+// not made up, and neither does one whose read `stopped` ends (checked
+// between chunks). False with `error` (the reader's, the file's, or
+// "stopped").
 bool ExtractTrackToWave(TAudioCdReader& reader, const TCdTrack& track, const std::string& path,
                         const std::function<void(double)>& progress, TCdReadReport& report,
-                        std::string& error);
+                        std::string& error, const std::function<bool()>& stopped = {});
 
 // "1,3-5" or "2": track numbers from 1 to 99, ascending without repeats;
 // false with `error` for anything else.

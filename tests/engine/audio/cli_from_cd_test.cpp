@@ -47,15 +47,20 @@ class CliFromCd : public ::testing::Test {
   // norvane-cli with the library, the source CD in drive V and (when
   // `target` is given) a blank CD-R in drive W; `rules` are the source's faults.
   TRun Cli(const std::string& args, const std::string& rules = "", const std::string& target = "") {
+    return RunShell(Command(args, rules, target));
+  }
+  // The command line Cli runs; `sourceKeys` are more settings of drive V.
+  std::string Command(const std::string& args, const std::string& rules = "", const std::string& target = "",
+                      const std::string& sourceKeys = "") {
     std::ofstream(dir_.File("faults")) << rules;
     std::ofstream conf(dir_.File("drives.conf"));
     conf << "[drive]\naddress = 0:0:0\nletter = V\ndisc = " << source_ << "\nfaults = " << dir_.File("faults")
-         << "\n";
+         << "\n" << sourceKeys;
     if (!target.empty())
       conf << "[drive]\naddress = 0:1:0\nletter = W\ndisc = " << target << "\ntemplate = cd-r-80\n";
     conf.close();
-    return RunShell("NORVANE_VIRTUAL_DISC= NORVANE_VIRTUAL_CONFIG='" + dir_.File("drives.conf") + "' '" +
-                    NORVANE_CLI_PATH + "' " + args + " --library '" + NORVANE_VIRTUAL_ASPI_PATH + "'");
+    return "NORVANE_VIRTUAL_DISC= NORVANE_VIRTUAL_CONFIG='" + dir_.File("drives.conf") + "' '" + NORVANE_CLI_PATH +
+           "' " + args + " --library '" + NORVANE_VIRTUAL_ASPI_PATH + "'";
   }
   // The audio of LBAs [first, end).
   std::vector<uint8_t> Audio(size_t first, size_t end) const {
@@ -109,6 +114,23 @@ TEST_F(CliFromCd, ConvertReportsUnreadableSectorsAndReReadsC2Errors) {
   ASSERT_EQ(flagged.Exit, 0) << flagged.Output;
   EXPECT_NE(flagged.Output.find("2 sector(s) re-read after C2 errors"), std::string::npos) << flagged.Output;
   EXPECT_EQ(WaveData(out + "/Track01.wav"), Audio(0, 525));
+}
+
+// Ctrl-C or SIGTERM while a track is read ends the job as aborted (exit 4) and takes
+// away the track's file, whose header already claims the whole track;
+// tracks read before it stay.
+TEST_F(CliFromCd, InterruptedReadLeavesNoUnfinishedTrack) {
+  const std::string out = dir_.File("out");
+  const std::string convert = Command("convert --from-cd -o '" + out + "'", "opcode=BE lba=525-825 -> delay 0.1\n",
+                                      "", "clock_scale = 1\n");
+  const TRun r = RunShell("(" + convert + " >'" + dir_.File("log") + "' 2>&1) & pid=$!; for i in $(seq 1 600); do [ -e '" +
+                          out + "/Track02.wav' ] && break; sleep 0.05; done; sleep 0.3; kill -TERM $pid; wait $pid; echo exit=$?");
+  const std::vector<uint8_t> bytes = testing::ReadFile(dir_.File("log"));
+  const std::string log(bytes.begin(), bytes.end());
+  EXPECT_NE(r.Output.find("exit=4"), std::string::npos) << r.Output << log;
+  EXPECT_NE(log.find("stopped while reading track 2; its unfinished file was removed"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(out + "/Track02.wav"));
+  EXPECT_EQ(WaveData(out + "/Track01.wav"), Audio(0, 525)) << "a track read whole is kept";
 }
 
 // A copy holds the same audio bytes at the same track starts; a source that
