@@ -25,8 +25,8 @@
 #include "app/gui/add_files_window.h"
 #include "app/gui/capacity_display.h"
 #include "app/gui/desktop_bus.h"
-#include "app/gui/settings_language_page.h"
 #include "app/gui/queue_model.h"
+#include "app/gui/settings_language_page.h"
 #include "audio/convert/audio_tags.h"
 #include "engine/audio/cd_text.h"
 
@@ -110,7 +110,8 @@ QString TFormSelectLanguage::Chosen() const {
   return ListBox_->currentItem() ? ListBox_->currentItem()->text() : QStringLiteral("ENGLISH");
 }
 
-int SelectBurnMode(const TMessageCatalogue& c, QWidget* parent, const std::function<void(QDialog&)>& runModal) {
+int SelectBurnMode(const TMessageCatalogue& c, QWidget* parent,
+                   const std::function<void(QDialog&)>& runModal) {
   QDialog dialog(parent);
   dialog.setObjectName(QStringLiteral("TFormSelectBurnMode"));
   dialog.setWindowTitle(T(c, 14, 0));
@@ -322,169 +323,201 @@ bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* paren
   dialog.setObjectName(QStringLiteral("TFormSettings"));
   dialog.setWindowTitle(T(c, 3, 0));
   auto* layout = new QVBoxLayout(&dialog);
-  auto* tabs = new QTabWidget(&dialog);
-  layout->addWidget(tabs);
-  auto* languagePage = new TSettingsLanguagePage(c, {hooks.ShowMessage, hooks.AddLog});
-  tabs->addTab(languagePage, T(c, 3, 4));
-  auto check = [&](QFormLayout* form, int id, bool value) {
-    auto* box = new QCheckBox(T(c, 3, id), &dialog);
-    box->setChecked(value);
-    form->addRow(box);
-    return box;
+  // The window's contents, made again when Apply changes the language so
+  // that its own captions follow.
+  QWidget* content = nullptr;
+  std::function<void()> store;  // the current contents into the settings
+  std::function<void(bool)> apply;
+  std::function<void(int)> build = [&](int tab) {
+    content = new QWidget(&dialog);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    auto* tabs = new QTabWidget(content);
+    contentLayout->addWidget(tabs);
+    auto* languagePage = new TSettingsLanguagePage(c, {hooks.ShowMessage, hooks.AddLog});
+    tabs->addTab(languagePage, T(c, 3, 4));
+    auto check = [&](QFormLayout* form, int id, bool value) {
+      auto* box = new QCheckBox(T(c, 3, id), content);
+      box->setChecked(value);
+      form->addRow(box);
+      return box;
+    };
+    // Data
+    auto* dataPage = new QWidget;
+    auto* data = new QFormLayout(dataPage);
+    auto* burnProof = check(data, 9, s.DataBurnProof);
+    auto* joliet = check(data, 10, s.Joliet);
+    auto* iso1999 = check(data, 11, s.Iso9660v1999);
+    auto* udf = check(data, 12, s.UdfBridge);
+    auto* rockRidge = check(data, 107, s.RockRidge);
+    rockRidge->setObjectName(QStringLiteral("CheckBoxRockRidge"));
+    // The two Rock Ridge choices sit under it, indented, and only apply with it.
+    auto indented = [&](int id, bool value, const char* name) {
+      auto* row = new QWidget(content);
+      auto* rowLayout = new QHBoxLayout(row);
+      rowLayout->setContentsMargins(24, 0, 0, 0);
+      auto* box = new QCheckBox(T(c, 3, id), row);
+      box->setObjectName(QLatin1String(name));
+      box->setChecked(value);
+      box->setEnabled(s.RockRidge);
+      QObject::connect(rockRidge, &QCheckBox::toggled, box, &QCheckBox::setEnabled);
+      rowLayout->addWidget(box);
+      data->addRow(row);
+      return box;
+    };
+    auto* linksAsLinks = indented(108, s.LinksAsLinks, "CheckBoxLinksAsLinks");
+    auto* shared = indented(109, s.SharedPermissions, "CheckBoxSharedPermissions");
+    auto* checksums = check(data, 110, s.Checksums);
+    checksums->setObjectName(QStringLiteral("CheckBoxChecksums"));
+    auto* verify = check(data, 14, s.VerifyAfterBurn);
+    auto* eject = check(data, 15, s.EjectAfterBurn);
+    auto* cache = new QSpinBox(content);
+    cache->setRange(4, 1024);
+    cache->setValue(s.DataCacheSizeMB);
+    cache->setSuffix(QStringLiteral(" ") + T(c, 3, 43));
+    data->addRow(T(c, 3, 13), cache);
+    auto* volume = new QLineEdit(QString::fromStdString(s.DataVolumeTemplate), content);
+    volume->setObjectName(QStringLiteral("EditDataVolumeTemplate"));
+    volume->setToolTip(T(c, 3, 51));
+    data->addRow(T(c, 3, 50), volume);
+    auto* tokens = new QLabel(T(c, 3, 51), content);
+    tokens->setWordWrap(true);
+    tokens->setTextFormat(Qt::PlainText);
+    data->addRow(tokens);
+    auto* increment = new QSpinBox(content);
+    increment->setRange(0, 1000000);
+    increment->setValue(s.DataIncrement);
+    data->addRow(T(c, 3, 18), increment);
+    tabs->addTab(dataPage, T(c, 3, 5));
+    // Audio
+    auto* audioPage = new QWidget;
+    auto* audio = new QFormLayout(audioPage);
+    auto* audioBurnProof = check(audio, 9, s.AudioBurnProof);
+    auto* opc = check(audio, 22, s.AudioOPC);
+    auto* audioCache = new QSpinBox(content);
+    audioCache->setRange(4, 1024);
+    audioCache->setValue(s.AudioCacheSizeMB);
+    audioCache->setSuffix(QStringLiteral(" ") + T(c, 3, 43));
+    audio->addRow(T(c, 3, 13), audioCache);
+    auto* method = new QComboBox(content);
+    method->addItems({T(c, 3, 24), T(c, 3, 25)});
+    method->setCurrentIndex(s.AudioWriteMethod == 1 ? 1 : 0);
+    audio->addRow(T(c, 3, 23), method);
+    auto* pause = new QSpinBox(content);
+    pause->setRange(0, 60000);
+    pause->setValue(s.PauseBetweenTracksMs);
+    audio->addRow(T(c, 3, 26), pause);
+    auto* audioVolume = new QLineEdit(QString::fromStdString(s.AudioVolumeTemplate), content);
+    audioVolume->setToolTip(T(c, 3, 89));
+    audio->addRow(T(c, 3, 41), audioVolume);
+    auto* audioIncrement = new QSpinBox(content);
+    audioIncrement->setRange(0, 1000000);
+    audioIncrement->setValue(s.AudioIncrement);
+    audio->addRow(T(c, 3, 18), audioIncrement);
+    auto* songWriter = new QLineEdit(QString::fromStdString(s.CdTextSongWriter), content);
+    auto* performer = new QLineEdit(QString::fromStdString(s.CdTextPerformer), content);
+    auto* catalog = new QLineEdit(QString::fromStdString(s.CdTextCatalog), content);
+    audio->addRow(T(c, 3, 19), songWriter);
+    audio->addRow(T(c, 3, 20), performer);
+    audio->addRow(T(c, 3, 21), catalog);
+    tabs->addTab(audioPage, T(c, 3, 6));
+    // General
+    auto* generalPage = new QWidget;
+    auto* general = new QFormLayout(generalPage);
+    auto* folderSizes = check(general, 28, s.ShowFolderSizes);
+    auto* autoplay = check(general, 29, s.InterceptAutoplay);
+    ExplainAutomountInhibit(autoplay, T(c, 3, 120), parent);
+    auto* internalFirst = check(general, 16, s.InternalTransportFirst);
+    auto* quickErase = check(general, 46, s.QuickErase);
+    auto* wav = new QLineEdit(QString::fromStdString(s.TempWavFolder), content);
+    general->addRow(T(c, 3, 27), wav);
+    tabs->addTab(generalPage, T(c, 3, 7));
+    // Confirmations
+    auto* warnPage = new QWidget;
+    auto* warn = new QFormLayout(warnPage);
+    std::vector<QCheckBox*> asks;
+    for (int i = 0; i < cfCount; ++i) {
+      auto* box = new QCheckBox(T(c, 17, ConfirmationCaptionId(static_cast<TConfirmation>(i))), content);
+      box->setChecked(!s.Confirmations[static_cast<size_t>(i)].DontAsk);
+      warn->addRow(box);
+      asks.push_back(box);
+    }
+    tabs->addTab(warnPage, T(c, 3, 8));
+    auto showTitle = [&dialog, tabs, &c](int index) {
+      dialog.setWindowTitle(T(c, 3, 0) + QStringLiteral(" - ") + tabs->tabText(index));
+    };
+    QObject::connect(tabs, &QTabWidget::currentChanged, content, showTitle);
+    tabs->setCurrentIndex(tab);
+    showTitle(tabs->currentIndex());
+    auto* buttons = new QDialogButtonBox(content);
+    buttons->addButton(T(c, 3, 1), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("ButtonOK"));
+    buttons->addButton(T(c, 3, 2), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("ButtonCancel"));
+    QPushButton* applyButton = buttons->addButton(T(c, 3, 3), QDialogButtonBox::ApplyRole);
+    applyButton->setObjectName(QStringLiteral("ButtonApply"));
+    contentLayout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(applyButton, &QPushButton::clicked, &dialog, [&] { apply(true); });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    store = [&, languagePage, burnProof, joliet, iso1999, udf, rockRidge, linksAsLinks, shared, checksums,
+             verify, eject, cache, volume, increment, audioBurnProof, opc, audioCache, method, pause,
+             audioVolume, audioIncrement, songWriter, performer, catalog, folderSizes, autoplay,
+             internalFirst, quickErase, wav, asks] {
+      if (hooks.SetLanguage) hooks.SetLanguage(languagePage->SelectedLanguage());
+      // The transport order is read once at start.
+      const bool transportChanged = s.InternalTransportFirst != internalFirst->isChecked();
+      s.DataBurnProof = burnProof->isChecked();
+      s.Joliet = joliet->isChecked();
+      s.Iso9660v1999 = iso1999->isChecked();
+      s.UdfBridge = udf->isChecked();
+      s.RockRidge = rockRidge->isChecked();
+      s.LinksAsLinks = linksAsLinks->isChecked();
+      s.SharedPermissions = shared->isChecked();
+      s.Checksums = checksums->isChecked();
+      s.VerifyAfterBurn = verify->isChecked();
+      s.EjectAfterBurn = eject->isChecked();
+      s.DataCacheSizeMB = cache->value();
+      s.DataVolumeTemplate = volume->text().toStdString();
+      s.DataIncrement = increment->value();
+      s.AudioBurnProof = audioBurnProof->isChecked();
+      s.AudioOPC = opc->isChecked();
+      s.AudioCacheSizeMB = audioCache->value();
+      s.AudioWriteMethod = method->currentIndex();
+      s.PauseBetweenTracksMs = pause->value();
+      s.AudioVolumeTemplate = audioVolume->text().toStdString();
+      s.AudioIncrement = audioIncrement->value();
+      s.CdTextSongWriter = songWriter->text().toStdString();
+      s.CdTextPerformer = performer->text().toStdString();
+      s.CdTextCatalog = catalog->text().toStdString();
+      s.ShowFolderSizes = folderSizes->isChecked();
+      s.InterceptAutoplay = autoplay->isChecked();
+      s.InternalTransportFirst = internalFirst->isChecked();
+      s.QuickErase = quickErase->isChecked();
+      if (!wav->text().trimmed().isEmpty()) s.TempWavFolder = wav->text().trimmed().toStdString();
+      for (int i = 0; i < cfCount; ++i)
+        s.Confirmations[static_cast<size_t>(i)].DontAsk = !asks[static_cast<size_t>(i)]->isChecked();
+      if (hooks.Applied) hooks.Applied();
+      if (transportChanged && hooks.ShowMessage) hooks.ShowMessage(T(c, 3, 106));
+    };
   };
-  // Data
-  auto* dataPage = new QWidget;
-  auto* data = new QFormLayout(dataPage);
-  auto* burnProof = check(data, 9, s.DataBurnProof);
-  auto* joliet = check(data, 10, s.Joliet);
-  auto* iso1999 = check(data, 11, s.Iso9660v1999);
-  auto* udf = check(data, 12, s.UdfBridge);
-  auto* rockRidge = check(data, 107, s.RockRidge);
-  rockRidge->setObjectName(QStringLiteral("CheckBoxRockRidge"));
-  // The two Rock Ridge choices sit under it, indented, and only apply with it.
-  auto indented = [&](int id, bool value, const char* name) {
-    auto* row = new QWidget(&dialog);
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(24, 0, 0, 0);
-    auto* box = new QCheckBox(T(c, 3, id), row);
-    box->setObjectName(QLatin1String(name));
-    box->setChecked(value);
-    box->setEnabled(s.RockRidge);
-    QObject::connect(rockRidge, &QCheckBox::toggled, box, &QCheckBox::setEnabled);
-    rowLayout->addWidget(box);
-    data->addRow(row);
-    return box;
-  };
-  auto* linksAsLinks = indented(108, s.LinksAsLinks, "CheckBoxLinksAsLinks");
-  auto* shared = indented(109, s.SharedPermissions, "CheckBoxSharedPermissions");
-  auto* checksums = check(data, 110, s.Checksums);
-  checksums->setObjectName(QStringLiteral("CheckBoxChecksums"));
-  auto* verify = check(data, 14, s.VerifyAfterBurn);
-  auto* eject = check(data, 15, s.EjectAfterBurn);
-  auto* cache = new QSpinBox(&dialog);
-  cache->setRange(4, 1024);
-  cache->setValue(s.DataCacheSizeMB);
-  cache->setSuffix(QStringLiteral(" ") + T(c, 3, 43));
-  data->addRow(T(c, 3, 13), cache);
-  auto* volume = new QLineEdit(QString::fromStdString(s.DataVolumeTemplate), &dialog);
-  volume->setObjectName(QStringLiteral("EditDataVolumeTemplate"));
-  volume->setToolTip(T(c, 3, 51));
-  data->addRow(T(c, 3, 50), volume);
-  auto* tokens = new QLabel(T(c, 3, 51), &dialog);
-  tokens->setWordWrap(true);
-  tokens->setTextFormat(Qt::PlainText);
-  data->addRow(tokens);
-  auto* increment = new QSpinBox(&dialog);
-  increment->setRange(0, 1000000);
-  increment->setValue(s.DataIncrement);
-  data->addRow(T(c, 3, 18), increment);
-  tabs->addTab(dataPage, T(c, 3, 5));
-  // Audio
-  auto* audioPage = new QWidget;
-  auto* audio = new QFormLayout(audioPage);
-  auto* audioBurnProof = check(audio, 9, s.AudioBurnProof);
-  auto* opc = check(audio, 22, s.AudioOPC);
-  auto* audioCache = new QSpinBox(&dialog);
-  audioCache->setRange(4, 1024);
-  audioCache->setValue(s.AudioCacheSizeMB);
-  audioCache->setSuffix(QStringLiteral(" ") + T(c, 3, 43));
-  audio->addRow(T(c, 3, 13), audioCache);
-  auto* method = new QComboBox(&dialog);
-  method->addItems({T(c, 3, 24), T(c, 3, 25)});
-  method->setCurrentIndex(s.AudioWriteMethod == 1 ? 1 : 0);
-  audio->addRow(T(c, 3, 23), method);
-  auto* pause = new QSpinBox(&dialog);
-  pause->setRange(0, 60000);
-  pause->setValue(s.PauseBetweenTracksMs);
-  audio->addRow(T(c, 3, 26), pause);
-  auto* audioVolume = new QLineEdit(QString::fromStdString(s.AudioVolumeTemplate), &dialog);
-  audioVolume->setToolTip(T(c, 3, 89));
-  audio->addRow(T(c, 3, 41), audioVolume);
-  auto* audioIncrement = new QSpinBox(&dialog);
-  audioIncrement->setRange(0, 1000000);
-  audioIncrement->setValue(s.AudioIncrement);
-  audio->addRow(T(c, 3, 18), audioIncrement);
-  auto* songWriter = new QLineEdit(QString::fromStdString(s.CdTextSongWriter), &dialog);
-  auto* performer = new QLineEdit(QString::fromStdString(s.CdTextPerformer), &dialog);
-  auto* catalog = new QLineEdit(QString::fromStdString(s.CdTextCatalog), &dialog);
-  audio->addRow(T(c, 3, 19), songWriter);
-  audio->addRow(T(c, 3, 20), performer);
-  audio->addRow(T(c, 3, 21), catalog);
-  tabs->addTab(audioPage, T(c, 3, 6));
-  // General
-  auto* generalPage = new QWidget;
-  auto* general = new QFormLayout(generalPage);
-  auto* folderSizes = check(general, 28, s.ShowFolderSizes);
-  auto* autoplay = check(general, 29, s.InterceptAutoplay);
-  ExplainAutomountInhibit(autoplay, T(c, 3, 120), parent);
-  auto* internalFirst = check(general, 16, s.InternalTransportFirst);
-  auto* quickErase = check(general, 46, s.QuickErase);
-  auto* wav = new QLineEdit(QString::fromStdString(s.TempWavFolder), &dialog);
-  general->addRow(T(c, 3, 27), wav);
-  tabs->addTab(generalPage, T(c, 3, 7));
-  // Confirmations
-  auto* warnPage = new QWidget;
-  auto* warn = new QFormLayout(warnPage);
-  std::vector<QCheckBox*> asks;
-  for (int i = 0; i < cfCount; ++i) {
-    auto* box = new QCheckBox(T(c, 17, ConfirmationCaptionId(static_cast<TConfirmation>(i))), &dialog);
-    box->setChecked(!s.Confirmations[static_cast<size_t>(i)].DontAsk);
-    warn->addRow(box);
-    asks.push_back(box);
-  }
-  tabs->addTab(warnPage, T(c, 3, 8));
-  QObject::connect(tabs, &QTabWidget::currentChanged, &dialog, [&dialog, tabs, &c](int index) {
-    dialog.setWindowTitle(T(c, 3, 0) + QStringLiteral(" - ") + tabs->tabText(index));
-  });
-  dialog.setWindowTitle(T(c, 3, 0) + QStringLiteral(" - ") + tabs->tabText(tabs->currentIndex()));
-  auto* buttons = new QDialogButtonBox(&dialog);
-  buttons->addButton(T(c, 3, 1), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("ButtonOK"));
-  buttons->addButton(T(c, 3, 2), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("ButtonCancel"));
-  QPushButton* applyButton = buttons->addButton(T(c, 3, 3), QDialogButtonBox::ApplyRole);
-  applyButton->setObjectName(QStringLiteral("ButtonApply"));
-  layout->addWidget(buttons);
+  build(0);
   // OK and Apply store the same way; OK then closes.
-  auto apply = [&] {
-    if (hooks.SetLanguage) hooks.SetLanguage(languagePage->SelectedLanguage());
-    // The transport order is read once at start.
-    const bool transportChanged = s.InternalTransportFirst != internalFirst->isChecked();
-    s.DataBurnProof = burnProof->isChecked();
-    s.Joliet = joliet->isChecked();
-    s.Iso9660v1999 = iso1999->isChecked();
-    s.UdfBridge = udf->isChecked();
-    s.RockRidge = rockRidge->isChecked();
-    s.LinksAsLinks = linksAsLinks->isChecked();
-    s.SharedPermissions = shared->isChecked();
-    s.Checksums = checksums->isChecked();
-    s.VerifyAfterBurn = verify->isChecked();
-    s.EjectAfterBurn = eject->isChecked();
-    s.DataCacheSizeMB = cache->value();
-    s.DataVolumeTemplate = volume->text().toStdString();
-    s.DataIncrement = increment->value();
-    s.AudioBurnProof = audioBurnProof->isChecked();
-    s.AudioOPC = opc->isChecked();
-    s.AudioCacheSizeMB = audioCache->value();
-    s.AudioWriteMethod = method->currentIndex();
-    s.PauseBetweenTracksMs = pause->value();
-    s.AudioVolumeTemplate = audioVolume->text().toStdString();
-    s.AudioIncrement = audioIncrement->value();
-    s.CdTextSongWriter = songWriter->text().toStdString();
-    s.CdTextPerformer = performer->text().toStdString();
-    s.CdTextCatalog = catalog->text().toStdString();
-    s.ShowFolderSizes = folderSizes->isChecked();
-    s.InterceptAutoplay = autoplay->isChecked();
-    s.InternalTransportFirst = internalFirst->isChecked();
-    s.QuickErase = quickErase->isChecked();
-    if (!wav->text().trimmed().isEmpty()) s.TempWavFolder = wav->text().trimmed().toStdString();
-    for (int i = 0; i < cfCount; ++i)
-      s.Confirmations[static_cast<size_t>(i)].DontAsk = !asks[static_cast<size_t>(i)]->isChecked();
-    if (hooks.Applied) hooks.Applied();
-    if (transportChanged && hooks.ShowMessage) hooks.ShowMessage(T(c, 3, 106));
+  apply = [&](bool stayingOpen) {
+    const std::string languageBefore = c.LanguageName();
+    store();
+    if (!stayingOpen || c.LanguageName() == languageBefore) return;
+    // The language changed: the same settings, on the same panel, in it.
+    // The old contents hold the button being clicked, so they go later.
+    const int tab = content->findChild<QTabWidget*>()->currentIndex();
+    content->hide();
+    content->setParent(nullptr);
+    content->deleteLater();
+    build(tab);
+    // The keyboard stays where it was, on Apply.
+    content->findChild<QPushButton*>(QStringLiteral("ButtonApply"))->setFocus();
   };
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(&dialog, &QDialog::accepted, &dialog, apply);
-  QObject::connect(applyButton, &QPushButton::clicked, &dialog, apply);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  QObject::connect(&dialog, &QDialog::accepted, &dialog, [&] { apply(false); });
   return dialog.exec() == QDialog::Accepted;
 }
 

@@ -108,6 +108,8 @@ class SettingsWindow : public ::testing::Test {
 
 const char* const kRussian =
     "[2]\r\n14=\u0417\u0430\u043F\u0438\u0441\u0430\u0442\u044C\r\n"
+    "[3]\r\n0=\u041D\u0430\u0441\u0442\u0440\u043E\u0439\u043A\u0438\r\n"
+    "3=\u041F\u0440\u0438\u043C\u0435\u043D\u0438\u0442\u044C\r\n"
     "[11]\r\n0=\u0413\u043E\u0442\u043E\u0432\u043E\r\n";
 
 // The menu's language chooser offers the languages of the folder, not the
@@ -165,6 +167,12 @@ TEST_F(SettingsWindow, LanguagePanelListsTheFolderAndApplyRecaptions) {
     EXPECT_EQ(QtCancel(), QStringLiteral("\u041E\u0442\u043C\u0435\u043D\u0430"));
     EXPECT_EQ(window.Settings().LanguageName, "RUSSIAN");
     EXPECT_EQ(Stored().LanguageName, "RUSSIAN");
+    // The settings window itself too, still on the Language panel.
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("\u041D\u0430\u0441\u0442\u0440\u043E\u0439\u043A\u0438 - Language"));
+    EXPECT_EQ(Button(d, "ButtonApply")->text(), QStringLiteral("\u041F\u0440\u0438\u043C\u0435\u043D\u0438\u0442\u044C"));
+    list = d.findChild<QListWidget*>(QStringLiteral("ListBoxLanguages"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->currentItem()->text(), QStringLiteral("RUSSIAN"));
     Button(d, "ButtonCancel")->click();
   });
   // Cancel after Apply keeps what was applied.
