@@ -175,7 +175,7 @@ TEST_F(LayoutTest, RecordsThatDoNotFitStartTheNextSector) {
   // ".." (68 bytes) 49 fit, leaving 20 bytes; the 50th starts sector 2.
   const std::string src = File("src", 1);
   for (int i = 0; i < 50; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "f%02d", i);
     ASSERT_TRUE(Add(u"\\", src, std::string(name) + ".", platform::ToUtf16(name)).Accepted());
   }
