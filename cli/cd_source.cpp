@@ -153,10 +153,11 @@ bool ExtractTracks(TSCSIDevice& device, const std::string& command, const TCdToc
           facts.Item = "track " + std::to_string(t->Number);
           progress.Update(f, "reading track " + std::to_string(t->Number), facts);
         },
-        report, error, [] { return Interrupted(); });
+        report, error, Interrupted);
     progress.Finish();
     if (!ok && Interrupted()) {
-      Fail(command, "stopped while reading track " + std::to_string(t->Number) + "; its unfinished file was removed");
+      Fail(command,
+           "stopped while reading track " + std::to_string(t->Number) + "; its unfinished file was removed");
       return false;
     }
     if (ok) {

@@ -106,7 +106,7 @@ TJson ListTransport(bool useLibrary, const std::string& library) {
       t.Set("drive_count", 0);
       t.Set("drives", drives);
       SayFact("transport: library %s\nstate: unavailable (%s)\ndrives: 0\n", library.c_str(),
-          device.LibraryError().c_str());
+              device.LibraryError().c_str());
       return t;
     }
     const std::string version = device.LibraryVersion();

@@ -169,8 +169,9 @@ int RunInfo(const std::vector<std::string>& args) {
     track.Set("next_writable", static_cast<uint32_t>(info.NextWritable));
     track.Set("blank", info.Blank());
     tracks.Push(track);
-    SayFact("track %u: session=%u start=%u size=%u free=%u next_writable=%u blank=%s\n", t, info.SessionNumber,
-        info.TrackStart, info.TrackSize, info.FreeBlocks, info.NextWritable, YesNo(info.Blank()));
+    SayFact("track %u: session=%u start=%u size=%u free=%u next_writable=%u blank=%s\n", t,
+            info.SessionNumber, info.TrackStart, info.TrackSize, info.FreeBlocks, info.NextWritable,
+            YesNo(info.Blank()));
   }
   data.Set("tracks", tracks);
   number("max_read_speed_kbs", device.DeviceMaxReadSpeed());

@@ -460,10 +460,8 @@ bool EditSettings(const TMessageCatalogue& c, TStoredSettings& s, QWidget* paren
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(applyButton, &QPushButton::clicked, &dialog, [&] { apply(true); });
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    store = [&, languagePage, burnProof, joliet, iso1999, udf, rockRidge, linksAsLinks, shared, checksums,
-             verify, eject, cache, volume, increment, audioBurnProof, opc, audioCache, method, pause,
-             audioVolume, audioIncrement, songWriter, performer, catalog, folderSizes, autoplay,
-             internalFirst, quickErase, wav, asks] {
+    // The widgets of this build by value; the settings, texts and hooks are the caller's.
+    store = [=, &s, &c, &hooks] {
       if (hooks.SetLanguage) hooks.SetLanguage(languagePage->SelectedLanguage());
       // The transport order is read once at start.
       const bool transportChanged = s.InternalTransportFirst != internalFirst->isChecked();

@@ -42,7 +42,8 @@ double BesselI0(double x) {
 // Every row of taps for one ratio. Building them costs tens of
 // milliseconds at awkward ratios, and an album's tracks mostly share one
 // rate, so the last few tables are kept for the next resampler to share.
-std::shared_ptr<const std::vector<float>> TableFor(int inRate, int outRate, const TPolyphaseResampler::TState& s) {
+std::shared_ptr<const std::vector<float>> TableFor(int inRate, int outRate,
+                                                   const TPolyphaseResampler::TState& s) {
   constexpr size_t kKept = 8;
   struct TKept {
     int64_t Up, Down;
@@ -62,12 +63,13 @@ std::shared_ptr<const std::vector<float>> TableFor(int inRate, int outRate, cons
   const double beta = 0.1102 * (kAttenuationDb - 8.7);
   const double i0Beta = BesselI0(beta);
   const double half = taps / 2.0;
-  auto table = std::make_shared<std::vector<float>>(static_cast<size_t>(s.Rows) * static_cast<size_t>(taps), 0.0f);
+  auto table =
+      std::make_shared<std::vector<float>>(static_cast<size_t>(s.Rows) * static_cast<size_t>(taps), 0.0f);
   std::vector<double> row(static_cast<size_t>(taps));
   for (int r = 0; r < s.Rows; ++r) {
     // Row r serves outputs that stand `phase` of a frame after an input frame.
-    const double phase =
-        s.Interpolated ? static_cast<double>(r) / kInterpolatedRows : static_cast<double>(r) / static_cast<double>(s.Up);
+    const double phase = s.Interpolated ? static_cast<double>(r) / kInterpolatedRows
+                                        : static_cast<double>(r) / static_cast<double>(s.Up);
     double sum = 0.0;
     for (int k = 0; k < taps; ++k) {
       // Distance from the output instant to the input frame this tap meets.
@@ -80,7 +82,8 @@ std::shared_ptr<const std::vector<float>> TableFor(int inRate, int outRate, cons
     }
     // Each row passes a constant unchanged.
     for (int k = 0; k < taps; ++k)
-      (*table)[static_cast<size_t>(r) * taps + static_cast<size_t>(k)] = static_cast<float>(row[static_cast<size_t>(k)] / sum);
+      (*table)[static_cast<size_t>(r) * taps + static_cast<size_t>(k)] =
+          static_cast<float>(row[static_cast<size_t>(k)] / sum);
   }
   std::lock_guard<std::mutex> hold(lock);
   for (const TKept& k : kept)
