@@ -21,10 +21,18 @@ uint8_t TSCSIDevice::DiscType() {
 }
 
 bool TSCSIDevice::ReadCapabilities() {
+  // Also run in the middle of another command's use of the data buffer
+  // (after a medium change): its own reply buffer leaves that one alone.
+  alignas(8) uint8_t reply[128] = {};
+  ReadingCapabilities_ = true;
+  const bool done = ReadCapabilitiesInto(reply);
+  ReadingCapabilities_ = false;
+  return done;
+}
+
+bool TSCSIDevice::ReadCapabilitiesInto(uint8_t* reply) {
   std::memset(CapabilityPage_, 0, sizeof CapabilityPage_);
   Capabilities_ = {};
-  uint8_t* reply = DataBuffer();
-  std::memset(reply, 0, 128);
   if (!ModeSense10(reply, 128, 0x2A, true)) return false;
   auto takePage = [&]() -> bool {
     const int at = LocateModePage(reply, 128, 0x2A);

@@ -452,18 +452,11 @@ TCommandBlock TSCSIDevice::NewBlock(uint8_t flags, uint8_t cdbLength, uint8_t* b
   return block;
 }
 
-uint8_t TSCSIDevice::ExecuteCommand(TCommandBlock& block) {
-  if (!Initialized_ || HaId_ == 0xFF || Target_ == 0xFF) {
-    block.Status = SS_ERR;
-    return SS_ERR;
-  }
-  block.HaId = HaId_;
-  block.Target = Target_;
-  block.Lun = Lun_;
-  block.SenseLength = 24;
-  block.Command = SC_EXEC_SCSI_CMD;
-  // Some drives reject WRITE (10) addresses whose upper half is set.
-  if (Write10Quirk_ && block.CDB[0] == 0x2A) block.CDB[2] = block.CDB[3] = 0;
+uint8_t TSCSIDevice::SendOnce(TCommandBlock& block) {
+  // A block sent again starts from a clean answer.
+  block.Status = SS_PENDING;
+  block.HaStatus = block.TargetStatus = 0;
+  std::memset(block.Sense, 0, sizeof block.Sense);
   uint32_t result;
   if (UsePassThrough_) {
     result = SendPassThrough(block);
@@ -487,6 +480,36 @@ uint8_t TSCSIDevice::ExecuteCommand(TCommandBlock& block) {
     CommandLog_.WriteLine(
         FormatCommandLine(block, CommandNames()[block.CDB[0]], time, UsePassThrough_, LastOSError_));
   }
+  return static_cast<uint8_t>(result);
+}
+
+uint8_t TSCSIDevice::ExecuteCommand(TCommandBlock& block) {
+  if (!Initialized_ || HaId_ == 0xFF || Target_ == 0xFF) {
+    block.Status = SS_ERR;
+    return SS_ERR;
+  }
+  block.HaId = HaId_;
+  block.Target = Target_;
+  block.Lun = Lun_;
+  block.SenseLength = 24;
+  block.Command = SC_EXEC_SCSI_CMD;
+  // Some drives reject WRITE (10) addresses whose upper half is set.
+  if (Write10Quirk_ && block.CDB[0] == 0x2A) block.CDB[2] = block.CDB[3] = 0;
+  const uint32_t length = block.DataLength;  // a transport may leave the residual here
+  uint32_t result = SendOnce(block);
+  // A unit attention reports an event (medium changed, reset, settings
+  // changed) and the drive did not run the command: it is sent once more.
+  // Once only: a drive that answers every command so is failing, and the
+  // caller sees its attention as the command's sense.
+  bool mediumChanged = false;
+  if (block.Status != SS_COMP && block.Status != SS_PENDING && block.TargetStatus == 0x02) {
+    const TSenseInfo sense = DecodeSense(block.Sense, sizeof block.Sense);
+    if (ClassifySense(sense) == TSenseAction::saResend) {
+      mediumChanged = sense.Asc == 0x28;
+      block.DataLength = length;
+      result = SendOnce(block);
+    }
+  }
   DeviceBusy_ = result != SS_PENDING && result != SS_COMP && block.TargetStatus == 0x08;
   const bool failed = block.Status != SS_COMP;
   DeviceGone_ = failed && (block.Status == SS_NO_DEVICE || block.HaStatus == 0x11 ||
@@ -494,7 +517,24 @@ uint8_t TSCSIDevice::ExecuteCommand(TCommandBlock& block) {
   TimedOut_ = failed && !DeviceGone_ && block.HaStatus == 0x09;
   std::memcpy(SenseData_.data(), reinterpret_cast<const uint8_t*>(&block) + 64, SenseData_.size());
   if (SenseData_[12] != 0) LastSenseCode_ = static_cast<uint16_t>(SenseData_[12] << 8 | SenseData_[13]);
+  if (mediumChanged && !ReadingCapabilities_) RefreshCapabilities();
   return block.Status;
+}
+
+void TSCSIDevice::RefreshCapabilities() {
+  // Another medium may offer other speeds and write modes. The answer of
+  // the command that saw the change stays what its caller reads.
+  const auto sense = SenseData_;
+  const uint16_t lastCode = LastSenseCode_;
+  const bool busy = DeviceBusy_, gone = DeviceGone_, timedOut = TimedOut_;
+  const int osError = LastOSError_;
+  (void)ReadCapabilities();
+  SenseData_ = sense;
+  LastSenseCode_ = lastCode;
+  DeviceBusy_ = busy;
+  DeviceGone_ = gone;
+  TimedOut_ = timedOut;
+  LastOSError_ = osError;
 }
 
 uint32_t TSCSIDevice::ErrorCode(uint32_t& engineError) {

@@ -228,6 +228,9 @@ class TSCSIDevice {
   void BuildDescription(TDeviceEntry& entry, const TInquiryIdentity& id, bool known) const;
   uint32_t WaitAspi(TCommandBlock& block);
   TCommandBlock NewBlock(uint8_t flags, uint8_t cdbLength, uint8_t* buffer, uint32_t length) const;
+  uint8_t SendOnce(TCommandBlock& block);
+  void RefreshCapabilities();
+  bool ReadCapabilitiesInto(uint8_t* reply);  // 128 bytes
   bool Run(TCommandBlock& block, bool acceptPending);
 
   TDriveEnvironment Env_;
@@ -264,6 +267,7 @@ class TSCSIDevice {
   bool TimedOut_ = false;
   TCommandLog CommandLog_;
   bool Write10Quirk_ = false;
+  bool ReadingCapabilities_ = false;
 
   std::array<uint8_t, 64> DiscInfo_{};
   TTrackInfo TrackInfo_{};

@@ -106,9 +106,9 @@ TSenseAction ClassifySense(const TSenseInfo& info) {
       if (info.Asc == 0x04 && info.Ascq != 0x03) return TSenseAction::saRetry;
       return TSenseAction::saFail;
     case skUnitAttention:
-      // Medium changed or reset: the command was not run, sending it again is right.
-      if (info.Asc == 0x28 || info.Asc == 0x29) return TSenseAction::saRetry;
-      return TSenseAction::saFail;
+      // A report (medium changed, reset, parameters changed by another
+      // host...), not an error: the drive did not run the command.
+      return TSenseAction::saResend;
     default:
       return TSenseAction::saFail;
   }

@@ -57,7 +57,8 @@ void EncodeFixedSense(const TSenseInfo& info, uint8_t (&out)[kFixedSenseLength])
 
 enum class TSenseAction {
   saGoOn,   // nothing wrong (no sense, recovered error)
-  saRetry,  // the drive is busy becoming ready, formatting, writing back, or reported a reset
+  saRetry,   // the drive is busy becoming ready, formatting, closing or writing back: ask again later
+  saResend,  // unit attention: the drive reports an event and did not run the command; send it again now
   saFail,
 };
 TSenseAction ClassifySense(const TSenseInfo& info);

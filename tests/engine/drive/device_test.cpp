@@ -471,12 +471,97 @@ TEST_F(DriveTest, WaitOutAttentionSwallowsResetAndLoading) {
   Drive->Queue.push_back(TScriptedReply::Check(0x02, 0x04, 0x01));
   Drive->Queue.push_back(TScriptedReply::Check(0x06, 0x28, 0x00));
   EXPECT_TRUE(WaitOutAttention(*Device));
-  EXPECT_EQ(Drive->Commands().size(), 4u);
+  // Each attention's TEST UNIT READY is sent again at once; the medium
+  // change then has the capabilities read again.
+  size_t polls = 0;
+  for (const auto& command : Drive->Commands()) polls += command.Opcode() == 0x00;
+  EXPECT_EQ(polls, 4u);
   // No medium is not something to wait for.
   Drive->ClearCommands();
   Drive->Queue.push_back(TScriptedReply::Check(0x02, 0x3A, 0x00));
   EXPECT_FALSE(WaitOutAttention(*Device));
   EXPECT_EQ(Drive->Commands().size(), 1u);
+}
+
+}  // namespace
+}  // namespace norvane::test
+
+namespace norvane::test {
+namespace {
+
+// A unit attention is answered by sending the command once more: the
+// caller sees the second answer, and both attempts are in the command log.
+// A second attention in a row is the command's failure.
+TEST_F(DriveTest, AnAttentionIsAnsweredBySendingTheCommandOnceMore) {
+  struct TCase {
+    std::vector<TScriptedReply> Replies;
+    bool Succeeds;
+    size_t Sent;
+    uint16_t Sense;  // of the failure
+  } cases[] = {
+      {{TScriptedReply::Check(0x06, 0x29, 0x00)}, true, 2, 0},
+      {{TScriptedReply::Check(0x06, 0x2A, 0x01)}, true, 2, 0},
+      {{TScriptedReply::Check(0x06, 0x29, 0x00), TScriptedReply::Check(0x06, 0x29, 0x00)}, false, 2, 0x2900},
+      {{TScriptedReply::Check(0x06, 0x29, 0x00), TScriptedReply::Check(0x05, 0x24, 0x00)}, false, 2, 0x2400},
+      // Not ready is waited for by the caller, never resent here.
+      {{TScriptedReply::Check(0x02, 0x04, 0x07)}, false, 1, 0x0407},
+  };
+  const std::string log = ::testing::TempDir() + "/attention-" + std::to_string(::getpid()) + ".log";
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Device->InitializeDevices(false, "", log));
+    ASSERT_TRUE(Device->SelectDevice(0));
+    Drive->ClearCommands();
+    for (const auto& r : c.Replies) Drive->Queue.push_back(r);
+    alignas(8) uint8_t reply[64] = {};
+    EXPECT_EQ(Device->ReadDiscInformation(reply, sizeof reply), c.Succeeds) << c.Sense;
+    const auto sent = Drive->Commands();
+    ASSERT_EQ(sent.size(), c.Sent);
+    for (const auto& command : sent) EXPECT_EQ(command.Opcode(), 0x51);
+    if (!c.Succeeds) {
+      EXPECT_EQ(Device->LastSenseCode(), c.Sense);
+    }
+    Drive->Queue.clear();
+    Device->CloseDevice();
+    size_t lines = 0;
+    for (const auto& line : LogLines(log)) lines += line.find("READ DISC INFORMATION") != std::string::npos;
+    EXPECT_EQ(lines, c.Sent);
+    std::remove(log.c_str());
+  }
+}
+
+// After a medium change the capabilities are read again (another disc may
+// be written with underrun protection where the one before was not), and
+// the command that met the change keeps its own reply.
+TEST_F(DriveTest, AMediumChangeReadsTheCapabilitiesAgain) {
+  bool bufOffered = false;
+  Drive->Handler = [&](const TScriptedCommand& c) {
+    if (c.Opcode() == 0x5A && (c.Cdb[2] & 0x3F) == 0x2A) {
+      std::vector<uint8_t> page(8 + 32, 0);
+      page[1] = 38;
+      page[8] = 0x2A;
+      page[9] = 30;
+      page[8 + 4] = bufOffered ? 0x80 : 0x00;
+      return TScriptedReply::Good(page);
+    }
+    if (c.Opcode() == 0x5A) return TScriptedReply::Check(0x05, 0x24, 0x00);  // no other page
+    if (c.Opcode() == 0x51) return TScriptedReply::Good({0, 32, 0x0E, 1, 1, 1, 1});
+    return TScriptedReply::Good();
+  };
+  ASSERT_TRUE(Device->ReadCapabilities());
+  EXPECT_FALSE(Device->DeviceCapability(dcUnderrunProtection));
+
+  bufOffered = true;
+  Drive->Queue.push_back(TScriptedReply::Check(0x06, 0x28, 0x00));
+  ASSERT_TRUE(Device->ReadDiscInformation(64));
+  EXPECT_EQ(Device->DiscInfo()[2], 0x0E);  // the reply of the command itself
+  EXPECT_EQ(Device->SenseData()[2] & 0x0F, 0);
+  EXPECT_TRUE(Device->DeviceCapability(dcUnderrunProtection));
+
+  // A reset is no medium change: nothing more is asked.
+  Drive->ClearCommands();
+  Drive->Queue.push_back(TScriptedReply::Check(0x06, 0x29, 0x00));
+  ASSERT_TRUE(Device->ReadDiscInformation(64));
+  EXPECT_EQ(Drive->Commands().size(), 2u);
 }
 
 }  // namespace
