@@ -12,6 +12,7 @@
 
 #include "engine/audio/aspi_emulation.h"
 #include "engine/drive/drive_replies.h"
+#include "engine/drive/scsi_sense.h"
 #include "engine/drive/scsi_texts.h"
 #include "engine/drive/sg_io_pass_through.h"
 
@@ -256,6 +257,36 @@ void TSCSIDevice::ReopenTransport() {
 
 uint8_t TSCSIDevice::Execute(TCommandBlock& block, uint32_t timeoutMs) {
   std::lock_guard lock(deviceLock_);
+  const uint32_t length = block.DataLength;  // the library may leave the residual here
+  uint8_t status = ExecuteOnce(block, timeoutMs);
+  // A unit attention reports an event (medium changed, reset, settings
+  // changed) and the drive did not run the command: it is sent once more,
+  // and only once, so that a drive answering nothing else fails.
+  if (status != SS_COMP && status != SS_PENDING && block.TargetStatus == 0x02) {
+    const norvane::TSenseInfo sense = norvane::DecodeSense(block.Sense, sizeof block.Sense);
+    if (norvane::ClassifySense(sense) == norvane::TSenseAction::saResend) {
+      block.Status = SS_PENDING;
+      block.HaStatus = block.TargetStatus = 0;
+      std::memset(block.Sense, 0, sizeof block.Sense);
+      block.DataLength = length;
+      status = ExecuteOnce(block, timeoutMs);
+      if (sense.Asc == 0x28 && !readingCapabilities_) {
+        // Another medium may offer other speeds; the caller still reads
+        // this command's own answer.
+        const auto savedSense = lastSense_;
+        const std::string savedError = lastError_;
+        readingCapabilities_ = true;
+        (void)ReadCapabilities();
+        readingCapabilities_ = false;
+        lastSense_ = savedSense;
+        lastError_ = savedError;
+      }
+    }
+  }
+  return status;
+}
+
+uint8_t TSCSIDevice::ExecuteOnce(TCommandBlock& block, uint32_t timeoutMs) {
   block.Command = SC_EXEC_SCSI_CMD;
   block.HaId = haId_;
   block.Target = target_;
@@ -466,6 +497,14 @@ bool TSCSIDevice::SetCDSpeed(uint16_t readSpeed, uint16_t writeSpeed) {
 }
 
 bool TSCSIDevice::ReadCapabilities() {
+  const bool outer = !readingCapabilities_;
+  readingCapabilities_ = true;
+  const bool done = ReadCapabilitiesOnce();
+  if (outer) readingCapabilities_ = false;
+  return done;
+}
+
+bool TSCSIDevice::ReadCapabilitiesOnce() {
   uint8_t reply[256] = {};
   if (!ModeSense10(0x2A, reply, true, 255)) {
     maxWriteSpeed_ = maxReadSpeed_ = 0;

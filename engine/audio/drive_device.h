@@ -171,6 +171,8 @@ class TSCSIDevice {
   bool Run(uint8_t flags, std::initializer_list<std::pair<int, uint8_t>> cdb, uint8_t cdbLength, void* buffer,
            uint32_t length, uint32_t timeoutMs, bool acceptPending = false);
   void DebugCommandLine(const TCommandBlock& block);
+  uint8_t ExecuteOnce(TCommandBlock& block, uint32_t timeoutMs);
+  bool ReadCapabilitiesOnce();
   void ResetAddress();
 
   TAudioDriveEnvironment env_;
@@ -187,6 +189,7 @@ class TSCSIDevice {
   std::string lastError_;
   std::array<uint8_t, 32> lastSense_{};
   bool busy_ = false;
+  bool readingCapabilities_ = false;  // a medium change re-reads them, once
   bool firstFailureReported_ = false;
   alignas(8) std::array<uint8_t, 40> trackInfo_{};
 
