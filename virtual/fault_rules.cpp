@@ -84,11 +84,21 @@ bool ParseFaultRule(const std::string& line, TFaultRule& out, std::string& error
   }
   r.Random.seed(r.Seed);
   std::istringstream act(line.substr(arrow + 2));
-  std::string verb, arg, extra;
-  act >> verb >> arg >> extra;
+  std::string verb, arg, extra, value;
+  act >> verb >> arg >> extra >> value;
   if (verb == "sense" && ParseSense(arg, r.Sense)) {
     r.Kind = TFaultKind::Sense;
     r.Sense.Deferred = extra == "deferred";
+    // "progress N": the sense-key specific progress of a long operation (of 65536).
+    if (extra == "progress") {
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != 0 || n > 0xFFFF) {
+        error = "bad progress '" + value + "'";
+        return false;
+      }
+      r.Sense.Progress = static_cast<uint16_t>(n);
+    }
   } else if (verb == "delay" && !arg.empty()) {
     r.Kind = TFaultKind::Delay;
     r.Seconds = std::strtod(arg.c_str(), nullptr);

@@ -5,6 +5,7 @@
 //   opcode=00 nth=1 -> not_ready 3              three polls of 02/04/01
 //   opcode=2A lba=1000-2000 -> remove_medium    tray opens mid-write
 //   opcode=5B -> sense 03/72/03 deferred        close fails (after Immed)
+//   opcode=00 -> sense 02/04/07 progress 32768  busy, half done (SKSV progress)
 //   opcode=54 -> pca_full warn                  PCA exhausted (01/73/01 first)
 //   opcode=35 -> timeout                        command times out, drive resets
 //   opcode=2A nth=10 -> unplug                  drive disappears
