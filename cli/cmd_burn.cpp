@@ -569,7 +569,8 @@ int RunErase(const std::vector<std::string>& args) {
                const char* phase = burner.EngineState() == data::esBackgroundFormat ? "formatting" : "erasing";
                TProgressFacts facts;
                facts.Phase = phase;
-               bar.Update(0.0, phase, facts);
+               const int32_t done = burner.DriveProgress();
+               bar.Update(done >= 0 ? done / 65536.0 : 0.0, phase, facts);
              });
   if (failed) return Report("erase", burner, "erase failed", kTopicErase);
   std::printf("erased: %s\n", o.Full ? "full" : "quick");

@@ -203,6 +203,9 @@ class VAZERidovaDav {
 
   // --- state and progress ---
   uint16_t EngineState() const { return job_.EngineState.load(); }
+  // How far the drive's long operation (format, blank, close) has come, of
+  // 65536, while it reports one; -1 otherwise.
+  int32_t DriveProgress() const { return job_.DriveProgress.load(); }
   uint32_t ErrorCode();
   std::string ErrorString();
   uint32_t BlocksWritten() const { return job_.BlocksWritten.load(); }

@@ -29,6 +29,9 @@ std::string EngineErrorText(uint32_t code, const std::string& path) {
              "written";
     case eeSessionNotClosed:
       return "The drive did not close the session: the disc shows it still open";
+    case eeStillBusy:
+      return "the drive was still busy formatting, erasing or closing the disc after the longest time that "
+             "takes (time-out)";
     case eeNoRoom:
       return "The image does not fit the free space on the disc: nothing was written";
     default:

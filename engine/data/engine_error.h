@@ -28,6 +28,9 @@ enum TEngineErrorCode : uint32_t {
   eeSessionNotClosed = 10,
   // The image does not fit the free space of the disc.
   eeNoRoom = 11,
+  // The drive still reported its long operation (format, erase, close) in
+  // progress after the longest time that may take.
+  eeStillBusy = 12,
 };
 
 // Why a source file failed the job although it could be read: its size or

@@ -34,14 +34,30 @@ bool TEraseThread::WaitWhileNotReady(const std::function<bool()>& cmd) {
   // It is done when cmd succeeds. Any other answer than "becoming ready"
   // (a deferred error is the failure of the operation itself), a vanished
   // drive or the user's abort ends the wait as a failure.
+  // The drive's progress, when it gives one, feeds the gauge; still busy
+  // after the longest the operation may take is a time-out.
+  bool busy = false;
   for (uint32_t polls = 0; polls < t_.MaxPolls; ++polls) {
     for (uint32_t slept = 0; slept < t_.PollMs && job_.EngineError.load() != eeAborted; slept += 50)
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(50, t_.PollMs - slept)));
-    if (job_.EngineError.load() == eeAborted) return false;
-    if (cmd()) return true;
+    if (job_.EngineError.load() == eeAborted) break;
+    if (cmd()) {
+      job_.DriveProgress = -1;
+      return true;
+    }
     const bool deferred = (dev_.SenseData()[0] & 0x7F) == 0x71;
     const bool attention = (dev_.SenseData()[2] & 0x0F) == 0x06;  // reported once: ask again
-    if (dev_.DeviceGone() || deferred || (dev_.SenseData()[12] != 0x04 && !attention)) return false;
+    busy = LongOperationInProgress(dev_);
+    if (busy) job_.DriveProgress = LongOperationProgress(dev_);
+    if (dev_.DeviceGone() || deferred || (dev_.SenseData()[12] != 0x04 && !attention)) {
+      busy = false;
+      break;
+    }
+  }
+  job_.DriveProgress = -1;
+  if (busy) {
+    uint32_t none = eeNone;
+    (void)job_.EngineError.compare_exchange_strong(none, eeStillBusy);
   }
   return false;
 }

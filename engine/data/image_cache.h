@@ -30,6 +30,9 @@ struct TJobState {
   std::atomic<uint32_t> WriteFileIndex{0};
   std::atomic<uint32_t> BlocksWritten{0};
   std::atomic<uint32_t> VerifyBlocksTotal{0};
+  // How far the drive says its long operation (format, blank, close) has
+  // come, of 65536; -1 while it says nothing.
+  std::atomic<int32_t> DriveProgress{-1};
 
   // Sets the error code, the file it concerns and why (empty when the code
   // says enough), unless an error is already recorded (the first cause is

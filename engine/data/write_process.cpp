@@ -10,6 +10,7 @@
 
 #include "engine/data/engine_error.h"
 #include "engine/data/source_check.h"
+#include "engine/drive/scsi_sense.h"
 
 namespace norvane::data {
 
@@ -182,6 +183,19 @@ uint32_t DriveFailureCode(const TSCSIDevice& device) {
   return device.LastSenseCode() != 0 ? device.LastSenseCode() : 0xFFFF;
 }
 
+bool LongOperationInProgress(const TSCSIDevice& device) {
+  const TSenseInfo sense = DecodeSense(device.SenseData().data(), device.SenseData().size());
+  return sense.Valid && !sense.Deferred && sense.Key == skNotReady && sense.Asc == 0x04 &&
+         (sense.Ascq == 0x04 || sense.Ascq == 0x07 || sense.Ascq == 0x08) &&
+         ClassifySense(sense) == TSenseAction::saRetry;
+}
+
+int32_t LongOperationProgress(const TSCSIDevice& device) {
+  if (!LongOperationInProgress(device)) return -1;
+  const TSenseInfo sense = DecodeSense(device.SenseData().data(), device.SenseData().size());
+  return sense.SpecificValid ? sense.Specific : -1;
+}
+
 bool NeedsStreaming(uint8_t t) {
   switch (t) {
     case dtDVDR:
@@ -234,20 +248,35 @@ void TDiscWriteThread::NoteFailure() {
 }
 
 bool TDiscWriteThread::WaitWhileNotReady(const std::function<bool()>& cmd, bool waitFirst) {
+  bool busy = false;
   for (uint32_t polls = 0; polls < p_.Timings.MaxPolls; ++polls) {
-    if (UserAborted()) return false;
+    busy = false;
+    if (UserAborted()) break;
     // A drive that vanished under the command before will not answer either.
     if (dev_.DeviceGone()) break;
     if (waitFirst || polls > 0) Sleep(p_.Timings.PollMs);
-    if (UserAborted()) return false;
-    if (cmd()) return true;
+    if (UserAborted()) break;
+    if (cmd()) {
+      job_.DriveProgress = -1;
+      return true;
+    }
     if (dev_.DeviceGone()) break;
     const uint8_t key = dev_.SenseData()[2] & 0x0F;
     const bool deferred = (dev_.SenseData()[0] & 0x7F) == 0x71;
-    // Still busy with the command before, or the reset after a time-out
-    // (reported once): ask again.
+    // Still busy with the command before (its progress goes to the gauge),
+    // or the reset after a time-out (reported once): ask again.
+    busy = LongOperationInProgress(dev_);
+    if (busy) job_.DriveProgress = LongOperationProgress(dev_);
     if (!deferred && (Asc(dev_) == 0x04 || dev_.TimedOut() || (key == 0x06 && Asc(dev_) == 0x29))) continue;
     break;
+  }
+  job_.DriveProgress = -1;
+  if (UserAborted()) return false;
+  // Still in progress after the longest the medium's operation may take:
+  // that is a time-out, not whatever the drive last said.
+  if (busy) {
+    uint32_t none = eeNone;
+    (void)job_.EngineError.compare_exchange_strong(none, eeStillBusy);
   }
   NoteFailure();
   return false;

@@ -77,6 +77,14 @@ struct TDriveTimings {
 // command), then the command's own sense, then 0xFFFF for "no reason given".
 uint32_t DriveFailureCode(const TSCSIDevice& device);
 
+// The last command's sense says the drive is busy with a long operation:
+// formatting (04/04), blanking or closing (04/07) or writing back its
+// buffer (04/08). Asking again later is right; it is no failure.
+bool LongOperationInProgress(const TSCSIDevice& device);
+// Its progress from the sense-key specific bytes, of 65536; -1 when the
+// drive gives none.
+int32_t LongOperationProgress(const TSCSIDevice& device);
+
 // Media whose drives can simulate a write. Test write on the others is
 // ignored by drives, which then burn for real; DVD-RW is formatted for
 // restricted overwrite before it is written, where no test write exists.
