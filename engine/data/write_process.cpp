@@ -630,9 +630,12 @@ void TDiscWriteThread::Run() {
   int countdown = 2;
   TBlock block;
   TTakeResult taken = queue_.Take(block, job_.AbortFlag, true);
+  // Only media that can be written anywhere take block 0 again: a DVD-RW in
+  // sequential mode refuses it (its sessions are found through the table of
+  // contents, as on DVD-R).
   const bool rewriteStart =
       !p_.ImageBurn && (p_.DiscType == dtDVDPlusRW || p_.DiscType == dtDVDRWRestricted ||
-                        p_.DiscType == dtDVDRWSequential || p_.DiscType == dtDVDRAM || p_.DiscType == dtBDRE);
+                        p_.DiscType == dtDVDRAM || p_.DiscType == dtBDRE);
   // A session that continues a volume also goes to block 0, so that the
   // volume descriptors at the start of the disc describe the grown volume.
   // That happens only once every block of the session is on the disc: a
