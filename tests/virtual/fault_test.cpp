@@ -32,6 +32,10 @@ TEST(FaultRules, ParsesAndRefuses) {
   const TCase cases[] = {
       {"opcode=2A nth=3 -> sense 03/0C/00", true},
       {"opcode=5B -> sense 03/72/03 deferred", true},
+      {"opcode=00 -> sense 02/04/07 progress 32768", true},
+      {"opcode=00 -> sense 02/04/07 progress 65536", false},
+      {"opcode=00 -> sense 02/04/07 progress", false},
+      {"opcode=00 -> sense 02/04/07 progress 12x", false},
       {"lba=100-200 state=writing -> remove_medium", true},
       {"time=1.5-3 -> delay 0.25", true},
       {"* -> unplug", true},
@@ -66,6 +70,20 @@ TEST_F(Faults, NthWriteFailsAndDamagesTheTrack) {
   EXPECT_TRUE(InvisibleTrack().Damaged);
   auto t = TrackInfo(0xFF);
   EXPECT_EQ(t.Data[5] & 0x20, 0x20);
+}
+
+// A busy answer with its progress: SKSV and the fraction of 65536 in
+// bytes 15-17 of the fixed-format sense, as drives report a long operation.
+TEST_F(Faults, BusySenseCarriesItsProgress) {
+  Load("cd-r-80");
+  Rule("opcode=00 nth=1 -> sense 02/04/04 progress 40000");
+  const TCommandResult r = Tur();
+  EXPECT_SENSE(r, "02/04/04");
+  uint8_t bytes[18] = {};
+  EncodeFixedSense(r.Sense, bytes, sizeof bytes);
+  EXPECT_EQ(bytes[15], 0x80);
+  EXPECT_EQ(bytes[16] << 8 | bytes[17], 40000);
+  EXPECT_GOOD(Tur());
 }
 
 TEST_F(Faults, NotReadyForSomePollsThenMediumChanged) {
