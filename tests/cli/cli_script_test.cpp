@@ -225,9 +225,9 @@ TEST_F(CliScript, InterruptedBurnEndsAsAborted) {
                            " NORVANE_VIRTUAL_DISC=" + Quote(disc) + " " + Quote(kCli) +
                            " burn --json --speed 2 --library " + Quote(Library()) + " " + Quote(src_) + " >" +
                            Quote(out) + " 2>/dev/null";
-  const auto r =
-      RunCommand("(" + burn + ") & pid=$!; for i in $(seq 1 600); do grep -q ' 2A ' " + Quote(record) +
-                 " 2>/dev/null && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo exit=$?");
+  const auto r = RunCommand(
+      "(" + burn + ") & pid=$!; for i in $(seq 1 600); do grep -q '^[0-9.]* +[0-9.]* 2A ' " + Quote(record) +
+      " 2>/dev/null && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo exit=$?");
   EXPECT_NE(r.Output.find("exit=4"), std::string::npos) << r.Output;
   TRun run{4, ReadFile(out), ""};
   EXPECT_EQ(CheckStream(run, "burn", "aborted", "--error-contains 'Aborted by user'"), "");

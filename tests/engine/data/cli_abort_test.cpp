@@ -59,8 +59,9 @@ class CliAbort : public ::testing::TestWithParam<TAbortCase> {
         "NORVANE_VIRTUAL_CLOCK_SCALE=1 NORVANE_VIRTUAL_COMMANDS=" + Quote(record) + " " +
         Burn(std::string(" --speed ") + c.Speed + (importSession ? " --import-session 0" : ""), second_) +
         " >" + Quote(out) + " 2>&1";
-    auto r = RunCommand("(" + burn + ") & pid=$!; for i in $(seq 1 600); do grep -q ' 2A ' " + Quote(record) +
-                        " 2>/dev/null && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo exit=$?");
+    auto r = RunCommand(
+        "(" + burn + ") & pid=$!; for i in $(seq 1 600); do grep -q '^[0-9.]* +[0-9.]* 2A ' " +
+        Quote(record) + " 2>/dev/null && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo exit=$?");
     const std::string told = ReadFile(out);
     EXPECT_NE(r.Output.find("exit=4"), std::string::npos) << r.Output << told;
     EXPECT_NE(told.find("burn failed: Aborted by user"), std::string::npos) << told;

@@ -302,12 +302,12 @@ TEST_F(CliBurn, ASourceCutShortWhileBurningFailsByName) {
   const std::string out = temp_ / "out.txt";
   // The victim is cut once the drive writes: after the compilation was
   // laid out, before the producer reaches it.
-  const auto r =
-      RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " +
-                 Quote(kCli) + " burn --speed 1 --cache 2 --library " + Quote(Library()) + " " + Quote(src) +
-                 " >" + Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q ' 2A ' " +
-                 Quote(record) + " 2>/dev/null && break; sleep 0.05; done; truncate -s 1000 " + Quote(victim) +
-                 "; wait $pid; echo \"exit=$?\"; cat " + Quote(out));
+  const auto r = RunCommand(
+      "NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " +
+      Quote(kCli) + " burn --speed 1 --cache 2 --library " + Quote(Library()) + " " + Quote(src) + " >" +
+      Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q '^[0-9.]* +[0-9.]* 2A ' " +
+      Quote(record) + " 2>/dev/null && break; sleep 0.05; done; truncate -s 1000 " + Quote(victim) +
+      "; wait $pid; echo \"exit=$?\"; cat " + Quote(out));
   EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("burn failed: Error opening file \\" + victim + "\\"), std::string::npos)
       << r.Output;
@@ -344,12 +344,13 @@ TEST_F(CliBurn, ASourceChangedWhileBurningFailsByName) {
     WriteFile(conf, "[drive]\naddress = 0:0:0\nletter = V\ndisc = " + src + ".disc" +
                         "\ntemplate = dvd+r\nclock_scale = 4\ncommand_log = " + record + "\n");
     const std::string out = src + ".out";
-    const auto r = RunCommand("v=" + Quote(victim) + "; NORVANE_ASPI_LIBRARY=" + Quote(Library()) +
-                              " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " + Quote(kCli) +
-                              " burn --speed 1 --cache 2 --library " + Quote(Library()) + " " + Quote(src) +
-                              " >" + Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q ' 2A ' " +
-                              Quote(record) + " 2>/dev/null && break; sleep 0.05; done; " + c.Command +
-                              "; wait $pid; echo \"exit=$?\"; cat " + Quote(out));
+    const auto r =
+        RunCommand("v=" + Quote(victim) + "; NORVANE_ASPI_LIBRARY=" + Quote(Library()) +
+                   " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " + Quote(kCli) +
+                   " burn --speed 1 --cache 2 --library " + Quote(Library()) + " " + Quote(src) + " >" +
+                   Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q '^[0-9.]* +[0-9.]* 2A ' " +
+                   Quote(record) + " 2>/dev/null && break; sleep 0.05; done; " + c.Command +
+                   "; wait $pid; echo \"exit=$?\"; cat " + Quote(out));
     EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output;
     EXPECT_NE(r.Output.find("burn failed: Error opening file \\" + victim +
                             "\\ (changed while it was being written)"),
@@ -394,9 +395,9 @@ TEST_F(CliBurn, AnImageChangedWhileBurningFailsByName) {
     r = RunCommand("v=" + Quote(iso) + "; NORVANE_ASPI_LIBRARY=" + Quote(Library()) +
                    " NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " + Quote(kCli) +
                    " burn-iso --speed 1 --cache 2 --library " + Quote(Library()) + " " + Quote(iso) + " >" +
-                   Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q ' 2A ' " + Quote(record) +
-                   " 2>/dev/null && break; sleep 0.05; done; " + c.Command + "; wait $pid; echo \"exit=$?\"; cat " +
-                   Quote(out));
+                   Quote(out) + " 2>&1 & pid=$!; for i in $(seq 600); do grep -q '^[0-9.]* +[0-9.]* 2A ' " +
+                   Quote(record) + " 2>/dev/null && break; sleep 0.05; done; " + c.Command +
+                   "; wait $pid; echo \"exit=$?\"; cat " + Quote(out));
     EXPECT_NE(r.Output.find("exit=1"), std::string::npos) << r.Output;
     EXPECT_NE(
         r.Output.find("burn failed: Error opening file \\" + iso + "\\ (changed while it was being written)"),

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -80,7 +81,10 @@ TEST_P(CliFullErase, LeavesNoFileSystemToRead) {
   std::ifstream in(record_);
   const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(record.find(GetParam().Formats), std::string::npos) << record;
-  EXPECT_EQ(record.find(" 2A 00 00 00 00 00 ") != std::string::npos, GetParam().ZerosExpected) << record;
+  // A WRITE (10) at block 0: the opcode is the first byte after the times.
+  const bool zerosAtStart =
+      std::regex_search(record, std::regex("(^|\n)[0-9.]+ \\+[0-9.]+ 2A 00 00 00 00 00 "));
+  EXPECT_EQ(zerosAtStart, GetParam().ZerosExpected) << record;
 
   EXPECT_EQ(Info("iso_volume_blocks"), "0");
   // What outside readers make of the disc's image.
