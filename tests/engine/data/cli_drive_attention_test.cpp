@@ -101,7 +101,8 @@ class CliAttention : public ::testing::Test {
   }
   std::string NewDisc(const std::string& name, const std::string& templ) {
     const std::string disc = temp_ / name;
-    const auto r = RunCommand(Quote(kCli) + " virtual create --template " + templ + " " + Quote(disc) + " 2>&1");
+    const auto r =
+        RunCommand(Quote(kCli) + " virtual create --template " + templ + " " + Quote(disc) + " 2>&1");
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     return disc;
   }
@@ -165,7 +166,8 @@ class CliAttentionPerCommand : public CliAttention, public ::testing::WithParamI
     std::string outcome = "exit " + std::to_string(r.ExitCode) + "\n" + LinesStarting(r.Output, job.Kept);
     if (job.FileOnDisc != nullptr && HaveProgram("xorriso"))
       outcome += std::string(job.FileOnDisc) + " " + Md5OnDisc(disc, 0, job.FileOnDisc) + "\n";
-    if (job.Recorded != nullptr) outcome += std::string(job.Recorded) + " " + Md5OfFile(disc + "/" + job.Recorded);
+    if (job.Recorded != nullptr)
+      outcome += std::string(job.Recorded) + " " + Md5OfFile(disc + "/" + job.Recorded);
     return outcome;
   }
 
@@ -195,7 +197,8 @@ TEST_P(CliAttentionPerCommand, AnAttentionBeforeAnyCommandChangesNothing) {
   for (const uint8_t opcode : opcodes) {
     char rule[64];
     // Both kinds real drives send: a reset (power-on) and a medium change.
-    std::snprintf(rule, sizeof rule, "opcode=%02X nth=1 -> sense %s", opcode, n % 2 ? "06/28/00" : "06/29/00");
+    std::snprintf(rule, sizeof rule, "opcode=%02X nth=1 -> sense %s", opcode,
+                  n % 2 ? "06/28/00" : "06/29/00");
     const std::string disc = CopyDisc(blank, "d" + std::to_string(++n));
     const std::string log = disc + ".log";
     EXPECT_EQ(Outcome(disc, rule, log), baseline) << rule;
@@ -249,14 +252,15 @@ TEST_F(CliAttention, UnderrunProtectionIsOnAtEveryWriteWhateverTakesTheFirstAtte
     const std::string conf = temp_ / ("bufe-" + delivery + ".conf");
     WriteFile(conf, "[drive]\nletter = V\ndisc = " + disc + "\nbuf = yes\nua_delivery = " + delivery +
                         "\ncommand_log = " + record + "\n");
-    const auto r = RunCommand("NORVANE_VIRTUAL_DISC= NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " + Quote(kCli) +
-                              " burn " + Quote(temp_ / "src") + " --library " + Quote(Library()) +
-                              " </dev/null 2>&1");
+    const auto r =
+        RunCommand("NORVANE_VIRTUAL_DISC= NORVANE_VIRTUAL_CONFIG=" + Quote(conf) + " " + Quote(kCli) +
+                   " burn " + Quote(temp_ / "src") + " --library " + Quote(Library()) + " </dev/null 2>&1");
     ASSERT_EQ(r.ExitCode, 0) << delivery << "\n" << r.Output;
     int writes = 0;
     int pageByte2 = -1;  // of the last MODE SELECT that carried page 05h
     for (const auto& line : ReadRecord(record)) {
-      if (line.Opcode == 0x55 && line.Data.size() > 10 && (line.Data[8] & 0x3F) == 0x05 && line.Answer == "GOOD")
+      if (line.Opcode == 0x55 && line.Data.size() > 10 && (line.Data[8] & 0x3F) == 0x05 &&
+          line.Answer == "GOOD")
         pageByte2 = line.Data[10];
       if (line.Opcode == 0x2A) {
         ++writes;

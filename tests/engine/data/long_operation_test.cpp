@@ -102,9 +102,12 @@ TEST_P(LongOperation, StillBusyAfterTheLongestItTakesIsATimeOut) {
   EXPECT_EQ(job_.DriveProgress.load(), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(NotReady, LongOperation, ::testing::Values(uint8_t{0x04}, uint8_t{0x07}, uint8_t{0x08}),
+INSTANTIATE_TEST_SUITE_P(NotReady, LongOperation,
+                         ::testing::Values(uint8_t{0x04}, uint8_t{0x07}, uint8_t{0x08}),
                          [](const ::testing::TestParamInfo<uint8_t>& info) {
-                           return info.param == 0x04 ? "Format" : info.param == 0x07 ? "Operation" : "LongWrite";
+                           return info.param == 0x04   ? "Format"
+                                  : info.param == 0x07 ? "Operation"
+                                                       : "LongWrite";
                          });
 
 }  // namespace
