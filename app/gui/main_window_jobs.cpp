@@ -285,6 +285,7 @@ void TFormMasterNVX::ShowProgressWindow(int kind, uint32_t speedGaugeMax) {
       s.VerifyBlocksTotal = b.VerifyBlocksTotal();
       s.CurrentWriteSpeed = b.CurrentWriteSpeed();
       s.CurrentReadSpeed = b.CurrentReadSpeed();
+      s.DriveProgress = b.DriveProgress();
       const uint32_t index = s.EngineState == psVerifying ? b.ReadFileIndex() : b.WriteFileIndex();
       if (index < b.FileCount()) s.FileDiscName = platform::ToUtf8(b.FileDiscName(index));
       if (const std::string checking = b.CheckingPath(); !checking.empty()) s.FileDiscName = checking;

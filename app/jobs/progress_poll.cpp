@@ -208,8 +208,10 @@ TProgressView TProgressPoller::TickData(const TDataSnapshot& s, const std::strin
       }
       // A rough, monotone guess: the gauge stops at its maximum. A drive
       // that reports no write speed is taken to erase at the medium's 1x.
-      const double s = SpeedGaugeMax_ > 0 ? SpeedGaugeMax_ : u;
-      const double percent = std::round(t * s / u / f);
+      const double speed = SpeedGaugeMax_ > 0 ? SpeedGaugeMax_ : u;
+      // A drive that tells how far it has come is believed instead.
+      const double percent = s.DriveProgress >= 0 ? std::floor(s.DriveProgress * 100.0 / 65536)
+                                                  : std::round(t * speed / u / f);
       const TGaugeValue erase{100, static_cast<int64_t>(std::min(percent, 100.0))};
       v.Gauge = erase;
       v.ProgressLabel = TMessageId{12, 49};

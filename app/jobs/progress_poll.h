@@ -53,6 +53,7 @@ struct TDataSnapshot {
   uint32_t DeviceUsedBufferSize = 0, DeviceBufferSize = 0;
   uint32_t VerifyBlocksDone = 0, VerifyBlocksTotal = 0;
   uint32_t CurrentWriteSpeed = 0, CurrentReadSpeed = 0;  // kB/s
+  int32_t DriveProgress = -1;  // of 65536, while the drive reports its erase's progress
   std::string FileDiscName;                              // of the file being written or read
   std::string ErrorString;                               // read only when the state is the error state
 };

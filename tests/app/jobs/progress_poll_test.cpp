@@ -187,7 +187,8 @@ TEST_F(ProgressPoll, StateChangesActOnce) {
   EXPECT_FALSE(Poller.TickData(s, "").StopAndClose);
 }
 
-// Estimated erase percentage = round(t x S / U / F), capped at the gauge.
+// Estimated erase percentage = round(t x S / U / F), capped at the gauge;
+// the drive's own progress, when it reports one, instead.
 TEST_F(ProgressPoll, EraseEstimateByMediumAndMode) {
   struct TCase {
     int DiscType;
@@ -195,8 +196,13 @@ TEST_F(ProgressPoll, EraseEstimateByMediumAndMode) {
     uint32_t Speed;
     double Seconds;
     const char* Status;
+    int32_t DriveProgress = -1;
   };
   const TCase cases[] = {
+      // The drive's own progress (of 65536) wins over the guess.
+      {kCdRw, true, 1764, 10, "Erase in progress 50 %", 32768},
+      {kDvdRw, false, 2770, 1000, "Erase in progress 0 %", 0},
+      {kBdRe, false, 8990, 10, "Erase in progress 99 %", 65535},
       {kCdRw, true, 1764, 10, "Erase in progress 4 %"},     // 10 x 9.996 / 25
       {kCdRw, false, 1764, 10, "Erase in progress 36 %"},   // 10 x 9.996 / 2.75
       {kDvdRw, false, 2770, 10, "Erase in progress 18 %"},  // 10 x 2 / 1.1
@@ -211,6 +217,7 @@ TEST_F(ProgressPoll, EraseEstimateByMediumAndMode) {
     Advance(c.Seconds);
     TDataSnapshot s;
     s.EngineState = psErasing;
+    s.DriveProgress = c.DriveProgress;
     const TProgressView v = Poller.TickData(s, "");
     EXPECT_EQ(v.StatusText.value_or(""), c.Status) << c.DiscType << " " << c.Seconds;
     EXPECT_EQ(v.IntervalMs, 500);
