@@ -17,6 +17,7 @@ acts on, grouped into steps, and compared step by step.
       writes the comparison table from DIR/norvane.seq, DIR/peers/*.log and the notes file
 """
 
+import concurrent.futures
 import fnmatch
 import os
 import shutil
@@ -121,17 +122,21 @@ def make_fixture(root):
 
 
 def run_one(tools, root, job, side):
-    """Runs one side of a job on a fresh disc; returns the command record's lines."""
-    disc = os.path.join(root, "disc-" + job["id"].replace("/", "_") + "-" + side)
+    """Runs one side of a job on a fresh disc in the fixture folder `root`;
+    returns the command record's lines. Runs of other jobs may go on at the
+    same time: each has its own folder, and its own runtime folder, where
+    the shim keeps the node it offers."""
+    work = tempfile.mkdtemp(prefix=job["id"].replace("/", "_") + "-" + side + "-", dir=root)
+    disc = os.path.join(work, "disc")
     cli, shim = tools
     env = dict(os.environ)
     for k in list(env):
         if k.startswith("NORVANE_"):
             del env[k]
     env.update({"LD_PRELOAD": shim, "NORVANE_VIRTUAL_DISC": disc, "NORVANE_VIRTUAL_TEMPLATE": job["medium"],
-                "NORVANE_VIRTUAL_NODE": NODE, "HOME": root, "XDG_CONFIG_HOME": os.path.join(root, "config"),
-                "LC_ALL": "C"})
-    out = os.path.join(root, "out.txt")
+                "NORVANE_VIRTUAL_NODE": NODE, "HOME": work, "XDG_CONFIG_HOME": os.path.join(work, "config"),
+                "XDG_RUNTIME_DIR": work, "TMPDIR": work, "LC_ALL": "C"})
+    out = os.path.join(work, "out.txt")
 
     def sh(cmd, log=None):
         e = dict(env)
@@ -146,14 +151,12 @@ def run_one(tools, root, job, side):
 
     if job["prep"]:
         sh(job["prep"].format(node=NODE, cli="'" + cli + "'"))
-    log = os.path.join(root, "cmds.log")
-    if os.path.exists(log):
-        os.remove(log)
+    log = os.path.join(work, "cmds.log")
     cmd = ("'" + cli + "' " + job["norvane"] if side == "norvane" else job["peer"]).format(node=NODE)
     sh(cmd, log)
     with open(log) as f:
         lines = f.read().splitlines()
-    shutil.rmtree(disc, ignore_errors=True)
+    shutil.rmtree(work, ignore_errors=True)
     return lines
 
 
@@ -500,28 +503,37 @@ def log_name(jid):
 def record(tools, side_filter, only, keep_logs=None):
     results = {"norvane": {}, "peer": {}}
     errors = []
+    runs = []
+    for job in JOBS:
+        if only and job["id"] not in only:
+            continue
+        tool = (job["prep"] or "").split()[0:1]
+        if tool and not tool[0].startswith("{") and not shutil.which(tool[0]):
+            print(f"{job['id']}: skipped, {tool[0]} (which prepares its disc) is not installed", file=sys.stderr)
+            continue
+        runs += [(job, side) for side in ("norvane", "peer") if side == "norvane" or side_filter != "norvane"]
     with tempfile.TemporaryDirectory(prefix="drive-commands-") as root:
         make_fixture(root)
-        for job in JOBS:
-            if only and job["id"] not in only:
-                continue
-            tool = (job["prep"] or "").split()[0:1]
-            if tool and not tool[0].startswith("{") and not shutil.which(tool[0]):
-                print(f"{job['id']}: skipped, {tool[0]} (which prepares its disc) is not installed",
-                      file=sys.stderr)
-                continue
-            for side in ("norvane", "peer"):
-                if side == "peer" and side_filter == "norvane":
+
+        def one(run):
+            job, side = run
+            try:
+                return run, run_one(tools, root, job, side), None
+            except (RuntimeError, subprocess.TimeoutExpired) as e:
+                return run, None, str(e)
+
+        # The programs spend most of their time waiting on the drive's
+        # polls, so a few run side by side.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            for (job, side), lines, error in pool.map(one, runs):
+                if error:
+                    errors.append(error)
                     continue
-                try:
-                    lines = run_one(tools, root, job, side)
-                    results[side][job["id"]] = view_rows(normalise(lines))
-                    if side == "peer" and keep_logs:
-                        os.makedirs(keep_logs, exist_ok=True)
-                        with open(os.path.join(keep_logs, log_name(job["id"])), "w") as f:
-                            f.write("\n".join(strip_log(lines)) + "\n")
-                except (RuntimeError, subprocess.TimeoutExpired) as e:
-                    errors.append(str(e))
+                results[side][job["id"]] = view_rows(normalise(lines))
+                if side == "peer" and keep_logs:
+                    os.makedirs(keep_logs, exist_ok=True)
+                    with open(os.path.join(keep_logs, log_name(job["id"])), "w") as f:
+                        f.write("\n".join(strip_log(lines)) + "\n")
     return results, errors
 
 
@@ -703,7 +715,7 @@ def main(argv):
             write_seq(path, kept)
         return 1 if errors else 0
     if cmd == "check" and len(argv) == 5:
-        return check((argv[2], argv[3]), argv[4])
+        return check((os.path.abspath(argv[2]), os.path.abspath(argv[3])), argv[4])
     if cmd == "doc" and len(argv) == 5:
         unexplained, unused = make_doc(argv[2], argv[3], argv[4])
         for u in unused:
