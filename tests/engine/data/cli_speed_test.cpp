@@ -109,8 +109,9 @@ class CliSpeed : public ::testing::Test {
   TCommandResult Cli(const std::string& templ, const std::string& args, double clockScale = 0) {
     const std::string conf = temp_ / "drives.conf";
     std::ostringstream text;
-    text << "[drive]\naddress = 0:0:0\nletter = V\ndisc = " << (temp_ / ("disc" + std::to_string(++runs_)))
-         << "\ntemplate = " << templ << "\nclock_scale = " << clockScale
+    text << "[drive]\naddress = 0:0:0\nletter = V\ndisc = "
+         << (temp_ / ("disc" + std::to_string(++runs_))).string() << "\ntemplate = " << templ
+         << "\nclock_scale = " << clockScale
          << "\nopc_seconds = 0\nload_seconds = 0.2\ncommand_log = " << record_ << "\n";
     WriteFile(conf, text.str());
     std::error_code ec;
