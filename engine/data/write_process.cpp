@@ -204,6 +204,7 @@ bool NeedsStreaming(uint8_t t) {
     case dtDVDPlusR:
     case dtDVDPlusRW:
     case dtDVDPlusRDL:
+    case dtDVDRAM:
     case dtBDRSequential:
     case dtBDRRandom:
     case dtBDRE:

@@ -109,8 +109,9 @@ class CliSpeed : public ::testing::Test {
   TCommandResult Cli(const std::string& templ, const std::string& args, double clockScale = 0) {
     const std::string conf = temp_ / "drives.conf";
     std::ostringstream text;
-    text << "[drive]\naddress = 0:0:0\nletter = V\ndisc = " << (temp_ / ("disc" + std::to_string(++runs_)))
-         << "\ntemplate = " << templ << "\nclock_scale = " << clockScale
+    text << "[drive]\naddress = 0:0:0\nletter = V\ndisc = "
+         << (temp_ / ("disc" + std::to_string(++runs_))).string() << "\ntemplate = " << templ
+         << "\nclock_scale = " << clockScale
          << "\nopc_seconds = 0\nload_seconds = 0.2\ncommand_log = " << record_ << "\n";
     WriteFile(conf, text.str());
     std::error_code ec;
@@ -176,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
     // one case of each.
     ::testing::Values(TSpeedCase{"DvdImage", "dvd+r", "burn-iso", "4", 5540, "write speed: 4.0x (5540 kB/s)"},
                       TSpeedCase{"DvdBurn", "dvd+r", "burn", "8", 11080, "write speed: 8.0x (11080 kB/s)"},
+                      // DVD-RAM drives take their speed from SET STREAMING too.
+                      TSpeedCase{"DvdRamBurn", "dvd-ram", "burn", "2", 2770, "write speed: 2.0x (2770 kB/s)"},
                       // The drive rounds 5x down to the 4x the disc allows; both are said.
                       TSpeedCase{"CdRounded", "cd-r-80", "burn", "5", 882,
                                  "write speed: asked for 5.0x (882 kB/s), the drive applied 4.0x (706 kB/s)"},
