@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "tests/engine/data/support/test_support.h"
 
@@ -446,6 +447,72 @@ TEST_F(CliBurn, ErasesARewritableDisc) {
   r = RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) + " " +
                  Quote(kCli) + " info --drive V --library " + Quote(Library()) + " 2>&1");
   EXPECT_NE(r.Output.find("sessions: 0"), std::string::npos) << r.Output;
+}
+
+
+// Seven names that differ only by a character Joliet cannot hold all reach
+// the disc: none is skipped, the burn verifies every one, and xorriso reads
+// each under its own name.
+TEST_F(CliBurn, NamesThatOnlyMeetOnDiscAreAllBurntAndVerified) {
+  if (!HaveProgram("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+  const std::string disc = NewDisc("names", "dvd+r");
+  const std::string src = temp_ / "sources";
+  const std::vector<std::string> names = {"x:1.txt", "x?1.txt", "x*1.txt", "x_1.txt",
+                                          "x<1.txt", "x>1.txt", "x|1.txt"};
+  for (const std::string& name : names) WriteFile(src + "/" + name, "content of " + name);
+  const auto r = Cli(disc, "burn --verify " + Quote(src));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output.find("skipped"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("verified: every file matches its source"), std::string::npos) << r.Output;
+  for (const std::string& name : names) ExpectOnDisc(disc, 0, "/sources/" + name, src + "/" + name);
+}
+
+// A tree deeper than 64 folders, written by xorriso, comes into the next
+// session whole: the file at the bottom is on the new session too.
+TEST_F(CliBurn, ImportCarriesEveryLevelOfADeepTree) {
+  if (!HaveProgram("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+  const std::string disc = NewDisc("deep", "dvd+r");
+  std::string deep = "deep";
+  for (int level = 0; level < 70; ++level) deep += "/d";
+  WriteFile(temp_ / (deep + "/bottom.txt"), "the bottom\n");
+  auto r = RunCommand("LD_PRELOAD=" + Quote(VirtualShimBeside(kCli)) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) +
+                      " xorriso -outdev /dev/sr7 -map " + Quote(temp_ / "deep") + " /deep -close off -commit 2>&1");
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const std::string second = Source("second", 4);
+  r = Cli(disc, "burn --import-session 0 --verify " + Quote(second));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const uint32_t start = StartFrom(r.Output);
+  ASSERT_GT(start, 0u) << r.Output;
+  ExpectOnDisc(disc, start, "/" + deep + "/bottom.txt", temp_ / (deep + "/bottom.txt"));
+  ExpectOnDisc(disc, start, "/second/big.bin", second + "/big.bin");
+}
+
+// When the root of the tree with the full names cannot be read, the import
+// does not fall back to the Joliet tree on its own: the burn stops and says
+// why; --skip-unreadable goes on and says what is lost.
+TEST_F(CliBurn, AnUnreadableRootOfTheMainTreeStopsTheImport) {
+  const std::string disc = NewDisc("root", "dvd+r");
+  const std::string first = temp_ / "first";
+  WriteFile(first + "/ISO;1", "semicolon");
+  fs::create_symlink("ISO;1", first + "/link");
+  ASSERT_EQ(Cli(disc, "burn " + Quote(first)).ExitCode, 0);
+  const std::vector<uint8_t> pvd = ReadBytes(disc + "/disc.img", 16 * 2048, 2048);
+  ASSERT_EQ(pvd[0], 1);
+  const uint32_t root = Le32(pvd, 158);
+  const std::string fault = "opcode=28 lba=" + std::to_string(root) + "-" + std::to_string(root) + " -> sense 03/11/00";
+  const std::string said = "sector " + std::to_string(root) + ", the root folder of the session's main tree, cannot be read";
+
+  const std::string second = Source("second", 5);
+  auto r = Cli(disc, "burn --import-session 0 " + Quote(second), fault);
+  EXPECT_NE(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("error: '/': " + said), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("Nothing was written"), std::string::npos) << r.Output;
+  EXPECT_EQ(r.Output.find("imported: session"), std::string::npos) << r.Output;
+
+  r = Cli(disc, "burn --import-session 0 --skip-unreadable " + Quote(second), fault);
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("warning: left out '/': " + said), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("Joliet tree is read instead"), std::string::npos) << r.Output;
 }
 
 }  // namespace
