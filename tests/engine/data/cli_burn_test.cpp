@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -513,6 +515,94 @@ TEST_F(CliBurn, AnUnreadableRootOfTheMainTreeStopsTheImport) {
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   EXPECT_NE(r.Output.find("warning: left out '/': " + said), std::string::npos) << r.Output;
   EXPECT_NE(r.Output.find("Joliet tree is read instead"), std::string::npos) << r.Output;
+}
+
+
+// Records a session may hold that the next one cannot carry, made by hand
+// in a session norvane-cli wrote: a file whose second part lies far past
+// the disc's end, and a link whose SL entry is cut short while its PX says
+// regular file. The first stops the burn by name; with --skip-unreadable
+// both are named and left out, never carried as a short or empty file.
+TEST_F(CliBurn, ImportNamesRecordsTheNewSessionCannotCarry) {
+  const std::string disc = NewDisc("hostile", "dvd+r");
+  const std::string src = temp_ / "src";
+  WriteFile(src + "/target.txt", "target");
+  fs::create_symlink("target.txt", src + "/link");
+  MakeFile(src + "/zz.bin", 3000, false, 9);
+  ASSERT_EQ(Cli(disc, "burn --no-checksums " + Quote(src)).ExitCode, 0);
+
+  const std::string image = disc + "/disc.img";
+  std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  auto sector = [&](uint32_t lba) {
+    std::vector<uint8_t> b(2048);
+    file.seekg(std::streamoff{lba} * 2048);
+    file.read(reinterpret_cast<char*>(b.data()), 2048);
+    return b;
+  };
+  // The offset of the record whose identifier starts with id, in a
+  // directory sector.
+  auto find = [](const std::vector<uint8_t>& dir, const std::string& id) -> size_t {
+    for (size_t at = 0; at < dir.size() && dir[at] != 0; at += dir[at])
+      if (std::string(reinterpret_cast<const char*>(&dir[at + 33]), dir[at + 32]).rfind(id, 0) == 0) return at;
+    return std::string::npos;
+  };
+  const std::vector<uint8_t> root = sector(Le32(sector(16), 158));
+  const size_t srcAt = find(root, "SRC");
+  ASSERT_NE(srcAt, std::string::npos);
+  const uint32_t dirLba = Le32(root, srcAt + 2);
+  std::vector<uint8_t> dir = sector(dirLba);
+  const size_t zz = find(dir, "ZZ.BIN"), link = find(dir, "LINK");
+  ASSERT_NE(zz, std::string::npos);
+  ASSERT_NE(link, std::string::npos);
+  // zz.bin's record is the last: its second part goes right behind it.
+  const size_t end = zz + dir[zz];
+  ASSERT_EQ(dir[end], 0);
+  std::copy(dir.begin() + static_cast<std::ptrdiff_t>(zz), dir.begin() + static_cast<std::ptrdiff_t>(end),
+            dir.begin() + static_cast<std::ptrdiff_t>(end));
+  dir[zz + 25] |= 0x80;
+  for (int i = 0; i < 4; ++i) {
+    dir[end + 2 + i] = dir[end + 9 - i] = static_cast<uint8_t>(0xFFFFFF00u >> (8 * i));
+  }
+  // The link: its PX made a regular file's, its SL's first component longer
+  // than the entry.
+  bool px = false, sl = false;
+  for (size_t at = link + 34; at + 8 < link + dir[link]; ++at) {
+    if (dir[at] == 'P' && dir[at + 1] == 'X' && dir[at + 3] == 1 && !px) {
+      for (int i = 0; i < 4; ++i) dir[at + 4 + i] = dir[at + 11 - i] = static_cast<uint8_t>(0100644u >> (8 * i));
+      px = true;
+    } else if (dir[at] == 'S' && dir[at + 1] == 'L' && dir[at + 3] == 1 && !sl) {
+      dir[at + 6] = 0xFF;
+      sl = true;
+    }
+  }
+  ASSERT_TRUE(px && sl);
+  file.seekp(std::streamoff{dirLba} * 2048);
+  file.write(reinterpret_cast<const char*>(dir.data()), 2048);
+  file.close();
+
+  const std::string second = Source("second", 6);
+  auto r = Cli(disc, "burn --import-session 0 " + Quote(second));
+  EXPECT_NE(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("error: '/src/zz.bin': its data lie outside the session's recorded area"),
+            std::string::npos)
+      << r.Output;
+  r = Cli(disc, "burn --import-session 0 --skip-unreadable " + Quote(second));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("warning: left out '/src/zz.bin'"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("warning: 'src/link' of the imported session cannot be carried into the new one"),
+            std::string::npos)
+      << r.Output;
+  EXPECT_NE(r.Output.find("a symbolic link whose target cannot be read"), std::string::npos) << r.Output;
+  const uint32_t start = StartFrom(r.Output);
+  ASSERT_GT(start, 0u) << r.Output;
+  if (!HaveProgram("xorriso")) return;
+  const auto x = RunCommand("xorriso -indev stdio:" + Quote(image) + " -load sbsector " + std::to_string(start) +
+                            " -find /src -exec lsdl 2>&1");
+  ASSERT_EQ(x.ExitCode, 0) << x.Output;
+  EXPECT_NE(x.Output.find("'/src/target.txt'"), std::string::npos) << x.Output;
+  EXPECT_EQ(x.Output.find("'/src/link'"), std::string::npos) << x.Output;
+  EXPECT_EQ(x.Output.find("'/src/zz.bin'"), std::string::npos) << x.Output;
 }
 
 }  // namespace
