@@ -93,7 +93,8 @@ std::u16string TSourceWalker::DiscName(const std::string& path, const std::strin
   // Two names equal but for case are one name on the systems that read
   // the disc's Joliet view; a name only made equal here (a character those
   // systems cannot hold, a cut to 106 characters) gets a numbered tail, so
-  // that the file still reaches the disc. Rock Ridge keeps both full names.
+  // that the file still reaches the disc. Rock Ridge, when written, keeps
+  // both full names.
   if (dest.TakenSources.count(platform::FoldCase(platform::ToUtf16(rawName))) != 0) {
     Warn("skipped '" + path + "': another item in the same folder has the name " + platform::ToUtf8(name) +
          " (names on disc ignore case)");
