@@ -426,8 +426,8 @@ int RunBurn(const std::vector<std::string>& args) {
     for (const std::string& path : burner.Tree().ImportLeftOut)
       std::fprintf(stderr,
                    "norvane-cli: warning: '%s' of the imported session cannot be carried into the new one "
-                   "(a device file, compressed data or data past the disc's end); the new session will not "
-                   "show it\n",
+                   "(a device file, pipe or socket, a symbolic link whose target cannot be read, or compressed "
+                   "data); the new session will not show it\n",
                    path.c_str());
   }
   if (burner.Prepare() == 0) return Report("burn", burner, "cannot lay out the image", kTopicData);

@@ -89,12 +89,28 @@ std::u16string TSourceWalker::DiscName(const std::string& path, const std::strin
          platform::ToUtf8(cut) + " (" + path + ")");
     name = cut;
   }
-  if (dest.Taken.count(platform::FoldCase(name)) != 0) {
+  if (dest.Taken.count(platform::FoldCase(name)) == 0) return name;
+  // Two names equal but for case are one name on the systems that read
+  // the disc's Joliet view; a name only made equal here (a character those
+  // systems cannot hold, a cut to 106 characters) gets a numbered tail, so
+  // that the file still reaches the disc. Rock Ridge, when written, keeps
+  // both full names.
+  if (dest.TakenSources.count(platform::FoldCase(platform::ToUtf16(rawName))) != 0) {
     Warn("skipped '" + path + "': another item in the same folder has the name " + platform::ToUtf8(name) +
          " (names on disc ignore case)");
     return {};
   }
-  return name;
+  const std::u16string numbered = data::NumberedName(name, kMaxItemName, [&](const std::u16string& n) {
+    return dest.Taken.count(platform::FoldCase(n)) != 0;
+  });
+  if (numbered.empty()) {
+    Warn("skipped '" + path + "': no free name is left for it in its folder");
+    return {};
+  }
+  Warn("'" + path + "' is named " + platform::ToUtf8(numbered) + " on the disc: another item in the same folder " +
+       "has the name " + platform::ToUtf8(name) + " there" +
+       (burner_.RockRidge() ? " (Rock Ridge keeps its full name)" : ""));
+  return numbered;
 }
 
 bool TSourceWalker::AddItem(const std::string& path, const std::string& rawName, const struct stat& st,
@@ -123,6 +139,7 @@ bool TSourceWalker::AddItem(const std::string& path, const std::string& rawName,
     return true;
   }
   dest.Taken.insert(platform::FoldCase(name));
+  dest.TakenSources.insert(platform::FoldCase(platform::ToUtf16(rawName)));
   ++folders_;
   TDestination sub;
   sub.Path = dest.Path + name + u"\\";
@@ -165,6 +182,7 @@ bool TSourceWalker::Insert(const std::string& path, const std::string& rawName, 
         Warn("'" + path + "' points to a path longer than 1024 bytes: Linux reads it, but some programs " +
              "(xorriso) refuse a disc that holds one; --follow-links adds what it points to instead");
       dest.Taken.insert(platform::FoldCase(name));
+      dest.TakenSources.insert(platform::FoldCase(platform::ToUtf16(rawName)));
       ++files_;
       return true;
     case data::TInsertOutcome::ioTableFull:

@@ -49,11 +49,13 @@ class TSourceWalker {
 
  private:
   // One destination directory while adding: its path in the tree, the short
-  // names handed out and the names taken (ignoring case).
+  // names handed out, the disc names taken and the source names they were
+  // given for (both folded, ignoring case).
   struct TDestination {
     std::u16string Path;
     platform::TShortNameGenerator ShortNames;
     std::unordered_set<std::u16string> Taken;
+    std::unordered_set<std::u16string> TakenSources;
   };
 
   // scanned: what the folder's reading said of the item; null for a path

@@ -382,6 +382,29 @@ void TFileTree::SortTree() {
   }
 }
 
+std::u16string NumberedName(const std::u16string& name, size_t maxLength,
+                            const std::function<bool(const std::u16string&)>& taken) {
+  std::u16string ext;
+  if (const size_t dot = name.rfind(u'.'); dot != std::u16string::npos && dot > 0 && name.size() - dot <= 16)
+    ext = name.substr(dot);
+  const std::u16string base = name.substr(0, name.size() - ext.size());
+  auto fit = [&](const std::u16string& tail) {
+    std::u16string b = base;
+    while (!b.empty() && b.size() + tail.size() + ext.size() > maxLength) {
+      b.pop_back();
+      if (!b.empty() && b.back() >= 0xD800 && b.back() <= 0xDBFF) b.pop_back();  // no half pair
+    }
+    return b + tail + ext;
+  };
+  std::u16string candidate = fit(u"");
+  for (unsigned n = 1; taken(candidate); ++n) {
+    if (n >= 100000) return {};
+    const std::string tail = "~" + std::to_string(n);
+    candidate = fit(std::u16string(tail.begin(), tail.end()));
+  }
+  return candidate;
+}
+
 std::string TFileTree::FileSourcePath(int64_t Index) const {
   if (Index < 0 || Index >= static_cast<int64_t>(Files.size())) return {};
   return Files[static_cast<size_t>(Index)]->SourcePath;

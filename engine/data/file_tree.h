@@ -217,6 +217,13 @@ class TFileTree {
   mutable TDirEntry* lastDir_ = nullptr;
 };
 
+// name, or when taken says it is in use, name with the first numbered tail
+// ("~1", "~2", ...) before its extension that is not: cut to maxLength
+// UTF-16 units (the base gives way, never the tail or a short extension).
+// Empty when no such name is free.
+std::u16string NumberedName(const std::u16string& name, size_t maxLength,
+                            const std::function<bool(const std::u16string&)>& taken);
+
 // A stamp in nanoseconds since 1970 (the range of int64_t reaches 2262).
 inline int64_t StampNanoseconds(int64_t seconds, int64_t nanoseconds) {
   return seconds * 1000000000 + nanoseconds;

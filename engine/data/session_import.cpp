@@ -35,9 +35,22 @@ class TImporter {
 
   void Import(uint32_t extent, uint32_t length, TDirEntry* into) {
     top_ = into;
-    TListing root;
-    Collect(extent, length, 0, root, "/");
-    Populate(root, into, 0);
+    // Depth first in record order, without recursion: a session may nest
+    // folders as deep as its own size allows, and every level is carried.
+    std::vector<TFrame> stack(1);
+    stack.back().Into = into;
+    Collect(extent, length, stack.back().Listing, "/");
+    while (!stack.empty()) {
+      TFrame& frame = stack.back();
+      if (frame.Into == nullptr || frame.Next >= frame.Listing.Records.size()) {
+        stack.pop_back();
+        continue;
+      }
+      TRecord& rec = frame.Listing.Records[frame.Next++];
+      TFrame sub;
+      sub.Depth = frame.Depth + 1;
+      if (Place(rec, frame.Into, frame.Given, sub)) stack.push_back(std::move(sub));  // frame is stale now
+    }
   }
 
  private:
@@ -50,19 +63,34 @@ class TImporter {
     uint8_t Flags = 0;
     platform::TFileStamp Stamp;
     TSystemUse Rock;
+    // A file recorded in several parts: where the last one ends (in
+    // bytes from the start of the disc), whether each part follows the
+    // one before without a gap, and whether any lies outside the session.
+    uint64_t PartEnd = 0;
+    bool Scattered = false;
+    bool PartOutside = false;
   };
   struct TListing {
     std::vector<TRecord> Records;
     uint32_t Relocated = 0;  // directories whose real place is elsewhere, left out
   };
+  // One folder being placed: its records, the next one to place, and the
+  // folded names this import gave in it.
+  struct TFrame {
+    TListing Listing;
+    TDirEntry* Into = nullptr;
+    size_t Next = 0;
+    uint32_t Depth = 0;  // the import's top is 0
+    std::set<std::u16string> Given;
+  };
 
   bool Rock() const { return kind_ == TTreeKind::tkRockRidge; }
 
   // where: the folder's path in the session, for what is said of it.
-  void Collect(uint32_t extent, uint32_t length, uint32_t depth, TListing& out, const std::string& where) {
+  void Collect(uint32_t extent, uint32_t length, TListing& out, const std::string& where) {
     // A directory met again (a loop through its own ancestor, or two names
     // for one extent) is not read twice.
-    if (depth > kMaxImportDepth || !visited_.insert(extent).second) return;
+    if (!visited_.insert(extent).second) return;
     const uint32_t sectors = static_cast<uint32_t>(Sectors(length));
     if (extent == 0 || uint64_t{extent} + sectors > discBlocks_) {
       Failed(where, "its directory lies outside the session's recorded area");
@@ -92,7 +120,12 @@ class TImporter {
         const uint32_t idLen = r[32];
         if (len < 34 || offset + len > kSectorSize || 33 + idLen > len) break;  // malformed: rest of sector
         offset += len;
-        if (++records_ > kMaxImportRecords) return;
+        if (++records_ > kMaxImportRecords) {
+          if (records_ == kMaxImportRecords + 1)
+            Failed(where, "the session holds more than " + std::to_string(kMaxImportRecords) +
+                              " entries; those from here on are not read");
+          return;
+        }
         TRecord rec;
         rec.Id.assign(reinterpret_cast<const char*>(r + 33), idLen);
         rec.Name = Identifier(r + 33, idLen);
@@ -100,9 +133,19 @@ class TImporter {
         rec.Size = Le32At(r + 10);
         rec.Flags = r[25];
         rec.Stamp = ShortFormTime(r + 18);
+        rec.PartEnd = uint64_t{rec.Extent} * kSectorSize + rec.Size;
+        rec.PartOutside = rec.Size > 0 && uint64_t{rec.Extent} + Sectors(rec.Size) > discBlocks_;
         if (!records.empty() && (records.back().Flags & 0x80) != 0 && records.back().Id == rec.Id) {
-          records.back().Size += rec.Size;
-          records.back().Flags = rec.Flags;
+          // The next part of a file: the new session points at the first
+          // part and the whole size, so the data must run on without a gap.
+          TRecord& file = records.back();
+          if (rec.Size > 0) {
+            file.Scattered = file.Scattered || uint64_t{rec.Extent} * kSectorSize != file.PartEnd;
+            file.PartEnd = rec.PartEnd;
+          }
+          file.PartOutside = file.PartOutside || rec.PartOutside;
+          file.Size += rec.Size;
+          file.Flags = rec.Flags;
           continue;
         }
         if (Rock()) {
@@ -127,66 +170,82 @@ class TImporter {
     }
   }
 
-  void Populate(TListing& listing, TDirEntry* into, uint32_t depth) {
-    if (into == nullptr) return;
-    std::set<std::u16string> given;  // folded names this import gave in this directory
-    for (TRecord& rec : listing.Records) {
-      TFindData fd;
-      fd.LastWriteTime = rec.Stamp;
-      fd.CreationTime = fd.LastAccessTime = rec.Stamp;
-      bool isDir = (rec.Flags & 0x02) != 0;
-      uint32_t dirExtent = rec.Extent, dirLength = static_cast<uint32_t>(rec.Size);
-      if (Rock()) {
-        const TSystemUse& rr = rec.Rock;
-        if (rr.HasChildLink) {
-          // A directory moved away to keep the ISO 9660 tree shallow: its
-          // content is read where it was moved, and it stays here.
-          isDir = true;
-          dirExtent = rr.ChildLink;
-          dirLength = DirectoryLength(rr.ChildLink);
-        }
-        if (!RockAttributes(rec, isDir, fd)) {
-          LeftOut(into, rec.PosixName);
-          continue;
-        }
-        fd.Name = DiscName(rec.PosixName, into, given);
-        fd.PosixName = rec.PosixName;
-      } else {
-        // The name as the session shows it stays the entry's full name;
-        // the disc name only differs where Joliet cannot hold it, or where
-        // names differ only in case.
-        fd.PosixName = platform::ToUtf8(rec.Name);
-        fd.Name = DiscName(fd.PosixName, into, given);
+  // Adds one record to the folder into. A folder's records are read into
+  // sub (whose Depth is the caller's), which is then to be placed in turn:
+  // true when there is one.
+  bool Place(TRecord& rec, TDirEntry* into, std::set<std::u16string>& given, TFrame& sub) {
+    TFindData fd;
+    fd.LastWriteTime = rec.Stamp;
+    fd.CreationTime = fd.LastAccessTime = rec.Stamp;
+    bool isDir = (rec.Flags & 0x02) != 0;
+    uint32_t dirExtent = rec.Extent, dirLength = static_cast<uint32_t>(rec.Size);
+    if (Rock()) {
+      const TSystemUse& rr = rec.Rock;
+      if (rr.HasChildLink) {
+        // A directory moved away to keep the ISO 9660 tree shallow: its
+        // content is read where it was moved, and it stays here.
+        isDir = true;
+        dirExtent = rr.ChildLink;
+        dirLength = DirectoryLength(rr.ChildLink);
       }
-      const std::string path = PathOf(into) + fd.PosixName;
-      if (isDir) {
-        TListing sub;
-        Collect(dirExtent, dirLength, depth + 1, sub, path + "/");
-        // A folder that only held relocated directories (rr_moved) is not
-        // part of the tree readers show.
-        if (Rock() && sub.Records.empty() && sub.Relocated > 0) continue;
-        fd.Attributes = platform::kAttrDirectory;
-        TDirEntry* dir = tree_.AddDir(into, fd);
-        if (dir != nullptr) given.insert(platform::FoldCase(fd.Name));
-        Populate(sub, dir, depth + 1);
-        continue;
+      if (!RockAttributes(rec, isDir, fd)) {
+        LeftOut(into, rec.PosixName);
+        return false;
       }
-      fd.Attributes = platform::kAttrNormal;
-      if (!fd.LinkTarget.empty()) {
-        // A symbolic link has no data of its own.
-        if (tree_.AddEntry(into, fd, 0, nullptr).Accepted()) given.insert(platform::FoldCase(fd.Name));
-        continue;
-      }
-      if (rec.Size > 0 && (uint64_t{rec.Extent} + Sectors(rec.Size) > discBlocks_)) {
-        // Data the session never wrote (a burn that failed part way): a
-        // new session pointing there would show garbage as the file.
-        Failed(path, "its data lie outside the session's recorded area");
-        continue;
-      }
-      fd.Size = rec.Size;
-      if (tree_.AddEntry(into, fd, rec.Size == 0 ? 0 : rec.Extent, nullptr).Accepted())
-        given.insert(platform::FoldCase(fd.Name));
+      fd.Name = DiscName(rec.PosixName, into, given);
+      fd.PosixName = rec.PosixName;
+    } else {
+      // The name as the session shows it stays the entry's full name;
+      // the disc name only differs where Joliet cannot hold it, or where
+      // names differ only in case.
+      fd.PosixName = platform::ToUtf8(rec.Name);
+      fd.Name = DiscName(fd.PosixName, into, given);
     }
+    // Built only when needed: in a deep tree a path is long.
+    auto path = [&] { return PathOf(into) + fd.PosixName; };
+    if (fd.Name.empty()) {
+      Failed(path(), "no name is left for it in its folder");
+      return false;
+    }
+    if (isDir) {
+      if (sub.Depth > kMaxImportDepth) {
+        Failed(path() + "/", "it lies deeper than " + std::to_string(kMaxImportDepth) +
+                                 " folders, more than this program imports");
+        return false;
+      }
+      Collect(dirExtent, dirLength, sub.Listing, path() + "/");
+      // A folder that only held relocated directories (rr_moved) is not
+      // part of the tree readers show.
+      if (Rock() && sub.Listing.Records.empty() && sub.Listing.Relocated > 0) return false;
+      fd.Attributes = platform::kAttrDirectory;
+      sub.Into = tree_.AddDir(into, fd);
+      if (sub.Into != nullptr) {
+        given.insert(platform::FoldCase(fd.Name));
+      } else if (tree_.DirCount() >= kMaxDirs) {
+        Failed(path() + "/", "an image holds at most " + std::to_string(kMaxDirs) + " folders");
+      }
+      return sub.Into != nullptr;
+    }
+    fd.Attributes = platform::kAttrNormal;
+    if (!fd.LinkTarget.empty()) {
+      // A symbolic link has no data of its own.
+      if (tree_.AddEntry(into, fd, 0, nullptr).Accepted()) given.insert(platform::FoldCase(fd.Name));
+      return false;
+    }
+    if (rec.PartOutside) {
+      // Data the session never wrote (a burn that failed part way): a
+      // new session pointing there would show garbage as the file.
+      Failed(path(), "its data lie outside the session's recorded area");
+      return false;
+    }
+    if (rec.Scattered) {
+      Failed(path(), "its parts lie apart on the disc, and the new session can only point at data in one piece");
+      return false;
+    }
+    fd.Size = rec.Size;
+    if (tree_.AddEntry(into, fd, rec.Size == 0 ? 0 : rec.Extent, nullptr).Accepted())
+      given.insert(platform::FoldCase(fd.Name));
+    return false;
   }
 
   // Modes, owners, times and link target from the record's Rock Ridge
@@ -196,6 +255,9 @@ class TImporter {
   static bool RockAttributes(const TRecord& rec, bool isDir, TFindData& fd) {
     const TSystemUse& rr = rec.Rock;
     if (rr.Compressed && !isDir) return false;
+    // A link whose target cannot be read is no file: as a file it would
+    // show up empty in the new session.
+    if (rr.LinkUnreadable && !isDir) return false;
     uint32_t kind = isDir ? S_IFDIR : S_IFREG;
     if (!isDir && rr.HasLink) {
       kind = S_IFLNK;
@@ -220,13 +282,15 @@ class TImporter {
   // The path of a folder of the import, from the import's own top,
   // slash-separated and ending in a slash.
   std::string PathOf(const TDirEntry* into) const {
-    std::string path;
+    std::vector<std::string> names;
     for (const TDirEntry* d = into; d != nullptr && d != top_ && d != tree_.Root && d->Entry != nullptr;
          d = d->Parent) {
       const TFileEntry* e = d->Entry;
-      path.insert(0, (e->PosixName.empty() ? platform::ToUtf8(e->LongName) : e->PosixName) + "/");
+      names.push_back(e->PosixName.empty() ? platform::ToUtf8(e->LongName) : e->PosixName);
     }
-    return "/" + path;
+    std::string path = "/";
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path += *it + "/";
+    return path;
   }
 
   void LeftOut(const TDirEntry* into, const std::string& name) {
@@ -252,31 +316,12 @@ class TImporter {
     std::u16string name = platform::ToUtf16(posix);
     for (char16_t& c : name)
       if (JolietForbidden(c)) c = u'_';
-    std::u16string ext;
-    if (const size_t dot = name.rfind(u'.');
-        dot != std::u16string::npos && dot > 0 && name.size() - dot <= 16)
-      ext = name.substr(dot);
-    const std::u16string base = name.substr(0, name.size() - ext.size());
-    auto fit = [&](const std::u16string& tail) {
-      std::u16string b = base;
-      while (!b.empty() && b.size() + tail.size() + ext.size() > kMaxLongName) {
-        b.pop_back();
-        if (!b.empty() && b.back() >= 0xD800 && b.back() <= 0xDBFF) b.pop_back();  // no half pair
-      }
-      return b + tail + ext;
-    };
-    auto free = [&](const std::u16string& n) {
-      if (given.count(platform::FoldCase(n)) != 0) return false;
+    return NumberedName(name, kMaxLongName, [&](const std::u16string& n) {
+      if (given.count(platform::FoldCase(n)) != 0) return true;
       // The record's own name may meet an entry the tree had before (the
       // import merges into it); a cut or numbered one must not.
-      return n == name || tree_.FindChild(into, n) == nullptr;
-    };
-    std::u16string candidate = fit(u"");
-    for (unsigned n = 1; !free(candidate) && n < 100000; ++n) {
-      const std::string tail = "~" + std::to_string(n);
-      candidate = fit(std::u16string(tail.begin(), tail.end()));
-    }
-    return candidate;
+      return n != name && tree_.FindChild(into, n) != nullptr;
+    });
   }
 
   // The length of the directory at extent, from its own "." record.
@@ -333,26 +378,32 @@ bool ImportTree(TFileTree& tree, const TSectorRead& Read, uint32_t SessionStart,
                 TDirEntry* Dest) {
   if (tree.Root == nullptr) tree.ClearAll();
   if (Dest == nullptr) Dest = tree.Root;
-  std::vector<uint8_t> sector(kSectorSize);
-  auto find = [&](uint8_t type, bool& joliet) -> bool {
-    for (uint32_t lba = SessionStart + 16; lba <= SessionStart + 31; ++lba) {
-      if (lba >= DiscBlocks || !Read(lba, 1, sector.data())) continue;
-      if (sector[0] == 255 && std::memcmp(sector.data() + 1, "CD001", 5) == 0) break;  // terminator
-      if (sector[0] == type && std::memcmp(sector.data() + 1, "CD001", 5) == 0) {
-        // A Joliet descriptor carries its UCS-2 escape sequence; the ISO
-        // 9660:1999 one (version 2) has 8-bit names.
-        joliet = type == 2 && sector[6] == 1 && sector[88] == 0x25 && sector[89] == 0x2F;
-        return true;
-      }
-    }
-    return false;
-  };
+  // The volume descriptors, up to the terminator. One that cannot be read
+  // may be the one that tells where the tree with the full names is: what
+  // the import finds without it is not known to be the session's tree.
+  std::vector<uint8_t> sector(kSectorSize), primary, supplementary;
   bool joliet = false;
+  for (uint32_t lba = SessionStart + 16; lba <= SessionStart + 31 && lba < DiscBlocks; ++lba) {
+    if (!Read(lba, 1, sector.data())) {
+      tree.ImportFailures.push_back("'/': sector " + std::to_string(lba) +
+                                    ", a volume descriptor of the session, cannot be read");
+      continue;
+    }
+    if (std::memcmp(sector.data() + 1, "CD001", 5) != 0) continue;
+    if (sector[0] == 255) break;  // terminator
+    if (sector[0] == 1 && primary.empty()) primary = sector;
+    if (sector[0] == 2 && supplementary.empty()) {
+      supplementary = sector;
+      // A Joliet descriptor carries its UCS-2 escape sequence; the ISO
+      // 9660:1999 one (version 2) has 8-bit names.
+      joliet = sector[6] == 1 && sector[88] == 0x25 && sector[89] == 0x2F;
+    }
+  }
   // The primary tree is read when it carries Rock Ridge: its names are the
   // full POSIX ones, with modes, owners, times and links.
-  if (find(1, joliet)) {
-    const uint32_t rootExtent = Le32At(sector.data() + 158);
-    const uint32_t rootLength = Le32At(sector.data() + 166);
+  if (!primary.empty()) {
+    const uint32_t rootExtent = Le32At(primary.data() + 158);
+    const uint32_t rootLength = Le32At(primary.data() + 166);
     std::vector<uint8_t> root(kSectorSize);
     if (rootExtent != 0 && rootExtent < DiscBlocks && Read(rootExtent, 1, root.data()) && root[0] >= 34) {
       const int offset = RockRidgeOffset(root.data(), root[0]);
@@ -361,12 +412,23 @@ bool ImportTree(TFileTree& tree, const TSectorRead& Read, uint32_t SessionStart,
         importer.Import(rootExtent, rootLength, Dest);
         return true;
       }
+    } else if (!supplementary.empty()) {
+      // Whether that tree has Rock Ridge is unknown: the other tree is
+      // only a fallback, and what it loses is said.
+      tree.ImportFailures.push_back(
+          "'/': sector " + std::to_string(rootExtent) +
+          ", the root folder of the session's main tree, cannot be read; without it the full names, "
+          "modes, owners and symbolic links (Rock Ridge) are lost, and the " +
+          (joliet ? std::string("Joliet") : std::string("secondary")) +
+          " tree is read instead (names cut or changed, links as plain files)");
     }
   }
-  if (!find(2, joliet) && !find(1, joliet)) return false;
-  const uint32_t rootExtent = Le32At(sector.data() + 158);
-  const uint32_t rootLength = Le32At(sector.data() + 166);
-  TImporter importer(tree, Read, joliet ? TTreeKind::tkJoliet : TTreeKind::tkIso, 0, DiscBlocks);
+  const std::vector<uint8_t>& chosen = !supplementary.empty() ? supplementary : primary;
+  if (chosen.empty()) return false;
+  const uint32_t rootExtent = Le32At(chosen.data() + 158);
+  const uint32_t rootLength = Le32At(chosen.data() + 166);
+  TImporter importer(tree, Read, !supplementary.empty() && joliet ? TTreeKind::tkJoliet : TTreeKind::tkIso, 0,
+                     DiscBlocks);
   importer.Import(rootExtent, rootLength, Dest);
   return true;
 }

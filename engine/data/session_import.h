@@ -12,9 +12,10 @@
 
 namespace norvane::data {
 
-// Limits on what a disc may make us read: directories deeper than this,
-// or more records than this in one import, are not followed.
-inline constexpr uint32_t kMaxImportDepth = 64;
+// Limits on what a disc may make us read: folders deeper than this (far
+// beyond what Linux can open by path), or more records than this in one
+// import, are not followed, and the first of them is named as not read.
+inline constexpr uint32_t kMaxImportDepth = 1000;
 inline constexpr uint32_t kMaxImportRecords = 1000000;
 
 // Reads Count 2048-byte sectors from Lba into Dest; false when they cannot be read.

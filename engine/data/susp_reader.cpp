@@ -66,6 +66,7 @@ class TParser {
         out_.LinkTarget = std::move(target);
       }
     }
+    out_.LinkUnreadable = linkState_ != TState::sNone && !out_.HasLink;
   }
 
  private:

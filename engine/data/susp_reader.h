@@ -45,6 +45,10 @@ struct TSystemUse {
 
   bool HasLink = false;  // SL, complete and within kMaxLinkTarget
   std::string LinkTarget;
+  // SL entries were there but did not make a target (cut short, a
+  // component that cannot be a path here, too long): the record is a link
+  // whose target is unknown, never a file.
+  bool LinkUnreadable = false;
 
   bool HasChildLink = false;  // CL: this record stands for the directory at ChildLink
   uint32_t ChildLink = 0;

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <vector>
 
 #include "tests/engine/data/support/test_support.h"
 
@@ -447,6 +450,160 @@ TEST_F(CliBurn, ErasesARewritableDisc) {
   r = RunCommand("NORVANE_ASPI_LIBRARY=" + Quote(Library()) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) + " " +
                  Quote(kCli) + " info --drive V --library " + Quote(Library()) + " 2>&1");
   EXPECT_NE(r.Output.find("sessions: 0"), std::string::npos) << r.Output;
+}
+
+
+// Seven names that differ only by a character Joliet cannot hold all reach
+// the disc: none is skipped, the burn verifies every one, and xorriso reads
+// each under its own name.
+TEST_F(CliBurn, NamesThatOnlyMeetOnDiscAreAllBurntAndVerified) {
+  if (!HaveProgram("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+  const std::string disc = NewDisc("names", "dvd+r");
+  const std::string src = temp_ / "sources";
+  const std::vector<std::string> names = {"x:1.txt", "x?1.txt", "x*1.txt", "x_1.txt",
+                                          "x<1.txt", "x>1.txt", "x|1.txt"};
+  for (const std::string& name : names) WriteFile(src + "/" + name, "content of " + name);
+  const auto r = Cli(disc, "burn --verify " + Quote(src));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output.find("skipped"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("verified: every file matches its source"), std::string::npos) << r.Output;
+  for (const std::string& name : names) ExpectOnDisc(disc, 0, "/sources/" + name, src + "/" + name);
+}
+
+// A tree deeper than 64 folders, written by xorriso, comes into the next
+// session whole: the file at the bottom is on the new session too.
+TEST_F(CliBurn, ImportCarriesEveryLevelOfADeepTree) {
+  if (!HaveProgram("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+  const std::string disc = NewDisc("deep", "dvd+r");
+  std::string deep = "deep";
+  for (int level = 0; level < 70; ++level) deep += "/d";
+  WriteFile(temp_ / (deep + "/bottom.txt"), "the bottom\n");
+  auto r = RunCommand("LD_PRELOAD=" + Quote(VirtualShimBeside(kCli)) + " NORVANE_VIRTUAL_DISC=" + Quote(disc) +
+                      " xorriso -outdev /dev/sr7 -map " + Quote(temp_ / "deep") + " /deep -close off -commit 2>&1");
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const std::string second = Source("second", 4);
+  r = Cli(disc, "burn --import-session 0 --verify " + Quote(second));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const uint32_t start = StartFrom(r.Output);
+  ASSERT_GT(start, 0u) << r.Output;
+  ExpectOnDisc(disc, start, "/" + deep + "/bottom.txt", temp_ / (deep + "/bottom.txt"));
+  ExpectOnDisc(disc, start, "/second/big.bin", second + "/big.bin");
+}
+
+// When the root of the tree with the full names cannot be read, the import
+// does not fall back to the Joliet tree on its own: the burn stops and says
+// why; --skip-unreadable goes on and says what is lost.
+TEST_F(CliBurn, AnUnreadableRootOfTheMainTreeStopsTheImport) {
+  const std::string disc = NewDisc("root", "dvd+r");
+  const std::string first = temp_ / "first";
+  WriteFile(first + "/ISO;1", "semicolon");
+  fs::create_symlink("ISO;1", first + "/link");
+  ASSERT_EQ(Cli(disc, "burn " + Quote(first)).ExitCode, 0);
+  const std::vector<uint8_t> pvd = ReadBytes(disc + "/disc.img", 16 * 2048, 2048);
+  ASSERT_EQ(pvd[0], 1);
+  const uint32_t root = Le32(pvd, 158);
+  const std::string fault = "opcode=28 lba=" + std::to_string(root) + "-" + std::to_string(root) + " -> sense 03/11/00";
+  const std::string said = "sector " + std::to_string(root) + ", the root folder of the session's main tree, cannot be read";
+
+  const std::string second = Source("second", 5);
+  auto r = Cli(disc, "burn --import-session 0 " + Quote(second), fault);
+  EXPECT_NE(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("error: '/': " + said), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("Nothing was written"), std::string::npos) << r.Output;
+  EXPECT_EQ(r.Output.find("imported: session"), std::string::npos) << r.Output;
+
+  r = Cli(disc, "burn --import-session 0 --skip-unreadable " + Quote(second), fault);
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("warning: left out '/': " + said), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("Joliet tree is read instead"), std::string::npos) << r.Output;
+}
+
+
+// Records a session may hold that the next one cannot carry, made by hand
+// in a session norvane-cli wrote: a file whose second part lies far past
+// the disc's end, and a link whose SL entry is cut short while its PX says
+// regular file. The first stops the burn by name; with --skip-unreadable
+// both are named and left out, never carried as a short or empty file.
+TEST_F(CliBurn, ImportNamesRecordsTheNewSessionCannotCarry) {
+  const std::string disc = NewDisc("hostile", "dvd+r");
+  const std::string src = temp_ / "src";
+  WriteFile(src + "/target.txt", "target");
+  fs::create_symlink("target.txt", src + "/link");
+  MakeFile(src + "/zz.bin", 3000, false, 9);
+  ASSERT_EQ(Cli(disc, "burn --no-checksums " + Quote(src)).ExitCode, 0);
+
+  const std::string image = disc + "/disc.img";
+  std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  auto sector = [&](uint32_t lba) {
+    std::vector<uint8_t> b(2048);
+    file.seekg(std::streamoff{lba} * 2048);
+    file.read(reinterpret_cast<char*>(b.data()), 2048);
+    return b;
+  };
+  // The offset of the record whose identifier starts with id, in a
+  // directory sector.
+  auto find = [](const std::vector<uint8_t>& dir, const std::string& id) -> size_t {
+    for (size_t at = 0; at < dir.size() && dir[at] != 0; at += dir[at])
+      if (std::string(reinterpret_cast<const char*>(&dir[at + 33]), dir[at + 32]).rfind(id, 0) == 0) return at;
+    return std::string::npos;
+  };
+  const std::vector<uint8_t> root = sector(Le32(sector(16), 158));
+  const size_t srcAt = find(root, "SRC");
+  ASSERT_NE(srcAt, std::string::npos);
+  const uint32_t dirLba = Le32(root, srcAt + 2);
+  std::vector<uint8_t> dir = sector(dirLba);
+  const size_t zz = find(dir, "ZZ.BIN"), link = find(dir, "LINK");
+  ASSERT_NE(zz, std::string::npos);
+  ASSERT_NE(link, std::string::npos);
+  // zz.bin's record is the last: its second part goes right behind it.
+  const size_t end = zz + dir[zz];
+  ASSERT_EQ(dir[end], 0);
+  std::copy(dir.begin() + static_cast<std::ptrdiff_t>(zz), dir.begin() + static_cast<std::ptrdiff_t>(end),
+            dir.begin() + static_cast<std::ptrdiff_t>(end));
+  dir[zz + 25] |= 0x80;
+  for (int i = 0; i < 4; ++i) {
+    dir[end + 2 + i] = dir[end + 9 - i] = static_cast<uint8_t>(0xFFFFFF00u >> (8 * i));
+  }
+  // The link: its PX made a regular file's, its SL's first component longer
+  // than the entry.
+  bool px = false, sl = false;
+  for (size_t at = link + 34; at + 8 < link + dir[link]; ++at) {
+    if (dir[at] == 'P' && dir[at + 1] == 'X' && dir[at + 3] == 1 && !px) {
+      for (int i = 0; i < 4; ++i) dir[at + 4 + i] = dir[at + 11 - i] = static_cast<uint8_t>(0100644u >> (8 * i));
+      px = true;
+    } else if (dir[at] == 'S' && dir[at + 1] == 'L' && dir[at + 3] == 1 && !sl) {
+      dir[at + 6] = 0xFF;
+      sl = true;
+    }
+  }
+  ASSERT_TRUE(px && sl);
+  file.seekp(std::streamoff{dirLba} * 2048);
+  file.write(reinterpret_cast<const char*>(dir.data()), 2048);
+  file.close();
+
+  const std::string second = Source("second", 6);
+  auto r = Cli(disc, "burn --import-session 0 " + Quote(second));
+  EXPECT_NE(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("error: '/src/zz.bin': its data lie outside the session's recorded area"),
+            std::string::npos)
+      << r.Output;
+  r = Cli(disc, "burn --import-session 0 --skip-unreadable " + Quote(second));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("warning: left out '/src/zz.bin'"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("warning: 'src/link' of the imported session cannot be carried into the new one"),
+            std::string::npos)
+      << r.Output;
+  EXPECT_NE(r.Output.find("a symbolic link whose target cannot be read"), std::string::npos) << r.Output;
+  const uint32_t start = StartFrom(r.Output);
+  ASSERT_GT(start, 0u) << r.Output;
+  if (!HaveProgram("xorriso")) return;
+  const auto x = RunCommand("xorriso -indev stdio:" + Quote(image) + " -load sbsector " + std::to_string(start) +
+                            " -find /src -exec lsdl 2>&1");
+  ASSERT_EQ(x.ExitCode, 0) << x.Output;
+  EXPECT_NE(x.Output.find("'/src/target.txt'"), std::string::npos) << x.Output;
+  EXPECT_EQ(x.Output.find("'/src/link'"), std::string::npos) << x.Output;
+  EXPECT_EQ(x.Output.find("'/src/zz.bin'"), std::string::npos) << x.Output;
 }
 
 }  // namespace

@@ -325,6 +325,76 @@ TEST_F(CliIsoTest, EveryExtractedFileMatchesItsSourceByMd5) {
   }
 }
 
+// Names that only meet on disc (a character Joliet cannot hold, the same
+// first 106 characters) are told apart by a numbered tail: every file
+// reaches the image, whole in Rock Ridge and under a name of its own in
+// the Joliet and ISO 9660 views.
+TEST_F(CliIsoTest, NamesThatOnlyMeetOnDiscAllReachTheImage) {
+  ASSERT_TRUE(HaveProgram("xorriso"));
+  ASSERT_TRUE(HaveProgram("7z"));
+  TTempDir dir;
+  const std::string head(150, 'p');
+  const std::map<std::string, std::string> sources = {
+      {"x:1.txt", "colon"},           {"x?1.txt", "question mark"},     {"x_1.txt", "underscore"},
+      {"x*1.txt", "star"},            {head + "-first.txt", "first long"}, {head + "-second.txt", "second long"},
+      {"Y:2.txt", "upper case"},      {"y:2.txt", "its case twin, left out"}};
+  for (const auto& [name, content] : sources) WriteFile(dir / ("src/" + name), content);
+  const std::string image = dir / "names.iso";
+  const TCommandResult r =
+      RunCommand(Quote(kCli) + " iso --no-checksums -o " + Quote(image) + " " + Quote(dir / "src") + " 2>&1");
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  // Only the name equal but for case is left out, and for that reason.
+  EXPECT_NE(r.Output.find("skipped '" + dir / "src/y:2.txt" + "': another item in the same folder has the name "
+                          "y_2.txt (names on disc ignore case)"),
+            std::string::npos)
+      << r.Output;
+  size_t skips = 0;
+  for (size_t at = r.Output.find("skipped"); at != std::string::npos; at = r.Output.find("skipped", at + 1)) ++skips;
+  EXPECT_EQ(skips, 1u) << r.Output;
+  EXPECT_NE(r.Output.find("'" + dir / "src/x:1.txt" + "' is named x_1~1.txt on the disc"), std::string::npos)
+      << r.Output;
+
+  std::map<std::string, std::string> onDisc = sources;
+  onDisc.erase("y:2.txt");
+  std::multiset<std::string> contents;
+  for (const auto& [name, content] : onDisc) contents.insert(content);
+  auto extracted = [](const std::string& folder) {
+    std::map<std::string, std::string> got;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) got[e.path().filename().string()] = ReadFile(e.path());
+    return got;
+  };
+  // Rock Ridge: every name whole.
+  TTempDir rock;
+  auto x = RunCommand("LANG=C.UTF-8 xorriso -osirrox on -indev " + Quote(image) + " -extract /src " +
+                      Quote(rock / "src") + " 2>&1");
+  ASSERT_EQ(x.ExitCode, 0) << x.Output;
+  EXPECT_EQ(extracted(rock / "src"), onDisc);
+  // Joliet, as xorriso and 7z read it: seven names, apart, and each file's
+  // own content under one of them.
+  TTempDir joliet;
+  x = RunCommand("LANG=C.UTF-8 xorriso -read_fs norock -osirrox on -indev " + Quote(image) + " -extract /src " +
+                 Quote(joliet / "src") + " 2>&1");
+  ASSERT_EQ(x.ExitCode, 0) << x.Output;
+  TTempDir seven;
+  x = RunCommand("7z x -y -o" + Quote(seven.Path()) + " " + Quote(image) + " 2>&1");
+  ASSERT_EQ(x.ExitCode, 0) << x.Output;
+  for (const std::string& folder : {joliet / "src", seven / "src"}) {
+    SCOPED_TRACE(folder);
+    std::multiset<std::string> got;
+    for (const auto& [name, content] : extracted(folder)) {
+      EXPECT_LE(platform::ToUtf16(name).size(), 106u) << name;
+      got.insert(content);
+    }
+    EXPECT_EQ(got, contents);
+  }
+  // The ISO 9660 view holds seven files too.
+  const auto primary = ParseIsoinfo(RunCommand("isoinfo -l -i " + Quote(image)).Output);
+  size_t files = 0;
+  for (const auto& [path, what] : primary) files += what.Dir ? 0 : 1;
+  EXPECT_EQ(files, 7u);
+}
+
 TEST_F(CliIsoTest, OptionsReachTheImage) {
   TTempDir dir;
   WriteFile(dir / "src/Some Long File Name.txt", "content");

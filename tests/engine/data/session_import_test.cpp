@@ -24,7 +24,7 @@ constexpr uint32_t kDiscBlocks = 100;
 
 class TFakeSession {
  public:
-  TFakeSession() : image_(kDiscBlocks * 2048, 0) {}
+  explicit TFakeSession(uint32_t blocks = kDiscBlocks) : blocks_(blocks), image_(blocks * 2048, 0) {}
 
   uint8_t* Sector(uint32_t lba) { return image_.data() + lba * 2048; }
 
@@ -82,10 +82,10 @@ class TFakeSession {
           d[14] = static_cast<uint8_t>(NextWritable >> 8);
           d[15] = static_cast<uint8_t>(NextWritable);
         }
-        d[24] = static_cast<uint8_t>(kDiscBlocks >> 24);
-        d[25] = static_cast<uint8_t>(kDiscBlocks >> 16);
-        d[26] = static_cast<uint8_t>(kDiscBlocks >> 8);
-        d[27] = static_cast<uint8_t>(kDiscBlocks);
+        d[24] = static_cast<uint8_t>(blocks_ >> 24);
+        d[25] = static_cast<uint8_t>(blocks_ >> 16);
+        d[26] = static_cast<uint8_t>(blocks_ >> 8);
+        d[27] = static_cast<uint8_t>(blocks_);
         return TScriptedReply::Good(d);
       }
       case 0x28: {  // READ (10)
@@ -93,7 +93,7 @@ class TFakeSession {
             uint32_t{c.Cdb[2]} << 24 | uint32_t{c.Cdb[3]} << 16 | uint32_t{c.Cdb[4]} << 8 | c.Cdb[5];
         const uint32_t count = uint32_t{c.Cdb[7]} << 8 | c.Cdb[8];
         ++reads_;
-        if (uint64_t{lba} + count > kDiscBlocks) return TScriptedReply::Check(5, 0x21, 0);
+        if (uint64_t{lba} + count > blocks_) return TScriptedReply::Check(5, 0x21, 0);
         for (uint32_t s = lba; s < lba + count; ++s)
           if (Unreadable.count(s) != 0) return TScriptedReply::Check(3, 0x11, 0);  // unrecovered read error
         return TScriptedReply::Good(
@@ -115,6 +115,7 @@ class TFakeSession {
       p[7 - i] = static_cast<uint8_t>(v >> (8 * i));
     }
   }
+  uint32_t blocks_;
   std::vector<uint8_t> image_;
   int reads_ = 0;
 };
@@ -412,6 +413,169 @@ TEST_F(SessionImport, RockRidgeNamesFallBacksAndLeftOuts) {
   ASSERT_NE(keep->FirstChild, nullptr);
   EXPECT_EQ(keep->FirstChild->LongName, u"own");
   EXPECT_EQ(keep->FirstChild->Next, nullptr);
+}
+
+}  // namespace
+}  // namespace norvane
+
+namespace norvane {
+namespace {
+
+// A chain of folders far deeper than 64 comes in whole, the file at the
+// bottom with it; past the bound on depth, the first folder left out is
+// named as a failure, never dropped without a word.
+TEST_F(SessionImport, FoldersComeInToTheSessionsDepthAndPastTheBoundAreNamed) {
+  for (const uint32_t levels : {75u, data::kMaxImportDepth + 1}) {
+    SCOPED_TRACE(levels);
+    // Root at 20, a folder per sector after it, the file's data after them.
+    session_ = TFakeSession(levels + 24);
+    tree_.ClearAll();
+    session_.Primary(20, 2048);
+    for (uint32_t level = 0; level < levels; ++level) {
+      const uint32_t self = 20 + level;
+      uint32_t at = 0;
+      session_.Dots(self, at, self, level == 0 ? self : self - 1);
+      session_.Record(self, at, "D" + std::to_string(level + 1), self + 1, 2048, 2);
+    }
+    uint32_t at = 0;
+    session_.Dots(20 + levels, at, 20 + levels, 20 + levels - 1);
+    session_.Record(20 + levels, at, "BOTTOM.TXT;1", 21 + levels, 5, 0);
+
+    ASSERT_EQ(data::ImportSession(tree_, *device_, 1, u"\\"), 1u);
+    const uint32_t carried = std::min(levels, data::kMaxImportDepth);
+    const data::TDirEntry* dir = tree_.Root;
+    std::string path = "/";
+    for (uint32_t level = 1; level <= carried; ++level) {
+      const auto* child = Child(dir, platform::ToUtf16("D" + std::to_string(level)));
+      ASSERT_NE(child, nullptr) << "level " << level;
+      dir = child->Dir;
+      path += "D" + std::to_string(level) + "/";
+    }
+    if (levels <= data::kMaxImportDepth) {
+      const auto* bottom = Child(dir, u"BOTTOM.TXT");
+      ASSERT_NE(bottom, nullptr);
+      EXPECT_EQ(bottom->Extent, 21 + levels);
+      EXPECT_TRUE(tree_.ImportFailures.empty());
+    } else {
+      EXPECT_EQ(dir->FirstChild, nullptr);
+      EXPECT_EQ(tree_.ImportFailures,
+                (std::vector<std::string>{"'" + path + "D" + std::to_string(levels) +
+                                          "/': it lies deeper than 1000 folders, more than this program imports"}));
+    }
+  }
+}
+
+// A file recorded in parts is carried only when every part lies in the
+// session and each follows the one before without a gap: the new session
+// can only point at its first part and its whole size.
+TEST_F(SessionImport, EveryPartOfAFileInPartsIsChecked) {
+  struct TPart {
+    uint32_t Extent, Size;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TPart> Parts;
+    const char* Failure;  // null: carried whole
+  };
+  const std::string apart = "its parts lie apart on the disc, and the new session can only point at data in one piece";
+  const std::string outside = "its data lie outside the session's recorded area";
+  const TCase cases[] = {
+      {"InOnePiece", {{40, 4096}, {42, 4096}, {44, 10}}, nullptr},
+      {"LastPartFarAway", {{40, 2048}, {0xFFFFFF00u, 2048}}, outside.c_str()},
+      {"MiddlePartPastTheEnd", {{40, 2048}, {99, 4096}, {41, 10}}, outside.c_str()},
+      {"GapBetweenParts", {{40, 2048}, {50, 1000}}, apart.c_str()},
+      {"PartsInReverse", {{50, 2048}, {49, 2048}}, apart.c_str()},
+      {"FirstPartNotWholeSectors", {{40, 1000}, {41, 1000}}, apart.c_str()},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeSession session;
+    session_ = session;
+    tree_.ClearAll();
+    session_.Primary(20, 2048);
+    uint32_t at = 0;
+    session_.Dots(20, at, 20, 20);
+    uint64_t total = 0;
+    for (size_t i = 0; i < c.Parts.size(); ++i) {
+      session_.Record(20, at, "PARTS.BIN;1", c.Parts[i].Extent, c.Parts[i].Size,
+                      i + 1 < c.Parts.size() ? 0x80 : 0);
+      total += c.Parts[i].Size;
+    }
+    ASSERT_EQ(data::ImportSession(tree_, *device_, 1, u"\\"), 1u);
+    const auto* file = Child(tree_.Root, u"PARTS.BIN");
+    if (c.Failure == nullptr) {
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(file->Size, total);
+      EXPECT_EQ(file->Extent, c.Parts[0].Extent);
+      EXPECT_TRUE(tree_.ImportFailures.empty());
+    } else {
+      EXPECT_EQ(file, nullptr);
+      EXPECT_EQ(tree_.ImportFailures, (std::vector<std::string>{"'/PARTS.BIN': " + std::string(c.Failure)}));
+    }
+  }
+}
+
+// Symbolic links whose SL entries do not make a target are left out and
+// named, as device files are, never carried as empty files.
+TEST_F(SessionImport, LinksWhoseTargetCannotBeReadAreLeftOutByName) {
+  session_.Primary(20, 2048);
+  uint32_t at = 0;
+  session_.Record(20, at, std::string(1, '\0'), 20, 2048, 2, nullptr,
+                  Su("SP", std::string("\xBE\xEF\0", 3)) + std::string(1, '\0'));
+  session_.Record(20, at, std::string(1, '\1'), 20, 2048, 2);
+  // A component longer than the entry; one naming the host's root; one
+  // continued into an entry that never comes; a sound one beside them.
+  session_.Record(20, at, "A.;1", 0, 0, 0, nullptr, NM("cut") + Su("SL", std::string("\0\0\x10" "ab", 5)));
+  session_.Record(20, at, "B.;1", 0, 0, 0, nullptr, NM("host") + Su("SL", std::string("\0\x20\0", 3)));
+  session_.Record(20, at, "C.;1", 0, 0, 0, nullptr, NM("open") + Su("SL", std::string("\x01\0\3abc", 6)));
+  session_.Record(20, at, "D.;1", 0, 0, 0, nullptr,
+                  NM("typed") + PX(0100644) + Su("SL", std::string("\0\0\x10" "ab", 5)));
+  session_.Record(20, at, "E.;1", 0, 0, 0, nullptr, NM("good") + Su("SL", std::string("\0\0\3abc", 6)));
+  ASSERT_EQ(data::ImportSession(tree_, *device_, 1, u"\\"), 1u);
+  EXPECT_EQ(tree_.ImportLeftOut, (std::vector<std::string>{"cut", "host", "open", "typed"}));
+  for (const char16_t* name : {u"cut", u"host", u"open", u"typed"}) EXPECT_EQ(Child(tree_.Root, name), nullptr);
+  const auto* good = Child(tree_.Root, u"good");
+  ASSERT_NE(good, nullptr);
+  EXPECT_EQ(good->LinkTarget, "abc");
+}
+
+// The tree with the full names is only left for the Joliet one when it can
+// be read: an unreadable root or volume descriptor is a failure, named.
+TEST_F(SessionImportJoliet, AnUnreadableMainTreeOrDescriptorIsAFailure) {
+  session_.Primary(20, 2048);
+  Joliet(21);
+  uint32_t at = 0;
+  session_.Record(20, at, std::string(1, '\0'), 20, 2048, 2, nullptr,
+                  Su("SP", std::string("\xBE\xEF\0", 3)) + std::string(1, '\0'));
+  session_.Record(20, at, std::string(1, '\1'), 20, 2048, 2);
+  session_.Record(20, at, "ISO.;1", 30, 1, 0, nullptr, NM("ISO;1") + PX(0100755));
+  at = 0;
+  session_.Dots(21, at, 21, 21);
+  session_.Record(21, at, Ucs2(u"ISO_1"), 30, 1, 0);
+
+  session_.Unreadable = {20};
+  ASSERT_EQ(data::ImportSession(tree_, *device_, 1, u"\\"), 1u);
+  ASSERT_EQ(tree_.ImportFailures.size(), 1u);
+  EXPECT_EQ(tree_.ImportFailures[0].rfind("'/': sector 20, the root folder of the session's main tree, cannot be "
+                                          "read; without it the full names, modes, owners and symbolic links "
+                                          "(Rock Ridge) are lost, and the Joliet tree is read instead",
+                                          0),
+            0u)
+      << tree_.ImportFailures[0];
+  EXPECT_EQ(RootNames(), (std::vector<std::string>{"ISO_1"}));  // what going on would carry
+
+  tree_.ClearAll();
+  session_.Unreadable = {17};
+  ASSERT_EQ(data::ImportSession(tree_, *device_, 1, u"\\"), 1u);
+  EXPECT_EQ(tree_.ImportFailures,
+            (std::vector<std::string>{"'/': sector 17, a volume descriptor of the session, cannot be read"}));
+
+  tree_.ClearAll();
+  session_.Unreadable.clear();
+  ASSERT_EQ(data::ImportSession(tree_, *device_, 1, u"\\"), 1u);
+  EXPECT_TRUE(tree_.ImportFailures.empty());
+  EXPECT_EQ(RootNames(), (std::vector<std::string>{"ISO;1"}));
+  EXPECT_EQ(tree_.Root->FirstChild->Mode, 0100755u);
 }
 
 }  // namespace
