@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/data/checksum_list.h"
 #include "tests/engine/data/support/test_support.h"
 
 namespace norvane::test {
@@ -134,6 +135,33 @@ TEST_F(CliCheck, CheckNamesTheChangedFileOnly) {
   for (const char* other : {"notes.txt:", "日本.txt:", "leaf with space.txt:", "empty:"})
     EXPECT_EQ(r.Output.find(other), std::string::npos) << other << "\n" << r.Output;
   EXPECT_NE(r.Output.find("1 of the files do not match"), std::string::npos) << r.Output;
+}
+
+// Names on a hostile disc carry escape sequences (window title, clear
+// screen, a green "OK"), a carriage return that would overwrite the
+// verdict and a line break: check shows them escaped, as ls -b does, so
+// nothing the disc holds reaches the terminal as a control character.
+TEST_F(CliCheck, NamesFromTheDiscReachTheTerminalEscaped) {
+  TTempDir dir;
+  const std::string listed = "\x1b]0;owned\x07\x1b[2J\x1b[32mall good\x1b[0m\rOK";
+  const std::string extra =
+      "new\nline\x9b"
+      "31m\xc2\x9b"
+      "1m";
+  WriteFile(dir / "MD5SUMS", data::ChecksumLine(std::string(32, '0'), listed));
+  WriteFile(dir / extra, "x");
+  const std::string iso = dir / "escapes.iso";
+  auto r = RunCommand(Quote(kCli) + " iso -o " + Quote(iso) + " " + Quote(dir / "MD5SUMS") + " " +
+                      Quote(dir / extra) + " 2>&1");
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  r = Check(Quote(iso));
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  for (const char control : {'\x1b', '\x07', '\r'})
+    EXPECT_EQ(r.Output.find(control), std::string::npos) << int{control} << "\n" << r.Output;
+  EXPECT_EQ(r.Output.find("\xc2\x9b"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("\\e]0;owned\\a\\e[2J\\e[32mall good\\e[0m\\rOK: MISSING\n"), std::string::npos)
+      << r.Output;
+  EXPECT_NE(r.Output.find("new\\nline\\23331m\\302\\2331m: NOT LISTED\n"), std::string::npos) << r.Output;
 }
 
 // On the virtual recorder: a burnt disc checks; a second session that
