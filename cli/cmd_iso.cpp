@@ -169,6 +169,11 @@ int RunIso(const std::vector<std::string>& args) {
     return Fail("cannot create '" + o.Output + "': the folder " + outDir +
                 " is not writable; choose another place");
   }
+  // A file there that the user may not write stays refused, as writing
+  // into it was before the image was built beside it.
+  if (struct stat existing{};
+      ::stat(out.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && ::access(out.c_str(), W_OK) != 0)
+    return Fail("cannot create '" + o.Output + "': " + std::strerror(errno) + "; choose another place");
   for (const auto& p : o.Paths) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0)
@@ -242,6 +247,12 @@ int RunIso(const std::vector<std::string>& args) {
         mode = 0666 & ~mode;
       }
       ::fchmod(fd, mode);
+      if (exists) {
+        // Its owner too, where we may give it (as root); elsewhere the
+        // image is ours, as a file we create is.
+        const int given = ::fchown(fd, existing.st_uid, existing.st_gid);
+        (void)given;
+      }
       ::close(fd);
       writePath = name;
       viaTemporary = true;
