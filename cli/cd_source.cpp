@@ -9,6 +9,7 @@
 
 #include "cli/interrupt.h"
 #include "cli/progress_bar.h"
+#include "cli/terminal_text.h"
 #include "engine/drive/disc_types.h"
 
 namespace norvane::cli {
@@ -22,7 +23,7 @@ std::string CdTime(uint32_t sectors) {
 namespace {
 
 bool Fail(const std::string& command, const std::string& text) {
-  std::fprintf(stderr, "norvane-cli %s: %s\n", command.c_str(), text.c_str());
+  std::fprintf(stderr, "norvane-cli %s: %s\n", command.c_str(), TerminalSafe(text).c_str());
   return false;
 }
 

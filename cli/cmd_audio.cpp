@@ -35,6 +35,7 @@
 #include "cli/interrupt.h"
 #include "cli/progress_bar.h"
 #include "cli/script_output.h"
+#include "cli/terminal_text.h"
 #include "engine/audio/audio_units.h"
 #include "engine/audio/cue_burner.h"
 #include "engine/audio/wave_file.h"
@@ -54,7 +55,7 @@ constexpr const char* kUsage =
 // Red Book: a track lasts at least 4 seconds.
 constexpr int64_t kMinimumTrackSectors = 300;
 
-void Fail(const char* what) { std::fprintf(stderr, "norvane-cli audio: %s\n", what); }
+void Fail(const char* what) { std::fprintf(stderr, "norvane-cli audio: %s\n", TerminalSafe(what).c_str()); }
 
 // A folder for converted tracks, removed when the command ends. It lies in
 // the program's cache folder (a CD's worth of WAVE files does not belong in
@@ -209,7 +210,7 @@ int ReadAudioCd(const std::string& source, const std::string& library, const std
       std::count_if(tracks.begin(), tracks.end(), [&](uint8_t n) { return !copy.Codes.Isrc(n).empty(); }));
   std::printf("CD-Text: %s; catalogue number: %s; ISRCs: %zu of %zu tracks\n",
               copy.Codes.Text.Empty() ? "none" : "copied",
-              copy.Codes.Mcn.empty() ? "none" : copy.Codes.Mcn.c_str(), isrcs, tracks.size());
+              copy.Codes.Mcn.empty() ? "none" : TerminalSafe(copy.Codes.Mcn).c_str(), isrcs, tracks.size());
   std::fflush(stdout);
   return ecDone;
 }
@@ -405,13 +406,26 @@ int RunAudio(const std::vector<std::string>& args) {
     return FailWithHelp("audio", device + " is not ready", burner.LastErrorText(), kTopicAudio);
   }
 
+  // Disc-at-once lays out a whole disc from its lead-in: a cue sheet for
+  // a later session would have to start past the first, which drives
+  // refuse. Said before anything is converted.
+  if (!tao) {
+    uint8_t info[34] = {};
+    if (burner.ReadDiscInformation(info, sizeof info) && (info[2] & 0x03) == 0x01) {
+      Fail(
+          "the CD already holds a session, and disc-at-once writes only onto a blank CD; give --tao to add "
+          "these tracks as a new session");
+      return 1;
+    }
+  }
+
   auto pauseFramesOf = [&](long ms) { return tao ? 0 : static_cast<int32_t>(ms * 75 / 1000); };
   const int64_t freeBlocks = burner.FreeBlocks();
   int leftOut = 0;
   auto unreadable = [&](const std::string& in, const std::string& reason) {
     ++leftOut;
-    std::fprintf(stderr, "norvane-cli audio: %s %s%s\n", in.c_str(), reason.c_str(),
-                 skipUnreadable ? "; it is left out" : "");
+    std::fprintf(stderr, "norvane-cli audio: %s %s%s\n", TerminalSafe(in).c_str(),
+                 TerminalSafe(reason).c_str(), skipUnreadable ? "; it is left out" : "");
   };
   auto refuseUnreadable = [&] {
     std::fprintf(stderr,

@@ -29,6 +29,7 @@
 #include "cli/progress_bar.h"
 #include "cli/script_output.h"
 #include "cli/source_walker.h"
+#include "cli/terminal_text.h"
 #include "engine/data/data_burner.h"
 #include "engine/data/source_check.h"
 #include "engine/drive/aspi_library.h"
@@ -66,7 +67,7 @@ struct TOptions {
 };
 
 int Fail(const std::string& command, const std::string& text) {
-  std::fprintf(stderr, "norvane-cli %s: %s\n", command.c_str(), text.c_str());
+  std::fprintf(stderr, "norvane-cli %s: %s\n", command.c_str(), TerminalSafe(text).c_str());
   return 1;
 }
 
@@ -194,6 +195,12 @@ class TJobRunner {
       if (Interrupted() && !abortSent) {
         burner_.Abort();
         abortSent = true;
+        if (burner_.AbortWaitsForClose())
+          std::fprintf(
+              stderr,
+              "norvane-cli %s: every block is written and the drive is closing the disc; waiting for "
+              "the close to end (stopping it now would leave the disc unreadable)\n",
+              o_.Command.c_str());
       }
       if (!done()) progress(bar);
     }
@@ -217,13 +224,15 @@ constexpr const char* kAbortedByUser = "Aborted by user";
 bool VerifyAgainstSources(VAZERidovaDav& burner, TJobRunner& runner, const std::string& command,
                           uint32_t total, std::string& why) {
   bool verified = false, mismatch = false;
-  std::vector<std::string> bad;
+  // Each failed file with why: empty when its data were read back and
+  // differ, else what kept them from being compared.
+  std::vector<std::pair<std::string, std::string>> bad;
   burner.OnVerifyDone = [&](void*, uint8_t, int32_t id, bool f) {
     if (id < 0) {
       verified = true;
       mismatch = f;
     } else if (f) {
-      bad.push_back(burner.FileSourcePath(id));
+      bad.emplace_back(burner.FileSourcePath(id), burner.VerifyFault(id));
     }
   };
   if (!burner.VerifyDisc()) {
@@ -242,11 +251,34 @@ bool VerifyAgainstSources(VAZERidovaDav& burner, TJobRunner& runner, const std::
                if (total) facts.Total = static_cast<int64_t>(total) * 2048;
                bar.Update(total ? std::min(1.0, static_cast<double>(doneBlocks) / total) : 0.0, text, facts);
              });
-  for (const auto& path : bad)
-    std::fprintf(stderr, "norvane-cli %s: differs on disc: %s\n", command.c_str(), path.c_str());
+  bool differs = false, unread = false, gone = false;
+  for (const auto& [path, fault] : bad) {
+    const std::string name = TerminalSafe(path);
+    if (fault.empty()) {
+      differs = true;
+      std::fprintf(stderr, "norvane-cli %s: differs on disc: %s\n", command.c_str(), name.c_str());
+    } else if (fault == "the drive is no longer connected") {
+      gone = true;
+      std::fprintf(stderr, "norvane-cli %s: not verified: %s: %s\n", command.c_str(), name.c_str(),
+                   fault.c_str());
+    } else {
+      unread = true;
+      std::fprintf(stderr, "norvane-cli %s: not verified: %s %s\n", command.c_str(), name.c_str(),
+                   fault.c_str());
+    }
+  }
   if (!mismatch) return true;
   const std::string error = burner.ErrorString();
-  why = error == kAbortedByUser ? error : "the files above differ from their sources";
+  if (error == kAbortedByUser)
+    why = error;
+  else if (gone)
+    why = "the drive is no longer connected; the files above were not read back";
+  else if (unread && !differs)
+    why = "the files above could not be read, so they are not known to match";
+  else if (unread)
+    why = "the files above differ from their sources or could not be read";
+  else
+    why = "the files above differ from their sources";
   return false;
 }
 
@@ -361,6 +393,25 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, bool sources) {
     if (!left.empty()) Fail(o.Command, left);
     return 1;
   }
+  if (o.Test) {
+    // The drive only simulated the write: the disc is as it was, and there
+    // is nothing to read back.
+    std::printf("test write done, nothing was recorded: %u blocks (%s) would have gone at block %u on %s\n",
+                total, Blocks(total).c_str(), burner.StartAddress(), DiscTypeName(type));
+    if (o.Verify && sources)
+      std::fprintf(stderr, "norvane-cli %s: nothing to verify after a test write\n", o.Command.c_str());
+    return 0;
+  }
+  if (burner.AbortWaitsForClose()) {
+    // Stopped while the disc was closed: the burn is whole, and only what
+    // was still to come after it (the verify) is left undone.
+    std::printf("burned: %u blocks (%s) at block %u on %s\n", total, Blocks(total).c_str(),
+                burner.StartAddress(), DiscTypeName(type));
+    std::fprintf(stderr, "norvane-cli %s: stopped after the close: the disc holds the whole burn%s%s\n",
+                 o.Command.c_str(), o.Close ? " and is closed to further writing" : "",
+                 o.Verify && sources ? "; it was not verified" : "");
+    return o.Verify && sources ? ecAborted : ecDone;
+  }
   std::printf("burned: %u blocks (%s) at block %u on %s\n", total, Blocks(total).c_str(),
               burner.StartAddress(), DiscTypeName(type));
   if (!o.Verify || !sources) return 0;
@@ -415,8 +466,8 @@ int RunBurn(const std::vector<std::string>& args) {
     }
     const std::vector<std::string>& failures = burner.Tree().ImportFailures;
     for (const std::string& f : failures)
-      std::fprintf(stderr, "norvane-cli burn: %s %s\n", o.SkipUnreadable ? "warning: left out" : "error:",
-                   f.c_str());
+      std::fprintf(stderr, "norvane-cli burn: %s %s\n",
+                   o.SkipUnreadable ? "warning: left out" : "error:", TerminalSafe(f).c_str());
     if (!failures.empty() && !o.SkipUnreadable)
       return Fail("burn", "session " + std::to_string(used) +
                               " cannot be read in full (see above); a new session would hide those files. "
@@ -428,11 +479,11 @@ int RunBurn(const std::vector<std::string>& args) {
                    "norvane-cli: warning: '%s' of the imported session cannot be carried into the new one "
                    "(a device file, pipe or socket, a symbolic link whose target cannot be read, or compressed "
                    "data); the new session will not show it\n",
-                   path.c_str());
+                   TerminalSafe(path).c_str());
   }
   if (burner.Prepare() == 0) return Report("burn", burner, "cannot lay out the image", kTopicData);
   if (!burner.Layout().ChecksumNote.empty())
-    std::fprintf(stderr, "norvane-cli burn: %s\n", burner.Layout().ChecksumNote.c_str());
+    std::fprintf(stderr, "norvane-cli burn: %s\n", TerminalSafe(burner.Layout().ChecksumNote).c_str());
   if (RefuseTooBig(burner, "burn", burner.ImageBlocks(), false)) return 1;
   return RunWrite(burner, o, true);
 }
@@ -475,7 +526,7 @@ int RunVerify(const std::vector<std::string>& args) {
   const uint32_t session = burner.ImportSession(0, u"\\");
   if (session == 0) return Fail("verify", "the disc has no session to verify against");
   for (const std::string& f : burner.Tree().ImportFailures)
-    std::fprintf(stderr, "norvane-cli verify: cannot read %s\n", f.c_str());
+    std::fprintf(stderr, "norvane-cli verify: cannot read %s\n", TerminalSafe(f).c_str());
   std::map<std::u16string, std::string> wanted;
   for (const auto& p : o.Paths) {
     std::error_code ec;
@@ -525,10 +576,11 @@ int RunVerify(const std::vector<std::string>& args) {
     }
   }
   for (const auto& [path, source] : wanted)
-    std::fprintf(stderr, "norvane-cli verify: '%s' is not in session %u of the disc\n", source.c_str(), session);
+    std::fprintf(stderr, "norvane-cli verify: '%s' is not in session %u of the disc\n",
+                 TerminalSafe(source).c_str(), session);
   for (const std::string& source : differing)
     std::fprintf(stderr, "norvane-cli verify: '%s' is empty on the disc but not on this computer\n",
-                 source.c_str());
+                 TerminalSafe(source).c_str());
   if (attached == 0 && empty == 0)
     return Fail("verify",
                 "none of the named files is in session " + std::to_string(session) + " of the disc");

@@ -21,6 +21,7 @@
 #include "cli/open_drive.h"
 #include "cli/progress_bar.h"
 #include "cli/script_output.h"
+#include "cli/terminal_text.h"
 #include "engine/data/data_burner.h"
 #include "engine/data/disc_check.h"
 #include "engine/drive/aspi_library.h"
@@ -35,7 +36,7 @@ using data::TCheckVerdict;
 constexpr char kUsage[] = "check [--drive D] [--library LIB] [--log FILE] [IMAGE.iso]";
 
 int Fail(const std::string& text) {
-  std::fprintf(stderr, "norvane-cli check: %s\n", text.c_str());
+  std::fprintf(stderr, "norvane-cli check: %s\n", TerminalSafe(text).c_str());
   return 1;
 }
 
@@ -132,7 +133,7 @@ data::TCheckResult RunWithProgress(const data::TCheckSource& source) {
     bar.Finish();
   }
   for (const TCheckItem& item : problems)
-    std::printf("%s: %s\n", item.Path.c_str(), data::CheckVerdictText(item.Verdict));
+    std::printf("%s: %s\n", TerminalSafe(item.Path).c_str(), data::CheckVerdictText(item.Verdict));
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include "cli/interrupt.h"
 #include "cli/progress_bar.h"
 #include "cli/script_output.h"
+#include "cli/terminal_text.h"
 #include "engine/drive/aspi_library.h"
 
 namespace norvane::cli {
@@ -136,17 +137,18 @@ int RunConvert(const std::vector<std::string>& args) {
     }
     switch (r.Outcome) {
       case TConvertOutcome::coUsedAsIs:
-        std::printf("%s: already a CD WAVE file (44100 Hz, 16-bit, stereo), used as it is, %s\n", in.c_str(),
-                    DurationText(TAudioDecoder::GetAudioDuration(in)).c_str());
+        std::printf("%s: already a CD WAVE file (44100 Hz, 16-bit, stereo), used as it is, %s\n",
+                    TerminalSafe(in).c_str(), DurationText(TAudioDecoder::GetAudioDuration(in)).c_str());
         break;
       case TConvertOutcome::coConverted:
-        std::printf("%s -> %s, %s\n", in.c_str(), r.WaveFile.c_str(),
+        std::printf("%s -> %s, %s\n", TerminalSafe(in).c_str(), TerminalSafe(r.WaveFile).c_str(),
                     DurationText(static_cast<double>(r.DataBytes) / 176400.0).c_str());
         break;
       case TConvertOutcome::coNotConvertible:
       case TConvertOutcome::coCancelled:
         ++refused;
-        std::fprintf(stderr, "norvane-cli convert: %s %s; it is left out\n", in.c_str(), r.Reason.c_str());
+        std::fprintf(stderr, "norvane-cli convert: %s %s; it is left out\n", TerminalSafe(in).c_str(),
+                     TerminalSafe(r.Reason).c_str());
         break;
     }
     std::fflush(stdout);

@@ -6,6 +6,7 @@
 
 #include "cli/cli_command.h"
 #include "cli/script_output.h"
+#include "cli/terminal_text.h"
 #include "engine/drive/aspi_library.h"
 #include "engine/drive/scsi_device.h"
 
@@ -29,7 +30,7 @@ TJson PrintDrive(TSCSIDevice& device, uint8_t index) {
       std::to_string(entry->HaId) + ":" + std::to_string(entry->Target) + ":" + std::to_string(entry->Lun);
   d.Set("address", address);
   SayFact("drive %u\n", index);
-  SayFact("  description: %s\n", device.DeviceName(index).c_str());
+  SayFact("  description: %s\n", TerminalSafe(device.DeviceName(index)).c_str());
   SayFact("  letter: %c\n", entry->DriveLetter);
   SayFact("  address: %s\n", address.c_str());
   bool selected = device.SelectDevice(index);
@@ -57,8 +58,8 @@ TJson PrintDrive(TSCSIDevice& device, uint8_t index) {
   d.Set("max_read_speed_kbs", static_cast<uint32_t>(device.DeviceMaxReadSpeed()));
   d.Set("max_write_speed_kbs", static_cast<uint32_t>(device.DeviceMaxWriteSpeed()));
   d.Set("buffer_kb", static_cast<uint32_t>(device.BufferSizeKB()));
-  SayFact("  vendor: %s\n", device.Vendor());
-  SayFact("  product: %s\n", device.Product());
+  SayFact("  vendor: %s\n", TerminalSafe(device.Vendor()).c_str());
+  SayFact("  product: %s\n", TerminalSafe(device.Product()).c_str());
   SayFact("  writer: %s\n", device.DeviceIsWriter() ? "YES" : "NO");
   SayFact("  max_read_speed_kbs: %u\n", device.DeviceMaxReadSpeed());
   SayFact("  max_write_speed_kbs: %u\n", device.DeviceMaxWriteSpeed());

@@ -10,6 +10,7 @@
 
 #include "cli/cli_command.h"
 #include "cli/script_output.h"
+#include "cli/terminal_text.h"
 #include "engine/drive/aspi_library.h"
 #include "engine/drive/scsi_device.h"
 
@@ -114,7 +115,7 @@ int RunInfo(const std::vector<std::string>& args) {
   };
   data.Set("drive", device.DeviceName(index));
   data.Set("transport", device.UsePassThrough() ? "pass-through (SG_IO)" : "library");
-  SayFact("drive: %s\n", device.DeviceName(index).c_str());
+  SayFact("drive: %s\n", TerminalSafe(device.DeviceName(index)).c_str());
   SayFact("transport: %s\n", device.UsePassThrough() ? "pass-through (SG_IO)" : "library");
   if (!ready) {
     // Nothing said about the medium is true yet.

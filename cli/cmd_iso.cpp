@@ -29,6 +29,7 @@
 #include "cli/progress_bar.h"
 #include "cli/script_output.h"
 #include "cli/source_walker.h"
+#include "cli/terminal_text.h"
 #include "engine/data/data_burner.h"
 #include "engine/data/source_check.h"
 #include "platform/short_name.h"
@@ -56,9 +57,11 @@ struct TOptions {
   std::vector<std::string> Paths;
 };
 
-void Warn(const std::string& text) { std::fprintf(stderr, "norvane-cli iso: warning: %s\n", text.c_str()); }
+void Warn(const std::string& text) {
+  std::fprintf(stderr, "norvane-cli iso: warning: %s\n", TerminalSafe(text).c_str());
+}
 int Fail(const std::string& text) {
-  std::fprintf(stderr, "norvane-cli iso: %s\n", text.c_str());
+  std::fprintf(stderr, "norvane-cli iso: %s\n", TerminalSafe(text).c_str());
   return 1;
 }
 
@@ -143,8 +146,19 @@ int RunIso(const std::vector<std::string>& args) {
     return ecUsage;
   }
 
-  // Refuse an output folder we cannot write before reading any source.
-  const std::filesystem::path out = std::filesystem::absolute(o.Output).lexically_normal();
+  // Refuse an output folder we cannot write before reading any source. A
+  // symbolic link as the output is written through: the image replaces
+  // the file it points to, in that file's folder.
+  std::filesystem::path out = std::filesystem::absolute(o.Output).lexically_normal();
+  const std::string outputStem = out.stem().string();
+  {
+    struct stat lst {};
+    std::error_code ec;
+    if (::lstat(out.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      const std::filesystem::path target = std::filesystem::weakly_canonical(out, ec);
+      if (!ec) out = target;
+    }
+  }
   const std::string outDir = out.parent_path().string();
   struct stat dst {};
   if (::stat(outDir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) {
@@ -155,6 +169,11 @@ int RunIso(const std::vector<std::string>& args) {
     return Fail("cannot create '" + o.Output + "': the folder " + outDir +
                 " is not writable; choose another place");
   }
+  // A file there that the user may not write stays refused, as writing
+  // into it was before the image was built beside it.
+  if (struct stat existing{};
+      ::stat(out.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && ::access(out.c_str(), W_OK) != 0)
+    return Fail("cannot create '" + o.Output + "': " + std::strerror(errno) + "; choose another place");
   for (const auto& p : o.Paths) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0)
@@ -178,7 +197,7 @@ int RunIso(const std::vector<std::string>& args) {
                 "' as boot image: it must be a file of 2048 (no emulation), 1228800, "
                 "1474560 or 2949120 bytes (floppy images)");
   }
-  burner.SetVolumeID(o.VolumeGiven ? o.Volume : out.stem().string());
+  burner.SetVolumeID(o.VolumeGiven ? o.Volume : outputStem);
 
   TSourceWalker adder(burner, "iso", keepLinks);
   adder.SetOutput(o.Output);
@@ -206,9 +225,49 @@ int RunIso(const std::vector<std::string>& args) {
     if (writeFailed) failure = burner.ErrorString();
   };
 
+  // A file is built under a temporary name beside it and renamed over the
+  // output only when complete, so a failed build leaves an older file at
+  // that path as it was. A device or pipe is written in place.
+  std::string writePath = o.Output;
+  bool viaTemporary = false;
+  {
+    struct stat existing {};
+    const bool exists = ::stat(out.c_str(), &existing) == 0;
+    if (!exists || S_ISREG(existing.st_mode)) {
+      std::string name = (out.parent_path() / ("." + out.filename().string() + ".XXXXXX")).string();
+      const int fd = ::mkstemp(name.data());
+      if (fd < 0)
+        return Fail("cannot create '" + o.Output + "': " + std::strerror(errno) + "; choose another place");
+      // The mode an image made in place would have had: the older file's,
+      // or what the umask leaves of 0666.
+      mode_t mode = existing.st_mode & 07777;
+      if (!exists) {
+        mode = ::umask(0);
+        ::umask(mode);
+        mode = 0666 & ~mode;
+      }
+      ::fchmod(fd, mode);
+      if (exists) {
+        // Its owner too, where we may give it (as root); elsewhere the
+        // image is ours, as a file we create is.
+        const int given = ::fchown(fd, existing.st_uid, existing.st_gid);
+        (void)given;
+      }
+      ::close(fd);
+      writePath = name;
+      viaTemporary = true;
+    }
+  }
+  auto userPath = [&](std::string text) {
+    // Messages name the file the user asked for, not the temporary one.
+    for (size_t at; viaTemporary && (at = text.find(writePath)) != std::string::npos;)
+      text.replace(at, writePath.size(), o.Output);
+    return text;
+  };
+
   std::optional<TInterruptGuard> interrupt(std::in_place);
   TProgressBar bar;
-  bool started = burner.SaveISOImage(o.Output);
+  bool started = burner.SaveISOImage(writePath);
   if (!started) {
     failure = burner.ErrorString();
     failed = true;
@@ -242,17 +301,18 @@ int RunIso(const std::vector<std::string>& args) {
   bar.Finish();
   interrupt.reset();
 
-  if (failed) {
-    // A partial image is of no use to anyone; leave nothing behind. Only a
-    // file is removed: a device or pipe named as the output is not ours.
-    struct stat st {};
-    if ((started || failure.rfind("Error creating file", 0) != 0) && ::lstat(o.Output.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode))
-      ::unlink(o.Output.c_str());
-    return FailWithHelp("iso", "the image was not written", failure, kTopicData);
+  if (!failed && viaTemporary && ::rename(writePath.c_str(), out.c_str()) != 0) {
+    failed = true;
+    failure = "cannot rename the finished image to '" + o.Output + "': " + std::strerror(errno);
   }
-  std::printf("Wrote %s: %s (%u sectors), %u files, %u folders\n", o.Output.c_str(), MiB(total).c_str(),
-              total, adder.Files(), adder.Folders());
+  if (failed) {
+    // A partial image is of no use to anyone; leave nothing behind. Only
+    // our temporary file is removed: whatever was at the output path stays.
+    if (viaTemporary) ::unlink(writePath.c_str());
+    return FailWithHelp("iso", "the image was not written", userPath(failure), kTopicData);
+  }
+  std::printf("Wrote %s: %s (%u sectors), %u files, %u folders\n", TerminalSafe(o.Output).c_str(),
+              MiB(total).c_str(), total, adder.Files(), adder.Folders());
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/terminal_text.h"
 #include "engine/drive/troubleshooting.h"
 
 namespace norvane::cli {
@@ -12,7 +13,8 @@ int FailWithHelp(const std::string& command, const std::string& what, const std:
   std::string line = what + ": " + engineText;
   if (help.SenseCode != 0 && !help.SenseText.empty())
     line += " (" + SenseCodePair(help.SenseCode) + " " + help.SenseText + ")";
-  std::fprintf(stderr, "norvane-cli %s: %s%s\n", command.c_str(), line.c_str(), note.c_str());
+  std::fprintf(stderr, "norvane-cli %s: %s%s\n", command.c_str(), TerminalSafe(line).c_str(),
+               TerminalSafe(note).c_str());
   if (help.Advice != TAdvice::adNone)
     std::fprintf(stderr, "norvane-cli %s: what to do: %s\n", command.c_str(), AdviceText(help.Advice));
   const std::string page = TroubleshootingAddress(help.Advice, topic);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cli/terminal_text.h"
 #include "engine/drive/disc_types.h"
 
 namespace norvane::cli {
@@ -26,7 +27,8 @@ void TProgressBar::Update(double fraction, const std::string& text, const TProgr
   const int filled = static_cast<int>(fraction * kWidth);
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kWidth - filled), '.');
-  std::fprintf(out_, "\r\033[K[%s] %3d%% %s", bar.c_str(), percent, text.c_str());
+  // The text names files: shown escaped, it cannot move the cursor.
+  std::fprintf(out_, "\r\033[K[%s] %3d%% %s", bar.c_str(), percent, TerminalSafe(text).c_str());
   std::fflush(out_);
   drawn_ = true;
   last_ = now;

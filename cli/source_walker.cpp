@@ -1,5 +1,8 @@
 #include "cli/source_walker.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "cli/terminal_text.h"
 #include "engine/data/source_check.h"
 #include "platform/text.h"
 
@@ -47,7 +51,16 @@ TSourceWalker::TSourceWalker(data::VAZERidovaDav& burner, std::string command, b
 
 void TSourceWalker::SetOutput(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) output_ = {st.st_dev, st.st_ino};
+  if (::stat(path.c_str(), &st) != 0) return;
+  output_ = {st.st_dev, st.st_ino};
+  // An ISO 9660 volume descriptor ("CD001" at sector 16) marks an older image.
+  outputIsImage_ = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  char id[5] = {};
+  outputIsImage_ = S_ISREG(st.st_mode) && ::pread(fd, id, sizeof id, 16 * 2048 + 1) == 5 &&
+                   std::memcmp(id, "CD001", 5) == 0;
+  ::close(fd);
 }
 
 bool TSourceWalker::Fail(const std::string& text) {
@@ -56,7 +69,7 @@ bool TSourceWalker::Fail(const std::string& text) {
 }
 
 void TSourceWalker::Warn(const std::string& text) const {
-  std::fprintf(stderr, "norvane-cli %s: warning: %s\n", command_.c_str(), text.c_str());
+  std::fprintf(stderr, "norvane-cli %s: warning: %s\n", command_.c_str(), TerminalSafe(text).c_str());
 }
 
 bool TSourceWalker::AddTopLevel(const std::string& path) {
@@ -162,8 +175,16 @@ bool TSourceWalker::Insert(const std::string& path, const std::string& rawName, 
     hasData = (!S_ISLNK(st.st_mode) || ::stat(path.c_str(), &target) == 0) && S_ISREG(target.st_mode);
   }
   if (hasData && output_ && *output_ == std::make_pair(target.st_dev, target.st_ino)) {
-    Warn("skipped '" + path + "': it is the image being written");
-    return true;
+    // An older image built into its own source folder is replaced, not
+    // taken in. Any other file (also reached through a link, or a hard link
+    // of it) is something the user wants on the disc: the image would
+    // destroy it, so nothing is written.
+    if (outputIsImage_) {
+      Warn("skipped '" + path + "': it is the image being written");
+      return true;
+    }
+    return Fail("'" + path + "' is the output file, and it is part of what is added; " +
+                "write the image somewhere else");
   }
   // An unreadable file stops the job before anything is written.
   if (hasData || !keepLinks_) {

@@ -35,8 +35,9 @@ class TSourceWalker {
   // burner must keep them too); the paths named themselves are followed.
   TSourceWalker(data::VAZERidovaDav& burner, std::string command, bool keepLinks);
 
-  // An older image at the output path is truncated when the save starts; if
-  // it were also a source, its data would come up short.
+  // The file at the output path is replaced by the image. An older image
+  // there is left out of the compilation; any other file of the
+  // compilation at that path makes AddTopLevel fail.
   void SetOutput(const std::string& path);
 
   // Adds one command-line path at the top level. False on a fatal error;
@@ -79,6 +80,7 @@ class TSourceWalker {
   std::set<std::pair<dev_t, ino_t>> ancestors_;
   TFolderScanner* scanner_ = nullptr;  // reading the current top folder's tree ahead
   std::optional<std::pair<dev_t, ino_t>> output_;
+  bool outputIsImage_ = false;
   std::string error_;
   uint32_t files_ = 0;
   uint32_t folders_ = 0;

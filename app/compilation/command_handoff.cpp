@@ -226,11 +226,24 @@ std::vector<std::string> TCommandHandler::ShellOrder(std::vector<std::string> li
   return lines;
 }
 
+std::string TextForLog(std::string_view text) {
+  if (text.size() <= kShownTextBytes) return std::string(text);
+  // Cut points moved back to the start of a UTF-8 character.
+  auto start = [&text](size_t at) {
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+  };
+  const size_t head = start(kShownTextBytes * 2 / 3);
+  const size_t tail = start(text.size() - kShownTextBytes / 3);
+  return std::string(text.substr(0, head)) + " \xE2\x80\xA6 " + std::string(text.substr(tail)) + " (" +
+         std::to_string(text.size()) + " bytes)";
+}
+
 bool TCommandHandler::HandleArguments(const std::vector<std::string>& arguments) {
   const std::string text = JoinCommandLine(arguments);
   if (text.empty()) return true;
   if (JobRunning) {
-    if (Actions_.Refused) Actions_.Refused(text);
+    if (Actions_.Refused) Actions_.Refused(TextForLog(text));
     return true;
   }
   if (std::all_of(arguments.begin(), arguments.end(), Exists)) {
@@ -248,7 +261,7 @@ bool TCommandHandler::HandleCommandLine(std::string_view rawText) {
   const std::string text = Trim(rawText);
   if (text.empty()) return true;
   if (JobRunning) {
-    if (Actions_.Refused) Actions_.Refused(text);
+    if (Actions_.Refused) Actions_.Refused(TextForLog(text));
     return true;
   }
 
@@ -258,7 +271,8 @@ bool TCommandHandler::HandleCommandLine(std::string_view rawText) {
 
   // A text that is neither a command word nor a word with a list file was
   // meant as paths, and they are not there: said, not silently skipped.
-  if (listPath.empty() && !IsCommandWord(word) && Actions_.PathNotFound) Actions_.PathNotFound(text);
+  if (listPath.empty() && !IsCommandWord(word) && Actions_.PathNotFound)
+    Actions_.PathNotFound(TextForLog(text));
 
   bool burnStarted = false;
   if (!listPath.empty()) {
@@ -295,12 +309,12 @@ bool TCommandHandler::HandleCommandLine(std::string_view rawText) {
 // after reading would lose a file of the user's.
 void TCommandHandler::HandleListFile(const std::string& word, const std::string& listPath) {
   struct stat st {};
-  if (stat(listPath.c_str(), &st) != 0) {
-    if (Actions_.PathNotFound) Actions_.PathNotFound(listPath);
+  if (listPath.size() >= PATH_MAX || stat(listPath.c_str(), &st) != 0) {
+    if (Actions_.PathNotFound) Actions_.PathNotFound(TextForLog(listPath));
     return;
   }
   auto notAList = [this, &listPath] {
-    if (Actions_.NotAListFile) Actions_.NotAListFile(listPath);
+    if (Actions_.NotAListFile) Actions_.NotAListFile(TextForLog(listPath));
   };
   if (!S_ISREG(st.st_mode)) return notAList();
 

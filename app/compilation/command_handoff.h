@@ -70,6 +70,9 @@ class TCommandHandler {
   // command started a burn, true otherwise.
   bool HandleArguments(const std::vector<std::string>& arguments);
   // A command text: a command word, or a command word and a list file.
+  // A list file path longer than PATH_MAX names nothing and is reported
+  // (PathNotFound) without asking the file system. Every text passed to
+  // Refused, PathNotFound and NotAListFile is cut by TextForLog.
   // A list file is a text file (valid UTF-8 or Windows-1252, no binary
   // bytes, no line longer than a path) of which at least one line names an
   // existing file or folder; it is deleted after reading when the policy
@@ -99,6 +102,13 @@ class TCommandHandler {
 // stay as given.
 std::vector<std::string> ImageArgumentsAsCommand(const std::vector<std::string>& arguments,
                                                  const std::string& listFolder);
+
+// What a log line shows of a path or command text handed over: the whole
+// of it up to kShownTextBytes, else its start and its end around " … "
+// and the full length in bytes, cut between characters. A hand-off may
+// carry anything, and one long word would otherwise be laid out whole.
+inline constexpr size_t kShownTextBytes = 300;
+std::string TextForLog(std::string_view text);
 
 // All parameters joined by blanks and trimmed.
 std::string JoinCommandLine(const std::vector<std::string>& arguments);

@@ -183,6 +183,10 @@ void VAZERidovaDav::StartProducer() {
 }
 
 void VAZERidovaDav::Abort() {
+  if (discWriter_ && job_.EngineState.load() == esWriteFinished) {
+    abortWaitsForClose_ = true;
+    return;
+  }
   job_.EngineError = eeAborted;
   job_.EngineState = esAborted;
   job_.AbortFlag = true;

@@ -7,8 +7,10 @@
 // it, and the burn, verify, erase and session import jobs use it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,7 +119,12 @@ class VAZERidovaDav {
   // Writes the prepared image into a new file. True when the writer thread
   // was started; completion comes through OnWriteDone.
   [[nodiscard]] bool SaveISOImage(const std::string& FileName);
+  // Stops the running job. Once every block of a burn is on the disc and
+  // the drive is closing it, stopping could only leave the disc unreadable
+  // (the close cannot be taken back): the close is then waited for, and
+  // AbortWaitsForClose() says so until the next burn starts.
   void Abort();
+  bool AbortWaitsForClose() const { return abortWaitsForClose_.load(); }
 
   // --- the drive (forwards to the device object) ---
   [[nodiscard]] bool InitializeDevices(bool UseASPI, const std::string& ASPIDll, const std::string& LogFile) {
@@ -216,6 +223,11 @@ class VAZERidovaDav {
     return checking_ ? static_cast<uint32_t>(checkProgress_.BlocksTotal.load())
                      : job_.VerifyBlocksTotal.load();
   }
+  // Why the verify failed file FileId, when its data were not read back
+  // and compared ("cannot be read (sense 03/11/00)", "the drive is no
+  // longer connected", "cannot be read on this computer"); empty when the data
+  // read back differ. Read on the thread that hears OnVerifyDone.
+  std::string VerifyFault(int32_t FileId) const;
   uint32_t VerifyBlocksDone() const {
     return checking_ ? static_cast<uint32_t>(checkProgress_.BlocksDone.load()) : verifyBlocksDone_.load();
   }
@@ -253,6 +265,7 @@ class VAZERidovaDav {
   TSCSIDevice device_;
   std::unique_ptr<TImageFileProducer> imageProducer_;
   std::unique_ptr<TDiscWriteThread> discWriter_;
+  std::atomic<bool> abortWaitsForClose_{false};
   std::unique_ptr<TVerifyDiscThread> verifier_;
   std::unique_ptr<TEraseThread> eraser_;
   std::thread checker_;
@@ -261,6 +274,8 @@ class VAZERidovaDav {
   mutable std::mutex checkPathMutex_;
   std::string checkingPath_;
   std::atomic<uint32_t> verifyBlocksDone_{0};
+  mutable std::mutex verifyFaultsMutex_;
+  std::map<uint32_t, std::string> verifyFaults_;
   std::atomic<uint16_t> appliedWriteSpeed_{0};
   std::atomic<TDiscOutcome> discOutcome_{TDiscOutcome::doWritten};
   uint32_t startAddress_ = 0;

@@ -237,6 +237,7 @@ bool VAZERidovaDav::StartDiscWrite(bool imageBurn, int imageFd, const std::strin
     ReportWriteDone(true);
     return false;
   }
+  abortWaitsForClose_ = false;
   TDiscWriteParams params;
   params.Device = &device_;
   params.DiscType = type;
@@ -271,6 +272,14 @@ bool VAZERidovaDav::VerifyDisc() {
   params.Device = &device_;
   params.SessionAddress = startAddress_;
   params.FileArea = layout_.FileArea;
+  {
+    std::lock_guard lock(verifyFaultsMutex_);
+    verifyFaults_.clear();
+  }
+  params.OnFault = [this](uint32_t index, const std::string& why) {
+    std::lock_guard lock(verifyFaultsMutex_);
+    verifyFaults_[index] = why;
+  };
   const TVerifyDoneEvent handler = OnVerifyDone;
   auto notify = [this, handler](int32_t id, bool failed) {
     if (handler) Post([this, handler, id, failed] { handler(this, 0, id, failed); });
@@ -281,6 +290,12 @@ bool VAZERidovaDav::VerifyDisc() {
       [notify](bool failed) { notify(-1, failed); });
   verifier_->Start();
   return true;
+}
+
+std::string VAZERidovaDav::VerifyFault(int32_t FileId) const {
+  std::lock_guard lock(verifyFaultsMutex_);
+  const auto it = verifyFaults_.find(static_cast<uint32_t>(FileId));
+  return it == verifyFaults_.end() ? std::string() : it->second;
 }
 
 bool VAZERidovaDav::EraseDisc(bool Quick) {

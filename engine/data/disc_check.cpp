@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/data/checksum_list.h"
 #include "engine/data/md5_stream.h"
@@ -16,32 +19,55 @@ namespace {
 
 constexpr uint32_t kReadSectors = kBlockSize / kSectorSize;
 
-// Reads an entry's data (contiguous from its absolute extent) into md5.
-// False when a sector cannot be read or lies past the disc.
-bool HashData(const TCheckSource& source, const TFileEntry& entry, TCheckProgress& progress,
-              std::vector<uint8_t>& buffer, TMD5Stream& md5) {
-  md5.Reset();
-  const uint64_t sectors = Sectors(entry.Size);
-  if (entry.Size > 0 && uint64_t{entry.Extent} + sectors > source.DiscBlocks) {
-    progress.BlocksDone += sectors;
-    return false;
-  }
-  uint64_t left = entry.Size;
-  uint32_t lba = entry.Extent;
-  while (left > 0) {
-    if (progress.Abort.load()) return false;
-    const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(left, kBlockSize));
-    const uint32_t n = static_cast<uint32_t>(Sectors(bytes));
-    if (!source.Read(lba, n, buffer.data())) {
-      progress.BlocksDone += Sectors(left);
-      return false;
+struct THashed {
+  bool Read = false;  // false: some sector of the data could not be read
+  TDigest Digest{};
+};
+
+// Hashes the data at one extent once, up to the largest of sizes, keeping
+// the digest at each of the sizes: any number of entries (or list lines)
+// sharing an extent cost one read of it, however a disc lists them.
+void HashExtent(const TCheckSource& source, uint32_t extent, const std::set<uint64_t>& sizes,
+                TCheckProgress& progress, std::vector<uint8_t>& buffer, std::map<uint64_t, THashed>& out) {
+  TMD5Stream md5;
+  auto it = sizes.begin();
+  uint64_t done = 0;
+  auto keep = [&] {
+    for (; it != sizes.end() && *it == done; ++it) {
+      TMD5Stream copy = md5;
+      uint8_t raw[16];
+      copy.Finish(raw);
+      THashed& h = out[*it];
+      h.Read = true;
+      std::copy(std::begin(raw), std::end(raw), h.Digest.begin());
     }
-    md5.Write(buffer.data(), bytes);
+  };
+  keep();  // empty files
+  const uint64_t sectors = sizes.empty() ? 0 : Sectors(*sizes.rbegin());
+  uint64_t lba = extent;
+  while (it != sizes.end()) {
+    if (progress.Abort.load()) return;
+    const uint64_t room = lba < source.DiscBlocks ? source.DiscBlocks - lba : 0;
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<uint64_t>({kReadSectors, extent + sectors - lba, room}));
+    if (n == 0 || !source.Read(static_cast<uint32_t>(lba), n, buffer.data())) {
+      // What lies at or past this sector cannot be read: the sizes that
+      // reach it are unreadable.
+      progress.BlocksDone += extent + sectors - lba;
+      for (; it != sizes.end(); ++it) out[*it].Read = false;
+      return;
+    }
+    const uint64_t available = std::min<uint64_t>(uint64_t{n} * kSectorSize, *sizes.rbegin() - done);
+    for (uint64_t at = 0; at < available && it != sizes.end();) {
+      const uint64_t piece = std::min<uint64_t>(available - at, *it - done);
+      md5.Write(buffer.data() + at, static_cast<int64_t>(piece));
+      at += piece;
+      done += piece;
+      keep();
+    }
     progress.BlocksDone += n;
     lba += n;
-    left -= bytes;
   }
-  return true;
 }
 
 }  // namespace
@@ -91,14 +117,20 @@ TCheckResult CheckAgainstList(const TCheckSource& source, TCheckProgress& progre
   for (const TFileEntry* e : tree.Files)
     if (!e->IsDirectory() && e != list && e->LinkTarget.empty()) byPath.emplace(names.Path(e), e);
 
-  uint64_t total = 0;
+  // A disc's list may name one file on any number of lines, and its
+  // directory may give one extent to any number of entries: each extent is
+  // read once, and every line is judged by the digests found then.
+  std::map<uint32_t, std::set<uint64_t>> wanted;  // extent -> the sizes lines ask for there
   for (const TChecksumLine& line : lines)
-    if (auto it = byPath.find(line.Path); it != byPath.end()) total += Sectors(it->second->Size);
+    if (auto it = byPath.find(line.Path); it != byPath.end())
+      wanted[it->second->Extent].insert(it->second->Size);
+  uint64_t total = 0;
+  for (const auto& [extent, sizes] : wanted) total += Sectors(*sizes.rbegin());
   progress.BlocksTotal = total;
   progress.BlocksDone = 0;
+  std::map<uint32_t, std::map<uint64_t, THashed>> hashed;
 
   std::unordered_map<const TFileEntry*, bool> seen;
-  TMD5Stream md5;
   auto report = [&](const std::string& path, TCheckVerdict verdict) {
     if (verdict == TCheckVerdict::cvMatch) {
       ++result.Matched;
@@ -116,18 +148,18 @@ TCheckResult CheckAgainstList(const TCheckSource& source, TCheckProgress& progre
     }
     const TFileEntry& entry = *it->second;
     seen[&entry] = true;
-    const bool read = HashData(source, entry, progress, buffer, md5);
-    if (progress.Abort.load()) {
-      result.Outcome = TCheckOutcome::coAborted;
-      return result;
+    auto [known, first] = hashed.try_emplace(entry.Extent);
+    if (first) {
+      HashExtent(source, entry.Extent, wanted[entry.Extent], progress, buffer, known->second);
+      if (progress.Abort.load()) {
+        result.Outcome = TCheckOutcome::coAborted;
+        return result;
+      }
     }
-    uint8_t raw[16];
-    md5.Finish(raw);
-    TDigest digest;
-    std::copy(std::begin(raw), std::end(raw), digest.begin());
-    report(line.Path, !read                   ? TCheckVerdict::cvUnreadable
-                      : digest == line.Digest ? TCheckVerdict::cvMatch
-                                              : TCheckVerdict::cvMismatch);
+    const THashed& h = known->second[entry.Size];
+    report(line.Path, !h.Read                   ? TCheckVerdict::cvUnreadable
+                      : h.Digest == line.Digest ? TCheckVerdict::cvMatch
+                                                : TCheckVerdict::cvMismatch);
   }
   for (const TFileEntry* e : tree.Files) {
     if (e->IsDirectory() || e == list || !e->LinkTarget.empty() || seen.count(e) != 0) continue;

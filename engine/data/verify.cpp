@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "engine/data/engine_error.h"
 #include "engine/data/md5_stream.h"
@@ -66,6 +67,15 @@ std::string TVerifyDiscThread::DiscDigest(const TFileEntry& entry) {
     const uint16_t n = static_cast<uint16_t>(Sectors(chunk));
     if (!p_.Device->Read10(block, n, buffer_.data())) {
       blocksDone_ += static_cast<uint32_t>(Sectors(remaining));
+      if (p_.Device->DeviceGone()) {
+        readFault_ = "the drive is no longer connected";
+      } else {
+        const auto& sense = p_.Device->SenseData();
+        char text[64];
+        std::snprintf(text, sizeof text, "cannot be read (sense %02X/%02X/%02X)", sense[2] & 0x0F, sense[12],
+                      sense[13]);
+        readFault_ = text;
+      }
       return "-";
     }
     md5.Write(buffer_.data(), chunk);
@@ -96,8 +106,12 @@ void TVerifyDiscThread::Run() {
         // and the blocks it would have read still count as done.
         blocksDone_ += static_cast<uint32_t>(Sectors(entry.Size));
         failed = true;
+        if (!job_.AbortFlag.load() && p_.OnFault) p_.OnFault(i, "cannot be read on this computer");
       } else {
+        readFault_.clear();
         failed = DiscDigest(entry) != entry.Digest;
+        // A read that failed is no difference of data: say what happened.
+        if (failed && !readFault_.empty() && p_.OnFault) p_.OnFault(i, readFault_);
       }
     }
     mismatch = mismatch || failed;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "engine/data/file_tree.h"
@@ -18,6 +19,11 @@ struct TVerifyParams {
   TSCSIDevice* Device = nullptr;
   uint32_t SessionAddress = 0;  // where the written image's block 0 is
   uint32_t FileArea = 0;        // first block of the file data, relative to it
+  // Why a file failed when it was not a difference of data read back (the
+  // disc could not be read, the drive went away, the source could not be
+  // read): the file's index and the reason in English, before onFile hears
+  // of it.
+  std::function<void(uint32_t, const std::string&)> OnFault;
 };
 
 // onFile(index, failed) once per checked file; onEnd(anyFailed) once at the end.
@@ -35,8 +41,10 @@ class TVerifyDiscThread {
   void Run();
   // The source's digest, or empty when it cannot be read (or on abort).
   std::string SourceDigest(const TFileEntry& entry);
-  // The digest of the file's bytes on the disc, "-" when a read fails.
+  // The digest of the file's bytes on the disc, "-" when a read fails
+  // (readFault then says why).
   std::string DiscDigest(const TFileEntry& entry);
+  std::string readFault_;
 
   TVerifyParams p_;
   TJobState& job_;

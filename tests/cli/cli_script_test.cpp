@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/terminal_text.h"
 #include "tests/engine/data/support/test_support.h"
 
 namespace norvane::test {
@@ -81,6 +82,30 @@ class CliScript : public ::testing::Test {
 };
 
 // Every ending a script has to tell apart, by the exit code alone.
+// What a name from a disc or a folder becomes on the terminal: control
+// characters and bytes that are not UTF-8 escaped as ls -b shows them,
+// every printable character (any script) as it is.
+TEST(TerminalText, ControlCharactersAreEscapedAsLsShowsThem) {
+  const struct {
+    std::string In, Out;
+  } cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"Ünïcödé 日本 🎵", "Ünïcödé 日本 🎵"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1b[2J\x1b]0;title\x07", "\\e[2J\\e]0;title\\a"},
+      {std::string("nul\0x", 5), "nul\\000x"},
+      {"\x01\x7f", "\\001\\177"},
+      {"csi\xc2\x9b"
+       "31m",
+       "csi\\302\\23331m"},              // U+009B, a control in UTF-8
+      {"bad\xff\xc3", "bad\\377\\303"},  // not UTF-8, and cut short
+      {"\xe2\x82", "\\342\\202"},
+      {"\xed\xa0\x80", "\\355\\240\\200"},  // a surrogate
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::TerminalSafe(c.In), c.Out) << c.In;
+}
+
 TEST_F(CliScript, ExitCodesMeanTheSameForEveryCommand) {
   struct TCase {
     const char* Args;

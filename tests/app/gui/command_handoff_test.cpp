@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QString>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -243,6 +244,47 @@ TEST_F(CommandHandoff, PathsThatDoNotExistAreReported) {
     Handler->HandleArguments(k.Arguments);
     EXPECT_EQ(Steps, k.Expected) << k.Arguments[0];
   }
+}
+
+// A hand-off of one enormous word, or with a list path past PATH_MAX, is
+// reported with a text cut to a sane length (its start, its end and how
+// long it was), never laid out whole in the log; a cut never splits a
+// character.
+TEST_F(CommandHandoff, HugeTextsAreReportedCut) {
+  const std::string word(31u << 20, 'x');
+  const std::string accented = std::string("A ") + "/tmp/" + [] {
+    std::string s;
+    for (int i = 0; i < 3000; ++i) s += "\xC3\xA9";  // é, two bytes each
+    return s;
+  }();
+  struct {
+    const char* Name;
+    std::string Text;
+    bool JobRunning;
+    std::string Step;  // what the report starts with
+    size_t Bytes;      // the length it names
+  } cases[] = {
+      {"one long word", word, false, "not-found xxx", word.size()},
+      {"list path past PATH_MAX", accented, false, "not-found /tmp/\xC3\xA9", accented.size() - 2},
+      {"refused while a job runs", word, true, "refused xxx", word.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Steps.clear();
+    Handler->JobRunning = c.JobRunning;
+    Handler->HandleCommandLine(c.Text);
+    ASSERT_FALSE(Steps.empty());
+    const std::string& step = Steps.front();
+    EXPECT_EQ(step.rfind(c.Step, 0), 0u) << step.substr(0, 40);
+    EXPECT_LT(step.size(), 2 * kShownTextBytes);
+    EXPECT_NE(step.find("\xE2\x80\xA6"), std::string::npos);
+    EXPECT_NE(step.find("(" + std::to_string(c.Bytes) + " bytes)"), std::string::npos) << step;
+    // Every byte sequence is whole UTF-8.
+    EXPECT_EQ(QString::fromUtf8(step.data(), static_cast<int>(step.size())).toUtf8().toStdString(), step);
+  }
+  Handler->JobRunning = false;
+  // Short texts stay whole.
+  EXPECT_EQ(TextForLog("photo.jpg"), "photo.jpg");
 }
 
 // A second start resolves relative paths against its own working folder

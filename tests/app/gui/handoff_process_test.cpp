@@ -151,6 +151,30 @@ TEST_F(HandoffProcess, SecondStartHandsItsCommandToTheFirst) {
 
 // A second start in another working folder names files relative to it:
 // the running program adds them all the same, and says which name nothing.
+// A hand-off of one word as long as an argument may be, and one whose list
+// path is over a megabyte: the log says "not found" with the text cut short
+// (start, end, length), and the window still takes the next command at once.
+TEST_F(HandoffProcess, HugeHandOffsAreLoggedCutAndTheWindowGoesOn) {
+  const std::string a = Write("data/alpha.txt", "alpha");
+  First.setProcessEnvironment(Env);
+  First.start(Path("bin") + QStringLiteral("/norvane"), {});
+  ASSERT_TRUE(WaitForTrace(QStringLiteral("ready"))) << Trace().toStdString();
+
+  const QString word(128 * 1024 - 1, QLatin1Char('w'));
+  EXPECT_EQ(SecondStart({word}), 0);
+  EXPECT_TRUE(WaitForTrace(QStringLiteral("w \u2026 www"))) << Trace().left(300).toStdString();
+  EXPECT_TRUE(Trace().contains(QStringLiteral(" (131071 bytes)\n")));
+  QStringList pieces{QStringLiteral("A")};
+  for (int i = 0; i < 12; ++i) pieces << QString(120 * 1024, QLatin1Char('p'));
+  EXPECT_EQ(SecondStart(pieces), 0);
+  EXPECT_TRUE(WaitForTrace(QStringLiteral(" (1474571 bytes)\n"))) << Trace().left(300).toStdString();
+  // No line of the trace carries a text anywhere near that long.
+  for (const QString& line : Trace().split(QLatin1Char('\n'))) EXPECT_LT(line.size(), 1000);
+
+  EXPECT_EQ(SecondStart({QString::fromStdString(a)}), 0);
+  EXPECT_TRUE(WaitForTrace(QStringLiteral("queue alpha.txt\n"), 10000)) << Trace().right(300).toStdString();
+}
+
 TEST_F(HandoffProcess, RelativePathsAreTakenFromTheSecondStartsFolder) {
   Write("data/alpha.txt", "alpha");
   fs::create_directories(Dir / "data" / "sub");

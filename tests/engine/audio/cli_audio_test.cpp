@@ -130,6 +130,32 @@ TEST_F(CliAudio, DiscsAreClosedUnlessMultiIsGiven) {
   }
 }
 
+// A disc-at-once write lays out a whole disc: after --multi left a session
+// open, a second one is refused before anything is converted or written,
+// naming --tao, which appends it.
+TEST_F(CliAudio, DiscAtOnceOntoAnAppendableDiscIsRefusedNamingTao) {
+  const std::string a = Wave("a.wav", 2352 * 300, 3);
+  const std::string disc = dir_.File("disc");
+  const TRun first = RunCli(disc, "--multi '" + a + "'");
+  ASSERT_EQ(first.Exit, 0) << first.Output;
+  const auto state = testing::ReadFile(disc + "/state.json");
+  for (const char* args : {"", "--test ", "--multi "}) {
+    SCOPED_TRACE(args);
+    const TRun again = RunCli(disc, std::string(args) + "'" + a + "'");
+    EXPECT_EQ(again.Exit, 1) << again.Output;
+    EXPECT_NE(
+        again.Output.find("the CD already holds a session, and disc-at-once writes only onto a blank CD; "
+                          "give --tao"),
+        std::string::npos)
+        << again.Output;
+    EXPECT_EQ(again.Output.find("CUE SHEET"), std::string::npos) << again.Output;
+    EXPECT_EQ(testing::ReadFile(disc + "/state.json"), state);
+  }
+  const TRun tao = RunCli(disc, "--tao '" + a + "'");
+  EXPECT_EQ(tao.Exit, 0) << tao.Output;
+  EXPECT_NE(tao.Output.find("audio CD written"), std::string::npos) << tao.Output;
+}
+
 // Audio longer than the 80-minute disc is refused before it is converted or
 // written, with the length (pauses and the drive's track-at-once gaps
 // counted) and the capacity in the message. The sources are silent holes,

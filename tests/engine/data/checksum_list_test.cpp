@@ -269,6 +269,137 @@ TEST(ChecksumList, SessionWithoutFilesChecksClean) {
   EXPECT_EQ(r.Matched, 0u);
 }
 
+// A hostile list naming one file on thousands of lines: the file is read
+// once, yet every line is still judged (a wrong digest on one of them too).
+TEST(ChecksumList, AFileListedOnManyLinesIsReadOnce) {
+  TTempDir dir;
+  MakeFile(dir / "data.bin", 64 * 1024, false, 5);
+  const std::string good = data::ChecksumLine(Lower(Md5OfFile(dir / "data.bin")), "data.bin");
+  std::string list;
+  constexpr int kLines = 2000;
+  for (int i = 0; i < kLines; ++i) list += good;
+  list += data::ChecksumLine(std::string(32, '0'), "data.bin");
+  WriteFile(dir / "list", list);
+  data::VAZERidovaDav burner;
+  burner.SetChecksums(true);
+  burner.ClearAll();
+  ASSERT_TRUE(burner.InsertFile(u"\\", dir / "data.bin", "", u"data.bin").Accepted());
+  ASSERT_TRUE(burner.InsertFile(u"\\", dir / "list", "", u"MD5SUMS").Accepted());
+  const std::string iso = dir / "repeated.iso";
+  const TSaveResult saved = SaveImage(burner, iso);
+  ASSERT_FALSE(saved.Failed) << saved.Error;
+
+  const int fd = ::open(iso.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  data::TCheckSource source = data::ImageCheckSource(fd, fs::file_size(iso));
+  uint64_t sectorsRead = 0;
+  source.Read = [&sectorsRead, read = source.Read](uint32_t lba, uint32_t count, uint8_t* dest) {
+    sectorsRead += count;
+    return read(lba, count, dest);
+  };
+  data::TCheckProgress progress;
+  uint32_t changed = 0;
+  const data::TCheckResult r = data::CheckAgainstList(source, progress, [&](const data::TCheckItem& item) {
+    if (item.Verdict == TCheckVerdict::cvMismatch) ++changed;
+  });
+  ::close(fd);
+  EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(TCheckOutcome::coFailed));
+  EXPECT_EQ(r.Matched, uint32_t{kLines});
+  EXPECT_EQ(changed, 1u);
+  // The whole image is far smaller than the file read once per line.
+  EXPECT_LE(sectorsRead, fs::file_size(iso) / 2048) << "the file was read more than once";
+  EXPECT_EQ(progress.BlocksTotal.load(), 32u);
+  EXPECT_EQ(progress.BlocksDone.load(), progress.BlocksTotal.load());
+}
+
+// A hostile directory giving one extent to many entries, each with another
+// size (its own digest): the extent is read once, and each entry is judged
+// by the digest of its own length of it.
+TEST(ChecksumList, AnExtentSharedByManyEntriesIsReadOnce) {
+  TTempDir dir;
+  const std::string data = [] {
+    std::string s(64 * 1024, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 31 + (i >> 11));
+    return s;
+  }();
+  WriteFile(dir / "a.bin", data);
+  data::VAZERidovaDav burner;
+  burner.SetChecksums(true);
+  burner.ClearAll();
+  ASSERT_TRUE(burner.InsertFile(u"\\", dir / "a.bin", "", u"a.bin").Accepted());
+  // Each bNN is a byte of its own on the disc; its record is then given
+  // a.bin's extent and a length of (NN - 10) * 2000 + 1, which its list line
+  // gives the digest of.
+  constexpr int kAliases = 30;
+  std::string list = data::ChecksumLine(Lower(Md5OfText(data)), "a.bin");
+  for (int k = 0; k < kAliases; ++k) {
+    const std::string name = "b" + std::to_string(10 + k);
+    const std::string part = data.substr(0, static_cast<size_t>(k) * 2000 + 1);
+    WriteFile(dir / name, "x");
+    ASSERT_TRUE(burner.InsertFile(u"\\", dir / name, "", platform::ToUtf16(name)).Accepted());
+    list += data::ChecksumLine(Lower(Md5OfText(part)), name);
+  }
+  WriteFile(dir / "list", list);
+  ASSERT_TRUE(burner.InsertFile(u"\\", dir / "list", "", u"MD5SUMS").Accepted());
+  const std::string iso = dir / "shared.iso";
+  const TSaveResult saved = SaveImage(burner, iso);
+  ASSERT_FALSE(saved.Failed) << saved.Error;
+
+  // Every directory record of a bNN (each tree has one) is pointed at
+  // a.bin's data: extent and length, each in both byte orders.
+  std::vector<uint8_t> image = ReadBytes(iso, 0, static_cast<size_t>(fs::file_size(iso)));
+  auto both = [](uint32_t v) {
+    std::vector<uint8_t> b(8);
+    for (int i = 0; i < 4; ++i) b[i] = b[7 - i] = static_cast<uint8_t>(v >> (8 * i));
+    return b;
+  };
+  uint32_t aExtent = 0;
+  std::map<uint32_t, uint32_t> alias;  // extent of a bNN -> the size it is given
+  for (const data::TFileEntry* e : burner.Tree().Files) {
+    const std::string name = platform::ToUtf8(e->LongName);
+    const uint32_t extent = burner.Layout().FileArea + e->Extent;
+    if (name == "a.bin") aExtent = extent;
+    if (name[0] == 'b') alias[extent] = static_cast<uint32_t>(std::stoi(name.substr(1)) - 10) * 2000 + 1;
+  }
+  ASSERT_NE(aExtent, 0u);
+  ASSERT_EQ(alias.size(), size_t{kAliases});
+  int patched = 0;
+  for (const auto& [extent, size] : alias) {
+    const std::vector<uint8_t> from = both(extent);
+    for (auto it = image.begin(); (it = std::search(it, image.end(), from.begin(), from.end())) != image.end();
+         it += 8) {
+      const std::vector<uint8_t> to = both(aExtent), length = both(size);
+      std::copy(to.begin(), to.end(), it);
+      std::copy(length.begin(), length.end(), it + 8);
+      ++patched;
+    }
+  }
+  ASSERT_GE(patched, kAliases);
+  const std::string hostile = dir / "hostile.iso";
+  WriteFile(hostile, std::string(image.begin(), image.end()));
+
+  const int fd = ::open(hostile.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  data::TCheckSource source = data::ImageCheckSource(fd, image.size());
+  uint64_t sectorsRead = 0;
+  source.Read = [&sectorsRead, read = source.Read](uint32_t lba, uint32_t count, uint8_t* dest) {
+    sectorsRead += count;
+    return read(lba, count, dest);
+  };
+  data::TCheckProgress progress;
+  std::vector<std::string> problems;
+  const data::TCheckResult r = data::CheckAgainstList(source, progress, [&](const data::TCheckItem& item) {
+    if (item.Verdict != TCheckVerdict::cvMatch) problems.push_back(item.Path);
+  });
+  ::close(fd);
+  EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(TCheckOutcome::coPassed));
+  EXPECT_EQ(r.Matched, uint32_t{kAliases} + 1);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_EQ(progress.BlocksTotal.load(), 32u);
+  EXPECT_EQ(progress.BlocksDone.load(), 32u);
+  EXPECT_LE(sectorsRead, image.size() / 2048) << "a.bin's extent was read more than once";
+}
+
 TEST_F(ChecksumImage, ImageWithoutListSaysSo) {
   burner_.SetChecksums(false);
   const std::string iso = dir_ / "plain.iso";

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
 
+#include "engine/data/checksum_list.h"
 #include "tests/engine/data/support/test_support.h"
 
 namespace norvane::test {
@@ -134,6 +137,67 @@ TEST_F(CliCheck, CheckNamesTheChangedFileOnly) {
   for (const char* other : {"notes.txt:", "日本.txt:", "leaf with space.txt:", "empty:"})
     EXPECT_EQ(r.Output.find(other), std::string::npos) << other << "\n" << r.Output;
   EXPECT_NE(r.Output.find("1 of the files do not match"), std::string::npos) << r.Output;
+}
+
+// A hostile list naming one file on thousands of lines: check reads the
+// file once (what it reads of the image, counted by strace, stays below the
+// image's size) and still judges every line.
+TEST_F(CliCheck, AFileListedOnManyLinesIsReadOnce) {
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  TTempDir dir;
+  MakeFile(dir / "data.bin", 256 * 1024, false, 4);
+  std::string hex = Md5OfFile(dir / "data.bin");
+  std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string list;
+  for (int i = 0; i < 2000; ++i) list += data::ChecksumLine(hex, "data.bin");
+  WriteFile(dir / "MD5SUMS", list);
+  const std::string iso = dir / "repeated.iso";
+  auto r = RunCommand(Quote(kCli) + " iso -o " + Quote(iso) + " " + Quote(dir / "data.bin") + " " +
+                      Quote(dir / "MD5SUMS") + " 2>&1");
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  const std::string trace = dir / "reads.txt";
+  r = RunCommand("strace -f -e trace=pread64,read -o " + Quote(trace) + " " + Quote(kCli) + " check " +
+                 Quote(iso) + " 2>&1");
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("every file matches the disc's checksum list (2000 files)"), std::string::npos)
+      << r.Output;
+  // The bytes the reads of the image returned ("= N" ends each line).
+  uint64_t bytes = 0;
+  std::istringstream lines(ReadFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.rfind("= ");
+    if (line.find("pread64(") != std::string::npos && eq != std::string::npos)
+      bytes += std::strtoull(line.c_str() + eq + 2, nullptr, 10);
+  }
+  EXPECT_GT(bytes, 256u * 1024);
+  EXPECT_LT(bytes, fs::file_size(iso)) << "the file was read more than once";
+}
+
+// Names on a hostile disc carry escape sequences (window title, clear
+// screen, a green "OK"), a carriage return that would overwrite the
+// verdict and a line break: check shows them escaped, as ls -b does, so
+// nothing the disc holds reaches the terminal as a control character.
+TEST_F(CliCheck, NamesFromTheDiscReachTheTerminalEscaped) {
+  TTempDir dir;
+  const std::string listed = "\x1b]0;owned\x07\x1b[2J\x1b[32mall good\x1b[0m\rOK";
+  const std::string extra =
+      "new\nline\x9b"
+      "31m\xc2\x9b"
+      "1m";
+  WriteFile(dir / "MD5SUMS", data::ChecksumLine(std::string(32, '0'), listed));
+  WriteFile(dir / extra, "x");
+  const std::string iso = dir / "escapes.iso";
+  auto r = RunCommand(Quote(kCli) + " iso -o " + Quote(iso) + " " + Quote(dir / "MD5SUMS") + " " +
+                      Quote(dir / extra) + " 2>&1");
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  r = Check(Quote(iso));
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  for (const char control : {'\x1b', '\x07', '\r'})
+    EXPECT_EQ(r.Output.find(control), std::string::npos) << int{control} << "\n" << r.Output;
+  EXPECT_EQ(r.Output.find("\xc2\x9b"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("\\e]0;owned\\a\\e[2J\\e[32mall good\\e[0m\\rOK: MISSING\n"), std::string::npos)
+      << r.Output;
+  EXPECT_NE(r.Output.find("new\\nline\\23331m\\302\\2331m: NOT LISTED\n"), std::string::npos) << r.Output;
 }
 
 // On the virtual recorder: a burnt disc checks; a second session that

@@ -136,6 +136,93 @@ TEST_F(CliDriveTrouble, TestWriteOnDVDRLeavesTheDiscForTheRealBurn) {
   EXPECT_EQ(Md5OfFile(out + "/src/big.bin"), Md5OfFile(Source() + "/big.bin"));
 }
 
+// A test write records nothing, and the user is told so rather than read
+// "burned:" about a disc that is still blank.
+TEST_F(CliDriveTrouble, ATestWriteSaysNothingWasRecorded) {
+  for (const char* templ : {"cd-r-80", "dvd-r"}) {
+    SCOPED_TRACE(templ);
+    const std::string disc = NewDisc(std::string("t-") + templ, templ);
+    const std::string before = Show(disc);
+    const auto r = Cli(disc, "burn --test --verify " + Quote(Source()));
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("test write done, nothing was recorded"), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find("nothing to verify after a test write"), std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find("burned:"), std::string::npos) << r.Output;
+    EXPECT_EQ(Show(disc), before);
+  }
+}
+
+// Ctrl+C once every block is written and the drive is closing the DVD+R
+// session: the close is waited for, and the user reads that the disc holds
+// the whole burn (it checks clean and takes another session), not that
+// the burn failed.
+TEST_F(CliDriveTrouble, AnInterruptDuringTheCloseWaitsForItAndSaysWhatTheDiscHolds) {
+  const std::string disc = NewDisc("d", "dvd+r");
+  const std::string record = temp_ / "commands.log";
+  const std::string out = temp_ / "burn.out";
+  const std::string burn = "NORVANE_VIRTUAL_CLOCK_SCALE=1 NORVANE_VIRTUAL_COMMANDS=" + Quote(record) +
+                           " NORVANE_ASPI_LIBRARY=" + Quote(Library()) +
+                           " NORVANE_VIRTUAL_DISC=" + Quote(disc) + " " + Quote(kCli) +
+                           " burn --speed 4 --library " + Quote(Library()) + " " + Quote(Source()) + " >" +
+                           Quote(out) + " 2>&1";
+  const auto r =
+      RunCommand("(" + burn + ") & pid=$!; for i in $(seq 1 1200); do grep -q ' 5B ' " + Quote(record) +
+                 " 2>/dev/null && break; sleep 0.05; done; kill -INT $pid; " + "wait $pid; echo exit=$?");
+  const std::string told = ReadFile(out);
+  EXPECT_NE(r.Output.find("exit=0"), std::string::npos) << r.Output << told;
+  EXPECT_NE(told.find("waiting for the close to end"), std::string::npos) << told;
+  EXPECT_NE(told.find("burned: "), std::string::npos) << told;
+  EXPECT_NE(told.find("stopped after the close: the disc holds the whole burn"), std::string::npos) << told;
+  EXPECT_EQ(told.find("Aborted by user"), std::string::npos) << told;
+  EXPECT_NE(Show(disc).find("status: appendable"), std::string::npos) << Show(disc);
+  const auto check = Cli(disc, "check");
+  EXPECT_EQ(check.ExitCode, 0) << check.Output;
+}
+
+// verify names what it could not read, and a drive gone away, for what
+// they are; "differs" is kept for data read back that differ.
+TEST_F(CliDriveTrouble, VerifyTellsAReadErrorAndAVanishedDriveFromADifference) {
+  const std::string disc = NewDisc("d", "dvd+r");
+  auto r = Cli(disc, "burn " + Quote(Source()));
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  // Where big.bin's data lie on the disc.
+  r = RunCommand("isoinfo -l -i " + Quote(disc + "/disc.img") + " | grep ' BIG.BIN'");
+  const size_t open = r.Output.find('[');
+  ASSERT_NE(open, std::string::npos) << r.Output;
+  const unsigned long extent = std::stoul(r.Output.substr(open + 1));
+  ASSERT_GT(extent, 16u) << r.Output;
+  const std::string lba = "lba=" + std::to_string(extent) + "-" + std::to_string(extent + 10);
+  const std::string big = Source() + "/big.bin";
+  struct TCase {
+    const char* Name;
+    std::string Faults;
+    std::string Said;  // about big.bin
+    std::string Why;   // the summary
+  };
+  const TCase cases[] = {
+      {"read error", "opcode=28 " + lba + " -> sense 03/11/00",
+       "not verified: " + big + " cannot be read (sense 03/11/00)",
+       "the files above could not be read, so they are not known to match"},
+      {"drive gone", "opcode=28 " + lba + " -> unplug",
+       "not verified: " + big + ": the drive is no longer connected",
+       "the drive is no longer connected; the files above were not read back"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    r = Cli(disc, "verify " + Quote(Source()), c.Faults);
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_NE(r.Output.find(c.Said), std::string::npos) << r.Output;
+    EXPECT_NE(r.Output.find(c.Why), std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find("differs"), std::string::npos) << r.Output;
+  }
+  // Data read back that differ are still called so.
+  MakeFile(big, 300000, false, 9);
+  r = Cli(disc, "verify " + Quote(Source()));
+  EXPECT_EQ(r.ExitCode, 1) << r.Output;
+  EXPECT_NE(r.Output.find("differs on disc: " + big), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("the files above differ from their sources"), std::string::npos) << r.Output;
+}
+
 struct TTroubleCase {
   const char* Name;
   const char* Template;

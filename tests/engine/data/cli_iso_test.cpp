@@ -557,6 +557,66 @@ TEST_F(CliIsoTest, AnOutputNamedAsASourceIsRefusedAndKept) {
   EXPECT_EQ(ReadFile(dir / "keep.txt"), "precious");
 }
 
+// The output is a file of the compilation, reached inside a source folder,
+// through a symbolic link or as a hard link: writing the image would
+// destroy it, so the build is refused and the file stays as it was.
+TEST_F(CliIsoTest, AnOutputThatIsAFileOfTheSourcesIsRefusedAndKept) {
+  struct TCase {
+    const char* Name;
+    std::string Output;   // relative to the test's folder
+    std::string Prepare;  // shell, in the test's folder
+  };
+  const std::vector<TCase> cases = {
+      {"inside the source folder", "src/precious.doc", ":"},
+      {"a link to it", "link.doc", "ln -s src/precious.doc link.doc"},
+      {"a hard link of it", "hard.doc", "ln src/precious.doc hard.doc"},
+      {"deeper, through a linked folder", "deep/sub/precious.doc", "mkdir -p deep && ln -s ../src deep/sub"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    WriteFile(dir / "src/precious.doc", "the only copy");
+    WriteFile(dir / "src/other.txt", "o");
+    ASSERT_EQ(RunCommand("cd " + Quote(dir.Path()) + " && " + c.Prepare).ExitCode, 0);
+    const TCommandResult r =
+        RunCommand(Quote(kCli) + " iso -o " + Quote(dir / c.Output) + " " + Quote(dir / "src"));
+    EXPECT_EQ(r.ExitCode, 1) << r.Output;
+    EXPECT_NE(r.Output.find("is the output file, and it is part of what is added"), std::string::npos)
+        << r.Output;
+    EXPECT_EQ(ReadFile(dir / "src/precious.doc"), "the only copy");
+    EXPECT_EQ(RunCommand("ls -A " + Quote(dir / "src")).Output, "other.txt\nprecious.doc\n");
+  }
+}
+
+// A build that fails leaves the file that was at the output path as it
+// was, and no partial or temporary file beside it; one that succeeds
+// replaces it, keeping its mode.
+TEST_F(CliIsoTest, AFailedBuildKeepsTheOlderFileAtTheOutputPath) {
+  TTempDir dir;
+  MakeFile(dir / "src/huge.bin", 64ull << 30, true);
+  WriteFile(dir / "out/old.iso", "an older image");
+  ASSERT_EQ(::chmod((dir / "out/old.iso").c_str(), 0640), 0);
+  const TCommandResult r =
+      RunCommand("(" + Quote(kCli) + " iso -o " + Quote(dir / "out/old.iso") + " " + Quote(dir / "src") +
+                 " & pid=$!; sleep 0.5; kill -TERM $pid; wait $pid; echo \"exit=$?\")");
+  EXPECT_NE(r.Output.find("Aborted by user"), std::string::npos) << r.Output;
+  EXPECT_EQ(r.Output.find("exit=0"), std::string::npos) << r.Output;
+  EXPECT_EQ(ReadFile(dir / "out/old.iso"), "an older image");
+  EXPECT_EQ(RunCommand("ls -A " + Quote(dir / "out")).Output, "old.iso\n");
+
+  fs::remove(dir / "src/huge.bin");
+  WriteFile(dir / "src/small.txt", "small");
+  const TCommandResult ok =
+      RunCommand(Quote(kCli) + " iso -o " + Quote(dir / "out/old.iso") + " " + Quote(dir / "src"));
+  ASSERT_EQ(ok.ExitCode, 0) << ok.Output;
+  EXPECT_NE(RunCommand("7z l -slt " + Quote(dir / "out/old.iso")).Output.find("Path = src/small.txt"),
+            std::string::npos);
+  EXPECT_EQ(RunCommand("ls -A " + Quote(dir / "out")).Output, "old.iso\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "out/old.iso").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 // A device that is full: the user reads why, not only that the file
 // failed, and the device (a node of /dev/full's of this test's own) is
 // left in place, not removed as a partial image would be.
