@@ -352,6 +352,9 @@ class TFormMasterNVX : public QMainWindow {
   uint16_t RememberedWriteSpeed_ = 0;
   uint8_t RememberedDiscType_ = 0;
   bool DriveSelected_ = false;
+  // Drive nodes the pass-through saw but could not open, each with why and
+  // what to do ("node: reason. remedy"); listed, not usable.
+  std::vector<std::string> UnusableDrives_;
   bool SpeedListBuilt_ = false;
   TCapacityDisplay Capacity_;
   int TitlePercent_ = -1;        // the running job's percentage; -1 none
