@@ -89,6 +89,8 @@ struct TMainWindowOptions {
   // Save, Don't Save or Cancel for a changed compilation at closing; empty:
   // the real question.
   std::function<TSaveChangesAnswer(const QString& caption, const QString& text)> AskSaveChanges;
+  // The window's drive object; empty: one on the machine's own drives.
+  std::function<std::unique_ptr<TSCSIDevice>()> MakeDevice;
 };
 
 class TFormMasterNVX : public QMainWindow {

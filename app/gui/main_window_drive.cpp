@@ -133,7 +133,9 @@ void TFormMasterNVX::SelectDataTransport() {
   }
   // The data burner component drives the same drive through its own device
   // object, so that its worker threads never share the window's.
-  (void)DataBurner_->InitializeDevices(!Device_->UsePassThrough(), library, "");
+  // Without a transport (only drives that cannot be opened) it gets none
+  // either, rather than the library in their place.
+  if (Device_->Initialized()) (void)DataBurner_->InitializeDevices(!Device_->UsePassThrough(), library, "");
 }
 
 void TFormMasterNVX::SelectAudioTransport() {
