@@ -1,5 +1,7 @@
 #include "cli/cd_source.h"
 
+#include "cli/open_drive.h"
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -53,26 +55,19 @@ bool ReadyWithToc(TSCSIDevice& device, TCdToc& toc, std::string& why) {
 
 bool OpenAudioCd(TSCSIDevice& device, const std::string& command, const TCdSourceChoice& choice,
                  TCdToc& toc) {
-  if (!device.InitializeDevices(choice.UseLibrary, choice.Library, "") || device.DeviceCount() == 0) {
-    std::string why = "no optical drive found";
-    if (!device.LibraryError().empty()) why += " (library: " + device.LibraryError() + ")";
-    return Fail(command, why + "; connect a drive, or name a library with --library or NORVANE_ASPI_LIBRARY");
-  }
+  std::vector<TUnopenableDrive> unopenable;
+  std::string error;
+  if (!StartDrives(device, {choice.Drive, choice.UseLibrary, choice.Library, ""}, unopenable, error))
+    return Fail(command, error);
   const std::string& w = choice.Drive;
   std::vector<int> candidates;
   if (w.empty()) {
     for (int i = 0; i < device.DeviceCount(); ++i) candidates.push_back(i);
-  } else if (w[0] == '#') {
-    candidates.push_back(std::atoi(w.c_str() + 1));
   } else {
-    char letter = 0;
-    if (w.rfind("/dev/sr", 0) == 0) letter = static_cast<char>('C' + std::atoi(w.c_str() + 7));
-    if (w.size() <= 2) letter = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
-    for (int i = 0; i < device.DeviceCount(); ++i)
-      if (device.Device(static_cast<uint8_t>(i))->DriveLetter == letter) candidates.push_back(i);
+    uint8_t index = 0;
+    if (!ChooseDrive(device, w, unopenable, index, error)) return Fail(command, error);
+    candidates.push_back(index);
   }
-  if (candidates.empty() || candidates.front() < 0 || candidates.front() >= device.DeviceCount())
-    return Fail(command, "no drive '" + w + "'; run 'norvane-cli devices' to see the drives");
   // Without --drive the first drive that holds an audio CD is the source.
   std::string why;
   for (int index : candidates) {

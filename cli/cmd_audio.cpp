@@ -33,6 +33,7 @@
 #include "cli/cli_command.h"
 #include "cli/fail_with_help.h"
 #include "cli/interrupt.h"
+#include "cli/open_drive.h"
 #include "cli/progress_bar.h"
 #include "cli/script_output.h"
 #include "cli/terminal_text.h"
@@ -85,6 +86,16 @@ class TScratchFolder {
 // of a device text ("0:1:0").
 int FindDrive(const std::vector<std::string>& devices, const std::string& wanted) {
   if (wanted.empty()) return devices.empty() ? -1 : 0;
+  // A node or its name (/dev/sr0, /dev/cdrom, sr0, /dev/sg1) stands for its letter.
+  TDriveName name;
+  std::string error;
+  if ((wanted.find('/') != std::string::npos || std::isalpha(static_cast<unsigned char>(wanted[0]))) &&
+      wanted.size() > 2 && ParseDriveName(wanted, name, error)) {
+    const std::string key = std::string(",") + name.Letter + ":";
+    for (size_t i = 0; i < devices.size(); ++i)
+      if (devices[i].find(key) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
   if (wanted.find(':') != std::string::npos) {
     for (size_t i = 0; i < devices.size(); ++i)
       if (devices[i].rfind(wanted, 0) == 0) return static_cast<int>(i);
@@ -364,6 +375,26 @@ int RunAudio(const std::vector<std::string>& args) {
   }
   const norvane::audio::TWriteMethod method = tao ? norvane::audio::wmTAO : norvane::audio::wmDAO;
 
+  // Drive nodes that exist but cannot be opened are the user's drives: say
+  // why and what to do rather than writing to the virtual recorder instead.
+  if (library.empty()) {
+    TSCSIDevice probe;
+    std::vector<TUnopenableDrive> unopenable;
+    std::string error;
+    TDriveName name;
+    const bool named = ParseDriveName(drive, name, error) && name.Letter != 0;
+    if (!StartDrives(probe, {named ? drive : "", false, DefaultAspiLibraryName(), ""}, unopenable, error) &&
+        !unopenable.empty()) {
+      Fail(error.c_str());
+      return ecNoMedium;
+    }
+    for (const auto& u : unopenable) {
+      if (named && u.Letter == name.Letter) {
+        Fail(u.Explanation.c_str());
+        return ecNoMedium;
+      }
+    }
+  }
   TCueBurner burner;
   if (!burner.InitializeDevices(library.empty(), library)) {
     Fail(library.empty() ? "no drive found: no optical drive answers and the virtual recorder library did not load"
@@ -379,6 +410,10 @@ int RunAudio(const std::vector<std::string>& args) {
   const std::string device = burner.Devices()[static_cast<size_t>(index)];
   if (!burner.SelectDevice(device)) {
     std::fprintf(stderr, "norvane-cli audio: %s is not a CD or DVD writer\n", device.c_str());
+    return ecNoMedium;
+  }
+  if (std::string why; !burner.HoldDeviceExclusively(why)) {
+    Fail(why.c_str());
     return ecNoMedium;
   }
   if (copy && !SwapForBlankDisc(*copy, device)) return ecNoMedium;

@@ -168,7 +168,9 @@ bool ParseArgs(const std::string& command, const std::vector<std::string>& args,
 }
 
 bool OpenDrive(VAZERidovaDav& burner, const TOptions& o) {
-  return OpenDataDrive(burner, o.Command, {o.Drive, o.UseLibrary, o.Library, o.Log});
+  // The jobs that write hold the drive for themselves; reading stays shared.
+  const bool writes = o.Command == "burn" || o.Command == "burn-iso" || o.Command == "erase";
+  return OpenDataDrive(burner, o.Command, {o.Drive, o.UseLibrary, o.Library, o.Log, writes});
 }
 
 std::string Blocks(uint32_t blocks) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli_command.h"
+#include "cli/open_drive.h"
 #include "cli/script_output.h"
 #include "cli/terminal_text.h"
 #include "engine/drive/aspi_library.h"
@@ -20,48 +21,6 @@ namespace {
 using virt::TJson;
 
 const char* YesNo(bool v) { return v ? "YES" : "NO"; }
-
-// "C", "c:", "/dev/sr0" or "#1" (list index).
-bool FindDrive(TSCSIDevice& device, const std::string& wanted, uint8_t& index) {
-  if (wanted.empty()) {
-    if (device.DeviceCount() == 0) return false;
-    index = 0;
-    return true;
-  }
-  char letter = 0;
-  if (wanted[0] == '#') {
-    const long n = std::strtol(wanted.c_str() + 1, nullptr, 10);
-    if (n < 0 || n >= device.DeviceCount()) return false;
-    index = static_cast<uint8_t>(n);
-    return true;
-  }
-  if (wanted.rfind("/dev/sr", 0) == 0) {
-    const long n = std::strtol(wanted.c_str() + 7, nullptr, 10);
-    letter = static_cast<char>('C' + n);
-  } else if (wanted.size() <= 2) {
-    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(wanted[0])));
-  }
-  for (uint8_t i = 0; i < device.DeviceCount(); ++i) {
-    if (device.Device(i)->DriveLetter == letter) {
-      index = i;
-      return true;
-    }
-  }
-  return false;
-}
-
-// A drive that was just loaded answers "becoming ready" (02/04/01) for a few
-// seconds, and every question about the medium fails meanwhile: a blank disc
-// would read as not writable with no free blocks. True once TEST UNIT READY
-// passes or says anything else; false when `seconds` went by first.
-bool WaitUntilReady(TSCSIDevice& device, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!device.TestUnitReady() && device.SenseData()[12] == 0x04) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
 
 int RunInfo(const std::vector<std::string>& args) {
   std::string wanted, library = DefaultAspiLibraryName();
@@ -86,19 +45,12 @@ int RunInfo(const std::vector<std::string>& args) {
     }
   }
   TSCSIDevice device;
-  if (!device.InitializeDevices(useLibrary, library, "") || device.DeviceCount() == 0) {
-    std::fprintf(stderr, "norvane-cli info: no optical drive found.\n");
-    for (const auto& failed : device.UnopenableDrives())
-      std::fprintf(stderr, "  %s\n", failed.Explanation.c_str());
-    if (!device.LibraryError().empty())
-      std::fprintf(stderr, "  library: %s (name another one with --library, or set NORVANE_ASPI_LIBRARY)\n",
-                   device.LibraryError().c_str());
-    return ecNoMedium;
-  }
+  std::vector<TUnopenableDrive> unopenable;
+  std::string error;
   uint8_t index = 0;
-  if (!FindDrive(device, wanted, index)) {
-    std::fprintf(stderr, "norvane-cli info: no drive '%s'; run 'norvane-cli devices' to see the drives.\n",
-                 wanted.c_str());
+  if (!StartDrives(device, {wanted, useLibrary, library, ""}, unopenable, error) ||
+      !ChooseDrive(device, wanted, unopenable, index, error)) {
+    std::fprintf(stderr, "norvane-cli info: %s\n", error.c_str());
     return ecNoMedium;
   }
   if (!device.SelectDevice(index)) {

@@ -7,7 +7,9 @@
 //
 // It copies the kernel's visible semantics: ENOMEDIUM when opening without
 // O_NONBLOCK and no medium, EROFS for a writable open without O_NONBLOCK,
-// O_EXCL against other O_EXCL holders, SG_GET_VERSION_NUM 30527, ENOTTY for
+// O_EXCL against other O_EXCL holders and against a mount of the node
+// (a line of /proc/self/mountinfo whose source is the node), EBUSY for a
+// node whose disc another process holds, SG_GET_VERSION_NUM 30527, ENOTTY for
 // SG_GET_SCSI_ID and every unknown ioctl. Limits: static binaries, raw
 // syscall() and glibc-internal opens (fopen, glob) bypass it, and the
 // emulator lives in each process: two processes never share one disc.
@@ -132,11 +134,34 @@ std::vector<TNode>& Nodes() {
   return *nodes;
 }
 
-// The emulator behind a node, built at first use; nullptr when its disc cannot be loaded.
-TVirtualDrive* DriveOf(const TNode& n) {
+// The emulator behind a node, built at first use; nullptr when its disc
+// cannot be loaded, with `inUseElsewhere` set when another process holds it.
+TVirtualDrive* DriveOf(const TNode& n, bool* inUseElsewhere = nullptr) {
   TInside inside;
+  std::string error;
   // Behind the sr driver the kernel's own polling swallows attentions.
-  return ProcessDrives(nullptr, TUaDelivery::ConsumedByOs).FindNode(n.Path);
+  TVirtualDrive* drive = ProcessDrives(&error, TUaDelivery::ConsumedByOs).FindNode(n.Path);
+  if (inUseElsewhere) *inUseElsewhere = !drive && error.find("in use by another process") != std::string::npos;
+  return drive;
+}
+
+// A mount of the node: the kernel then refuses O_EXCL opens with EBUSY.
+// Tests mount something whose source names the node (a tmpfs in a private
+// mount namespace), as a mount of the real node names it.
+bool Mounted(const TNode& n) {
+  TInside inside;
+  FILE* f = std::fopen("/proc/self/mountinfo", "re");
+  if (!f) return false;
+  char line[4096];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f)) {
+    const char* dash = std::strstr(line, " - ");
+    if (!dash) continue;
+    char type[256], source[1024];
+    if (std::sscanf(dash + 3, "%255s %1023s", type, source) == 2 && n.Path == source) found = true;
+  }
+  std::fclose(f);
+  return found;
 }
 
 TNode* NodeByPath(const char* path) {
@@ -174,9 +199,17 @@ void FakeStat(const TNode& n, struct stat* st) {
 int OpenNode(TNode& n, int flags) {
   TInside inside;
   std::lock_guard lock(Lock());
-  TVirtualDrive* drive = DriveOf(n);
+  if ((flags & O_EXCL) && Mounted(n)) {
+    errno = EBUSY;
+    return -1;
+  }
+  // Two processes cannot share one emulated disc; the drive of the process
+  // that has it looks busy to the others, as a drive held by another
+  // program does.
+  bool inUseElsewhere = false;
+  TVirtualDrive* drive = DriveOf(n, &inUseElsewhere);
   if (!drive) {
-    errno = ENXIO;
+    errno = inUseElsewhere ? EBUSY : ENXIO;
     return -1;
   }
   TVirtualRecorder& r = *drive->Recorder;

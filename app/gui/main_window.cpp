@@ -170,7 +170,7 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
     : Options_(std::move(options)),
       Catalogue_(Options_.Folders.LanguagesFolder),
       Commands_({}, TListFilePolicy::ForProcess()),
-      Device_(std::make_unique<TSCSIDevice>()),
+      Device_(Options_.MakeDevice ? Options_.MakeDevice() : std::make_unique<TSCSIDevice>()),
       DataBurner_(std::make_unique<data::VAZERidovaDav>()),
       CueBurner_(std::make_unique<audio::TCueBurner>()),
       Decoder_(std::make_unique<TAudioDecoder>()) {

@@ -89,6 +89,8 @@ struct TMainWindowOptions {
   // Save, Don't Save or Cancel for a changed compilation at closing; empty:
   // the real question.
   std::function<TSaveChangesAnswer(const QString& caption, const QString& text)> AskSaveChanges;
+  // The window's drive object; empty: one on the machine's own drives.
+  std::function<std::unique_ptr<TSCSIDevice>()> MakeDevice;
 };
 
 class TFormMasterNVX : public QMainWindow {
@@ -352,6 +354,9 @@ class TFormMasterNVX : public QMainWindow {
   uint16_t RememberedWriteSpeed_ = 0;
   uint8_t RememberedDiscType_ = 0;
   bool DriveSelected_ = false;
+  // Drive nodes the pass-through saw but could not open, each with why and
+  // what to do ("node: reason. remedy"); listed, not usable.
+  std::vector<std::string> UnusableDrives_;
   bool SpeedListBuilt_ = false;
   TCapacityDisplay Capacity_;
   int TitlePercent_ = -1;        // the running job's percentage; -1 none

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
+#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <algorithm>
@@ -105,11 +106,14 @@ void TFormMasterNVX::SelectDataTransport() {
       if (SelectSettled(*Device_, i)) return true;
     return false;
   };
+  UnusableDrives_.clear();
   auto tryInternal = [&] {
-    // Without drives the pass-through falls back to the library by itself;
-    // only a pass-through with a writer counts as the built-in transport.
-    if (!Device_->InitializeDevices(false, library, "") || !Device_->UsePassThrough() || !hasWriter())
-      return false;
+    // Without drive nodes the pass-through falls back to the library by
+    // itself; only a pass-through with a writer counts as the built-in
+    // transport.
+    const bool started = Device_->InitializeDevices(false, library, "");
+    for (const auto& u : Device_->UnopenableDrives()) UnusableDrives_.push_back(u.Explanation);
+    if (!started || !Device_->UsePassThrough() || !hasWriter()) return false;
     AddLog(QStringLiteral("Internal ASPI for DATA"));
     return true;
   };
@@ -118,14 +122,20 @@ void TFormMasterNVX::SelectDataTransport() {
     AddLog(QStringLiteral("External ASPI for DATA V.") + Q(Device_->LibraryVersion()).toHtmlEscaped());
     return true;
   };
+  // Drives that exist but cannot be opened are the user's drives: the
+  // virtual recorder's library does not quietly take their place unless the
+  // user named it or prefers it (the transport setting).
   if (Settings_.InternalTransportFirst) {
-    if (!tryInternal()) (void)tryExternal();
+    if (!tryInternal() && (UnusableDrives_.empty() || qEnvironmentVariableIsSet("NORVANE_ASPI_LIBRARY")))
+      (void)tryExternal();
   } else if (!tryExternal()) {
     (void)tryInternal();
   }
   // The data burner component drives the same drive through its own device
   // object, so that its worker threads never share the window's.
-  (void)DataBurner_->InitializeDevices(!Device_->UsePassThrough(), library, "");
+  // Without a transport (only drives that cannot be opened) it gets none
+  // either, rather than the library in their place.
+  if (Device_->Initialized()) (void)DataBurner_->InitializeDevices(!Device_->UsePassThrough(), library, "");
 }
 
 void TFormMasterNVX::SelectAudioTransport() {
@@ -144,8 +154,10 @@ void TFormMasterNVX::SelectAudioTransport() {
     AddLog(QStringLiteral("External ASPI for AUDIO V.") + Q(Device_->LibraryVersion()).toHtmlEscaped());
     return true;
   };
+  // As for data: unusable drives are not replaced by the library unasked.
   if (Settings_.InternalTransportFirst) {
-    if (!tryInternal()) (void)tryExternal();
+    if (!tryInternal() && (UnusableDrives_.empty() || qEnvironmentVariableIsSet("NORVANE_ASPI_LIBRARY")))
+      (void)tryExternal();
   } else if (!tryExternal()) {
     (void)tryInternal();
   }
@@ -171,6 +183,19 @@ void TFormMasterNVX::SelectBurnerDrive() {
 void TFormMasterNVX::FillDriveList() {
   ComboBoxDriveName_->clear();
   for (int i = 0; i < Device_->DeviceCount(); ++i) ComboBoxDriveName_->addItem(DeviceText(*Device_, i));
+  // After the usable drives, so that list positions stay drive indexes:
+  // each drive that cannot be opened, greyed out, with the reason in its
+  // tip and in the log.
+  for (const std::string& why : UnusableDrives_) {
+    const QString text = Q(why);
+    const QString node = text.section(QLatin1Char(':'), 0, 0);
+    ComboBoxDriveName_->addItem(node + QStringLiteral(" - not usable: ") + text.section(QLatin1Char(':'), 1).trimmed());
+    const int at = ComboBoxDriveName_->count() - 1;
+    ComboBoxDriveName_->setItemData(at, text, Qt::ToolTipRole);
+    if (auto* model = qobject_cast<QStandardItemModel*>(ComboBoxDriveName_->model()))
+      if (QStandardItem* item = model->item(at)) item->setEnabled(false);
+    AddLog(text.toHtmlEscaped());
+  }
   int index = Settings_.DriveIndex;
   if (index < 0 || index >= Device_->DeviceCount()) index = 0;
   DriveSelected_ = SelectDrive(index);
@@ -179,8 +204,7 @@ void TFormMasterNVX::FillDriveList() {
     AddLogHelpLink(Text(11, 69), 0);
   }
   SelectBurnerDrive();
-  ComboBoxDriveName_->setCurrentIndex(
-      Settings_.DriveIndex < ComboBoxDriveName_->count() ? Settings_.DriveIndex : 0);
+  ComboBoxDriveName_->setCurrentIndex(Settings_.DriveIndex < Device_->DeviceCount() ? Settings_.DriveIndex : 0);
   UpdateCapacityDisplay();
   ResetSpeedList();
 }

@@ -45,6 +45,21 @@ void TAspiEmulation::CloseHandles() {
   }
 }
 
+bool TAspiEmulation::HoldExclusively(uint8_t haId, uint8_t target, uint8_t lun, int& osError) {
+  std::lock_guard guard(mutex_);
+  osError = 0;
+  TSlot* slot = Find(haId, target, lun);
+  if (slot == nullptr) {
+    osError = ENODEV;
+    return false;
+  }
+  if (slot->Exclusive && slot->Handle >= 0) return true;
+  if (slot->Handle >= 0) platform_->Close(slot->Handle);
+  slot->Handle = platform_->Open(slot->Letter, TOpenAccess::oaReadWriteExclusive, osError);
+  slot->Exclusive = slot->Handle >= 0;
+  return slot->Exclusive;
+}
+
 void TAspiEmulation::Enumerate() {
   int highestAdapter = -1;
   std::array<bool, 26> unaddressed{};
@@ -162,7 +177,9 @@ uint32_t TAspiEmulation::Execute(void* raw) {
     return b->Status = SS_COMP;
   }
   int osError = 0;
-  if (slot->Handle < 0) {
+  if (slot->Handle < 0 && slot->Exclusive) {
+    slot->Handle = platform_->Open(slot->Letter, TOpenAccess::oaReadWriteExclusive, osError);
+  } else if (slot->Handle < 0) {
     slot->Handle = platform_->Open(slot->Letter, TOpenAccess::oaReadWrite, osError);
     if (slot->Handle < 0) slot->Handle = platform_->Open(slot->Letter, TOpenAccess::oaReadOnly, osError);
     if (slot->Handle < 0) {

@@ -36,6 +36,10 @@ class TAspiEmulation final : public TAspiLibrary {
   void CloseHandles();
   // The device node of a slot's drive ("/dev/sr0"), for the device list.
   std::string NodeOf(uint8_t haId, uint8_t target, uint8_t lun) const;
+  // Holds the drive at the address for this program alone (O_EXCL) until
+  // the emulation ends; its later handles are opened the same way. False
+  // with the OS error when it cannot be held (mounted, held elsewhere).
+  bool HoldExclusively(uint8_t haId, uint8_t target, uint8_t lun, int& osError);
 
  private:
   struct TSlot {
@@ -45,6 +49,7 @@ class TAspiEmulation final : public TAspiLibrary {
     uint8_t Inquiry[36] = {};
     std::string Node;
     int Handle = -1;
+    bool Exclusive = false;
   };
   TSlot* Find(uint8_t haId, uint8_t target, uint8_t lun);
   const TSlot* Find(uint8_t haId, uint8_t target, uint8_t lun) const;

@@ -218,6 +218,16 @@ bool TSCSIDevice::InitializeDevices(bool preferInternal, const std::string& libr
   return true;
 }
 
+bool TSCSIDevice::HoldDeviceExclusively(std::string& why) {
+  std::lock_guard lock(deviceLock_);
+  why.clear();
+  if (emulation_ == nullptr || haId_ == 254) return true;
+  int osError = 0;
+  if (emulation_->HoldExclusively(haId_, target_, lun_, osError)) return true;
+  why = ExplainDriveOpenError(emulation_->NodeOf(haId_, target_, lun_), osError);
+  return false;
+}
+
 bool TSCSIDevice::SelectDevice(const std::string& text) {
   std::lock_guard lock(deviceLock_);
   ResetAddress();

@@ -90,6 +90,11 @@ class TSCSIDevice {
   // Selects a drive by its device text ("H:T:L,X: VENDOR..."): false when
   // the text is malformed or the device is not a CD/DVD drive.
   [[nodiscard]] bool SelectDevice(const std::string& deviceText);
+  // For a job that writes: holds the selected drive for this program alone
+  // while the transport lasts (the pass-through emulation; a library
+  // cannot). False with `why` in plain words when the disc is mounted or
+  // another program holds the drive.
+  [[nodiscard]] bool HoldDeviceExclusively(std::string& why);
   const std::string& Device() const { return deviceText_; }
   const std::string& DriveName() const { return driveName_; }
   bool DeviceSelected() const { return haId_ != 254; }

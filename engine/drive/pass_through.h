@@ -3,7 +3,9 @@
 // A porter provides, per drive key (one character, 'C' + N for /dev/srN):
 //   DriveType  - 5 for an optical drive, anything else otherwise;
 //   Open/Close - a handle for read/write or read-only access, shared with
-//                other programs; on failure the OS error code;
+//                other programs, or read/write held for this program alone
+//                (refused while mounted or held so by another); on failure
+//                the OS error code;
 //   Address    - host adapter (port), channel (path), target and unit;
 //   Execute    - one command: CDB (up to 16 bytes), direction, buffer and
 //                length, time-out in seconds, a 32-byte sense buffer. It
@@ -23,7 +25,7 @@ namespace norvane {
 inline constexpr unsigned kDriveTypeCDROM = 5;
 inline constexpr unsigned kDriveTypeNoRootDir = 1;
 
-enum class TOpenAccess { oaReadWrite, oaReadOnly };
+enum class TOpenAccess { oaReadWrite, oaReadOnly, oaReadWriteExclusive };
 enum class TDataDirection { ddNone, ddIn, ddOut };
 
 struct TScsiAddress {

@@ -101,8 +101,8 @@ int TScriptedPassThrough::Open(char letter, TOpenAccess access, int& osError) {
     osError = ENOENT;
     return -1;
   }
-  const int error =
-      access == TOpenAccess::oaReadWrite ? it->second->ReadWriteOpenError : it->second->ReadOnlyOpenError;
+  int error = access == TOpenAccess::oaReadOnly ? it->second->ReadOnlyOpenError : it->second->ReadWriteOpenError;
+  if (access == TOpenAccess::oaReadWriteExclusive && error == 0) error = it->second->ExclusiveOpenError;
   if (error != 0) {
     osError = error;
     return -1;

@@ -54,6 +54,7 @@ class TScriptedDrive {
   bool AddressReadable = true;
   int ReadWriteOpenError = 0;  // errno of a read/write open, 0 = opens
   int ReadOnlyOpenError = 0;
+  int ExclusiveOpenError = 0;  // errno of an exclusive open (mounted, held), 0 = as read/write
   std::vector<uint8_t> InquiryData = MakeInquiryData(5, "NORVANE", "SCRIPTED DRIVE", "1.00");
   // Replies queued here are used first, one per command; then Handler; then
   // INQUIRY from InquiryData and GOOD for everything else.

@@ -105,6 +105,7 @@ void TSCSIDevice::ResetState() {
   std::memset(Vendor_, 0, sizeof Vendor_);
   std::memset(Product_, 0, sizeof Product_);
   Node_.clear();
+  Exclusive_ = false;
   Initialized_ = false;
   UsePassThrough_ = false;
   CloseAfterCommand = false;
@@ -141,6 +142,7 @@ bool TSCSIDevice::InitializeDevices(bool useASPI, const std::string& aspiLibrary
       UsePassThrough_ = true;
       return true;
     }
+    if (!Unopenable_.empty()) return false;
   }
   return EnumerateAspi(aspiLibrary);
 }
@@ -338,6 +340,14 @@ std::string TSCSIDevice::DeviceName(uint8_t index) const {
 std::string TSCSIDevice::DeviceNode() const { return Node_; }
 
 bool TSCSIDevice::SelectDevice(uint8_t index) {
+  std::string why;
+  return Select(index, false, why);
+}
+
+bool TSCSIDevice::SelectDeviceExclusively(uint8_t index, std::string& why) { return Select(index, true, why); }
+
+bool TSCSIDevice::Select(uint8_t index, bool exclusive, std::string& why) {
+  why.clear();
   HaId_ = Target_ = Lun_ = 0xFF;
   DriveType_ = 0xFF;
   Letter_ = '?';
@@ -354,6 +364,8 @@ bool TSCSIDevice::SelectDevice(uint8_t index) {
   DriveType_ = entry.DriveType;
   Node_ = Nodes_[index];
   CloseHandle();
+  Exclusive_ = false;
+  if (exclusive && !HoldExclusively(why)) return false;
   alignas(8) uint8_t reply[256] = {};
   const bool ok = Inquiry(reply);
   if (ok) {
@@ -380,9 +392,29 @@ bool TSCSIDevice::OpenCurrent(int& osError) {
     osError = ENODEV;
     return false;
   }
+  // A drive held for a writing job is reopened the same way or not at all:
+  // a shared handle would let others in again.
+  if (Exclusive_) {
+    Handle_ = Env_.PassThrough->Open(Letter_, TOpenAccess::oaReadWriteExclusive, osError);
+    return Handle_ >= 0;
+  }
   Handle_ = Env_.PassThrough->Open(Letter_, TOpenAccess::oaReadWrite, osError);
   if (Handle_ < 0) Handle_ = Env_.PassThrough->Open(Letter_, TOpenAccess::oaReadOnly, osError);
   return Handle_ >= 0;
+}
+
+bool TSCSIDevice::HoldExclusively(std::string& why) {
+  why.clear();
+  if (!UsePassThrough_ || SelectedIndex_ == 0xFF) return true;
+  if (Exclusive_ && Handle_ >= 0) return true;
+  CloseHandle();
+  Exclusive_ = true;
+  int osError = 0;
+  if (OpenCurrent(osError)) return true;
+  Exclusive_ = false;
+  LastOSError_ = osError;
+  why = Env_.PassThrough->ExplainOpenFailure(Letter_, osError);
+  return false;
 }
 
 void TSCSIDevice::CloseHandle() {
@@ -572,6 +604,7 @@ std::string TSCSIDevice::ErrorString(uint32_t& engineError, const std::string& f
 void TSCSIDevice::CloseDevice() {
   CommandLog_.Close();
   CloseHandle();
+  Exclusive_ = false;
 }
 
 }  // namespace norvane

@@ -79,14 +79,30 @@ class TSCSIDevice {
     return index < DeviceCount_ ? &Devices_[index] : nullptr;
   }
   [[nodiscard]] bool SelectDevice(uint8_t index);
+  // SelectDevice for a job that writes: the drive is held for this program
+  // alone (HoldExclusively) before the first command goes to it. False with
+  // `why` set when it cannot be held; `why` empty when it does not answer.
+  [[nodiscard]] bool SelectDeviceExclusively(uint8_t index, std::string& why);
   [[nodiscard]] bool SelectDriveLetter(char letter);
   // The letter whose pass-through address equals (haId, target, lun); 81h when none.
   char FindDriveLetter(uint8_t haId, uint8_t target, uint8_t lun);
   uint8_t SendPassThrough(TCommandBlock& block);
   void CloseDevice();
+  // Holds the selected drive for this program alone until another drive is
+  // selected or the device is closed, so that an automounter, a second
+  // burner or another copy of us cannot send commands while a job writes.
+  // Only the pass-through can be held; with the library this does nothing
+  // and succeeds. On failure (mounted, held by another program) `why` says
+  // so in plain words and the drive was not touched.
+  [[nodiscard]] bool HoldExclusively(std::string& why);
+  bool HeldExclusively() const { return Exclusive_; }
 
   bool Initialized() const { return Initialized_; }
   bool UsePassThrough() const { return UsePassThrough_; }
+  // Drive nodes the pass-through saw but could not open. When there are
+  // such nodes and none that opens, InitializeDevices does not fall back to
+  // the library: a program that names no library must not quietly work on
+  // another drive than the one the user has.
   const std::vector<TUnopenableDrive>& UnopenableDrives() const { return Unopenable_; }
   // The loaded library's version text and path (ASPI transport).
   std::string LibraryVersion() const { return Aspi_ ? Aspi_->Version() : ""; }
@@ -221,6 +237,7 @@ class TSCSIDevice {
 
  private:
   void ResetState();
+  bool Select(uint8_t index, bool exclusive, std::string& why);
   bool OpenCurrent(int& osError);
   void CloseHandle();
   void EnumeratePassThrough();
@@ -237,6 +254,7 @@ class TSCSIDevice {
   std::unique_ptr<TAspiLibrary> Aspi_;
   std::string LibraryError_;
   int Handle_ = -1;
+  bool Exclusive_ = false;
   struct TFree {
     void operator()(uint8_t* p) const;
   };

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace norvane {
@@ -44,9 +45,13 @@ unsigned TSgIoPassThrough::DriveType(char letter) {
 int TSgIoPassThrough::Open(char letter, TOpenAccess access, int& osError) {
   const std::string node = DeviceNode(letter);
   // O_NONBLOCK: an empty drive must still open (ENOMEDIUM otherwise), and a
-  // writable open of a pressed disc must not fail with EROFS. No O_EXCL: the
-  // drive stays shared like the other programs on the desktop expect.
-  const int flags = (access == TOpenAccess::oaReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+  // writable open of a pressed disc must not fail with EROFS. O_EXCL only
+  // for the jobs that write: the kernel then refuses it while the disc is
+  // mounted or another program holds it so, and keeps automounters and a
+  // second burner out until the job ends; reading stays shared like the
+  // other programs on the desktop expect.
+  int flags = (access == TOpenAccess::oaReadOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC;
+  if (access == TOpenAccess::oaReadWriteExclusive) flags |= O_EXCL;
   const int fd = ::open(node.c_str(), flags);
   osError = fd < 0 ? errno : 0;
   return fd;
@@ -171,6 +176,55 @@ std::string ProgramsHoldingDevice(const std::string& node) {
   return result;
 }
 
+namespace {
+
+// mountinfo writes blanks, tabs, newlines and backslashes as \ooo.
+std::string UnescapeMountField(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MountPointIn(std::istream& mountinfo, const std::string& node, unsigned major, unsigned minor,
+                         bool haveDevice) {
+  const std::string device = std::to_string(major) + ":" + std::to_string(minor);
+  std::string line;
+  while (std::getline(mountinfo, line)) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+    std::istringstream in(line);
+    std::string id, parent, numbers, root, mountPoint, field;
+    if (!(in >> id >> parent >> numbers >> root >> mountPoint)) continue;
+    while (in >> field && field != "-") {
+    }
+    std::string type, source;
+    in >> type >> source;
+    // A mount of the drive's own node, or of one of its names (udev links,
+    // /dev/scdN), shows the node's device numbers; the source names it too.
+    if ((haveDevice && numbers == device) || (!source.empty() && UnescapeMountField(source) == node))
+      return UnescapeMountField(mountPoint);
+  }
+  return "";
+}
+
+std::string MountPointOf(const std::string& node) {
+  struct stat st {};
+  const bool haveDevice = stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  if (!mountinfo) return "";
+  return MountPointIn(mountinfo, node, haveDevice ? major(st.st_rdev) : 0, haveDevice ? minor(st.st_rdev) : 0,
+                      haveDevice);
+}
+
 std::string ExplainDriveOpenError(const std::string& node, int osError) {
   switch (osError) {
     case 0:
@@ -184,9 +238,12 @@ std::string ExplainDriveOpenError(const std::string& node, int osError) {
       }
       if (groupName.empty()) groupName = "cdrom";
       return node + ": permission denied. Add your user to the group \"" + groupName +
-             "\" (sudo usermod -aG " + groupName + " $USER), then log out and in again.";
+             "\" (sudo usermod -aG " + groupName +
+             " $USER), or on a desktop seat give the drive the udev tag \"uaccess\"; then log out and in again.";
     }
     case EBUSY: {
+      const std::string mountPoint = MountPointOf(node);
+      if (!mountPoint.empty()) return "the disc in " + node + " is mounted at " + mountPoint + "; unmount it first";
       const std::string holders = ProgramsHoldingDevice(node);
       if (!holders.empty())
         return node + ": the drive is busy, held by " + holders + ". Close that program and try again.";

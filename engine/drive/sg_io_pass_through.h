@@ -1,6 +1,7 @@
 // SG_IO on /dev/srN: the Linux pass-through.
 #pragma once
 
+#include <istream>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,11 @@ class TSgIoPassThrough : public TPassThroughPlatform {
 // Programs that hold `node` open, as "name (pid N)" joined by ", ", found in
 // /proc/*/fd; empty when none can be seen.
 std::string ProgramsHoldingDevice(const std::string& node);
+// Where the disc in `node` is mounted, from /proc/self/mountinfo; empty
+// when it is not. MountPointIn reads a mountinfo text.
+std::string MountPointOf(const std::string& node);
+std::string MountPointIn(std::istream& mountinfo, const std::string& node, unsigned major, unsigned minor,
+                         bool haveDevice);
 // Plain-words explanation of an open() failure on a drive node.
 std::string ExplainDriveOpenError(const std::string& node, int osError);
 

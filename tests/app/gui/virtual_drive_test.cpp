@@ -6,17 +6,72 @@
 #include <QAction>
 #include <QComboBox>
 #include <QRegularExpression>
+#include <QStandardItemModel>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "app/gui/device_watcher.h"
 #include "app/gui/main_window.h"
 #include "engine/data/data_burner.h"
+#include "engine/drive/aspi_library.h"
+#include "engine/drive/scripted_transport.h"
+#include "engine/drive/scsi_device.h"
 
 namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A drive node the user cannot open is the user's drive: the window lists
+// it, greyed out with the reason, and the virtual recorder's library does not
+// quietly take its place.
+TEST(VirtualDrive, AnUnopenableDriveIsListedAndNotReplacedByTheLibrary) {
+  unsetenv("NORVANE_ASPI_LIBRARY");
+  setenv("NORVANE_VIRTUAL_DISC", "memory:dvd+r", 1);
+  const fs::path dir = fs::temp_directory_path() / ("nvx-unopenable-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "program");
+  auto passThrough = std::make_shared<TScriptedPassThrough>();
+  auto locked = std::make_shared<TScriptedDrive>();
+  locked->ReadWriteOpenError = EACCES;
+  locked->ReadOnlyOpenError = EACCES;
+  passThrough->Drives['C'] = locked;
+
+  TMainWindowOptions options;
+  TEnvironment env;
+  env.Home = dir.string();
+  options.Folders = TAppFolders::Resolve((dir / "program").string() + "/", env, true);
+  options.AskLanguageAtFirstStart = false;
+  options.ShowMessage = [](const QString&) {};
+  options.AskSaveChanges = [](const QString&, const QString&) { return TSaveChangesAnswer::scDiscard; };
+  options.MakeDevice = [passThrough] {
+    TDriveEnvironment drives = DefaultDriveEnvironment();
+    drives.PassThrough = passThrough;
+    // The library would load and offer its drive, were it asked.
+    drives.AspiLoader = [](const std::string&, std::string& error) {
+      return LoadAspiLibrary(NORVANE_VIRTUAL_ASPI, error);
+    };
+    return std::make_unique<TSCSIDevice>(drives);
+  };
+  {
+    TFormMasterNVX window(options);
+    window.Start({});
+    const QString log = window.LogHtml();
+    EXPECT_TRUE(log.contains(QStringLiteral("/dev/sr0: error 13"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("External ASPI for DATA"))) << log.toStdString();
+    EXPECT_FALSE(window.windowTitle().contains(QStringLiteral(" - V:"))) << window.windowTitle().toStdString();
+    auto* drives = window.findChild<QComboBox*>(QStringLiteral("ComboBoxDriveName"));
+    ASSERT_NE(drives, nullptr);
+    ASSERT_EQ(drives->count(), 1);
+    EXPECT_EQ(drives->itemText(0), QStringLiteral("/dev/sr0 - not usable: error 13"));
+    EXPECT_EQ(drives->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("/dev/sr0: error 13"));
+    auto* model = qobject_cast<QStandardItemModel*>(drives->model());
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->item(0)->isEnabled());
+  }
+  fs::remove_all(dir);
+}
 
 TEST(VirtualDrive, DriveListCapacitySpeedsAndDiscInformation) {
   // The library builds its drives once per process from these.

@@ -337,5 +337,16 @@ TEST_F(CliDriveTrouble, InfoWaitsForADriveBecomingReady) {
   EXPECT_EQ(r.Output.find("writable:"), std::string::npos) << r.Output;
 }
 
+// A burn started while the drive still loads its disc (some drives take
+// over 20 s) waits for it as info does, instead of calling the blank disc
+// unwritable.
+TEST_F(CliDriveTrouble, BurnWaitsForADriveBecomingReady) {
+  const std::string disc = NewDisc("cd", "cd-r-80");
+  const auto r = Cli(disc, "burn " + Quote(Source()), "", "clock_scale = 1\nload_seconds = 24\n");
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output.find("cannot be written"), std::string::npos) << r.Output;
+  EXPECT_NE(Show(disc).find("track 1 (session 1)"), std::string::npos) << Show(disc);
+}
+
 }  // namespace
 }  // namespace norvane::test

@@ -149,6 +149,95 @@ TEST(DeviceList, ExplainsPermissionAndBusyInPlainWords) {
   EXPECT_NE(ExplainDriveOpenError("/dev/sr9", ENOMEDIUM).find("no disc"), std::string::npos);
 }
 
+// A machine with drive nodes the user cannot open has drives: the library
+// (the virtual recorder) must not quietly stand in for them.
+TEST(DeviceList, UnopenableDrivesAreNotReplacedByTheLibrary) {
+  TScriptedSetup setup;
+  setup.Aspi = std::make_shared<TScriptedAspi>();
+  setup.Aspi->Drives[{0, 0, 0}] = NewDrive(0, 0, 0);
+  auto locked = NewDrive(0, 0, 0);
+  locked->ReadWriteOpenError = EACCES;
+  locked->ReadOnlyOpenError = EACCES;
+  setup.PassThrough->Drives['C'] = locked;
+  TSCSIDevice device(setup.Environment());
+  EXPECT_FALSE(device.InitializeDevices(false, "", ""));
+  EXPECT_EQ(device.DeviceCount(), 0);
+  EXPECT_EQ(setup.LoaderCalls, 0);
+  ASSERT_EQ(device.UnopenableDrives().size(), 1u);
+  EXPECT_EQ(device.UnopenableDrives()[0].Node, "/dev/sr0");
+  // Asked for, the library is there.
+  ASSERT_TRUE(device.InitializeDevices(true, "", ""));
+  EXPECT_FALSE(device.UsePassThrough());
+  EXPECT_EQ(device.DeviceCount(), 1);
+}
+
+// A writing job holds its drive alone: when it cannot (mounted, another
+// burner has it) nothing is sent, and the reason is in plain words; when it
+// can, every later command goes through the held handle.
+TEST(DeviceList, WritingJobsHoldTheDriveAlone) {
+  TScriptedSetup setup;
+  auto drive = NewDrive(0, 0, 0);
+  setup.PassThrough->Drives['C'] = drive;
+  TSCSIDevice device(setup.Environment());
+  ASSERT_TRUE(device.InitializeDevices(false, "", ""));
+  drive->ExclusiveOpenError = EBUSY;
+  drive->ClearCommands();
+  std::string why;
+  EXPECT_FALSE(device.SelectDeviceExclusively(0, why));
+  EXPECT_EQ(why, setup.PassThrough->ExplainOpenFailure('C', EBUSY));
+  EXPECT_EQ(device.LastOSError(), EBUSY);
+  EXPECT_TRUE(drive->Commands().empty());
+  EXPECT_EQ(setup.PassThrough->OpenHandles(), 0);
+  EXPECT_FALSE(device.HeldExclusively());
+
+  drive->ExclusiveOpenError = 0;
+  ASSERT_TRUE(device.SelectDeviceExclusively(0, why)) << why;
+  EXPECT_TRUE(device.HeldExclusively());
+  EXPECT_EQ(setup.PassThrough->LastAccess(), TOpenAccess::oaReadWriteExclusive);
+  // Reopened after each command, the handle is held again, never shared.
+  device.CloseAfterCommand = true;
+  EXPECT_TRUE(device.TestUnitReady());
+  EXPECT_TRUE(device.TestUnitReady());
+  EXPECT_EQ(setup.PassThrough->LastAccess(), TOpenAccess::oaReadWriteExclusive);
+  drive->ExclusiveOpenError = EBUSY;
+  EXPECT_FALSE(device.TestUnitReady());
+  // Another selection shares the drive again.
+  device.CloseAfterCommand = false;
+  ASSERT_TRUE(device.SelectDevice(0));
+  EXPECT_FALSE(device.HeldExclusively());
+  EXPECT_EQ(setup.PassThrough->LastAccess(), TOpenAccess::oaReadWrite);
+}
+
+// Where a disc is mounted, from mountinfo lines: by the node's device
+// numbers, or by the source naming the node; escaped blanks are undone.
+TEST(DeviceList, MountPointOfADisc) {
+  const std::string mountinfo =
+      "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+      "97 29 11:1 / /media/other rw - iso9660 /dev/sr1 ro\n"
+      "98 29 11:0 / /media/ann/My\\040Disc ro,nosuid shared:52 - iso9660 /dev/sr0 ro,uid=1000\n"
+      "99 29 0:55 / /mnt/by\\134name rw - tmpfs /dev/sr7 rw\n"
+      "garbage\n";
+  struct TCase {
+    const char* Node;
+    unsigned Major, Minor;
+    bool HaveDevice;
+    const char* Wanted;
+  };
+  const TCase cases[] = {
+      {"/dev/sr0", 11, 0, true, "/media/ann/My Disc"},
+      {"/dev/cdrom", 11, 0, true, "/media/ann/My Disc"},  // a link: found by its numbers
+      {"/dev/sr1", 11, 1, true, "/media/other"},
+      {"/dev/sr7", 11, 7, true, "/mnt/by\\name"},  // found by its source
+      {"/dev/sr2", 11, 2, true, ""},
+      {"/dev/sr2", 0, 0, false, ""},  // no device numbers: 0:0 must not match
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Node);
+    std::istringstream in(mountinfo);
+    EXPECT_EQ(MountPointIn(in, c.Node, c.Major, c.Minor, c.HaveDevice), c.Wanted);
+  }
+}
+
 TEST(DeviceList, LibraryEnumerationFindsLettersTwoWays) {
   for (const bool asynchronous : {false, true}) {
     SCOPED_TRACE(asynchronous ? "pending then completed" : "completed at once");
