@@ -198,6 +198,36 @@ TEST_F(CliSelfTest, AFailingStepIsNamed) {
   }
 }
 
+// Signals while it writes, on a drive at a real drive's pace: Ctrl-C stops
+// it the clean way and the report says so; a closed terminal does not stop
+// it.
+TEST_F(CliSelfTest, SignalsDuringTheWrite) {
+  struct TCase {
+    const char* Signal;
+    int ExitCode;
+    const char* Outcome;
+  };
+  const TCase cases[] = {{"INT", 4, "outcome: stopped by the user\n"}, {"HUP", 0, "outcome: passed\n"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Signal);
+    ASSERT_NO_FATAL_FAILURE(NewDisc("dvd+r"));
+    std::error_code ec;
+    fs::remove_all(reports_, ec);
+    fs::remove(record_, ec);
+    const std::string out = temp_ / "out", err = temp_ / "err";
+    const auto r = RunCommand(
+        "(env --default-signal=INT,HUP " + Env() + "NORVANE_VIRTUAL_CLOCK_SCALE=1 NORVANE_VIRTUAL_COMMANDS=" +
+        Quote(record_) + " " + Quote(kCli) + " selftest --write --library " + Quote(Library()) + " --report " +
+        Quote(reports_) + " >" + Quote(out) + " 2>" + Quote(err) + ") & pid=$!; " +
+        "for i in $(seq 1 600); do grep -q ' 2A ' " + Quote(record_) +
+        " 2>/dev/null && break; sleep 0.05; done; kill -" + c.Signal + " $pid; wait $pid; echo exit=$?");
+    const TRun run{c.ExitCode, ReadFile(out), ReadFile(err), ReadFile(record_)};
+    EXPECT_NE(r.Output.find("exit=" + std::to_string(c.ExitCode)), std::string::npos) << r.Output << run.Err;
+    const std::string report = Report(run);
+    EXPECT_NE(report.find(c.Outcome), std::string::npos) << report;
+  }
+}
+
 // The same run for a script: steps and the report's path in the result
 // event, and the stream's end.
 TEST_F(CliSelfTest, JsonStream) {
