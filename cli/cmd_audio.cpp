@@ -420,7 +420,7 @@ int RunAudio(const std::vector<std::string>& args) {
 
   // From here on Ctrl-C stops the job the clean way: the drive is told to
   // stop and the converted tracks are removed.
-  TInterruptGuard interrupt;
+  TInterruptGuard interrupt(TJobKind::Write);
 
   // A freshly loaded disc takes the drive a few seconds to spin up, and the
   // first command after a load reports the media change.

@@ -181,7 +181,8 @@ std::string Blocks(uint32_t blocks) {
 
 class TJobRunner {
  public:
-  TJobRunner(VAZERidovaDav& burner, const TOptions& o) : burner_(burner), o_(o) {
+  TJobRunner(VAZERidovaDav& burner, const TOptions& o, TJobKind kind)
+      : burner_(burner), o_(o), interrupt_(kind) {
     burner_.SetEventPoster([this](std::function<void()> c) { loop_.Post(std::move(c)); });
   }
 
@@ -333,7 +334,7 @@ int RunWrite(VAZERidovaDav& burner, const TOptions& o, bool sources) {
   burner.FinalizeDisc = o.Close;
   if (o.CacheMB > 0) burner.SetCacheSize(static_cast<uint32_t>(o.CacheMB));
 
-  TJobRunner runner(burner, o);
+  TJobRunner runner(burner, o, TJobKind::Write);
   bool done = false, failed = false;
   std::string failure;
   // The engine's text names the file it could not read: a source of the
@@ -587,7 +588,7 @@ int RunVerify(const std::vector<std::string>& args) {
     return Fail("verify",
                 "none of the named files is in session " + std::to_string(session) + " of the disc");
   if (attached > 0) {
-    TJobRunner runner(burner, o);
+    TJobRunner runner(burner, o, TJobKind::Read);
     std::string why;
     if (!VerifyAgainstSources(burner, runner, "verify", 0, why)) return Fail("verify", why);
   }
@@ -611,7 +612,7 @@ int RunErase(const std::vector<std::string>& args) {
   if (!EraseAllowed(burner.DiscIsErasable(), burner.DiscType()))
     return Fail("erase", "the disc in " + burner.DeviceName(burner.Device().SelectedIndex()) +
                              " is not rewritable: nothing was erased");
-  TJobRunner runner(burner, o);
+  TJobRunner runner(burner, o, TJobKind::Write);
   bool done = false, failed = false;
   burner.OnEraseDone = [&](void*, uint8_t, bool f) {
     done = true;

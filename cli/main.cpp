@@ -27,13 +27,17 @@ namespace {
 using norvane::cli::TCliCommand;
 
 // The commands that can report as JSON events (--json).
-constexpr const char* kJsonCommands[] = {"burn",  "burn-iso", "iso",     "verify", "check",
-                                         "erase", "audio",    "convert", "info",   "devices"};
+constexpr const char* kJsonCommands[] = {"burn",  "burn-iso", "iso",  "verify",  "check", "erase",
+                                         "audio", "convert",  "info", "devices", "selftest"};
+// The commands that write to a disc.
+constexpr const char* kDiscWriteCommands[] = {"burn", "burn-iso", "erase", "audio", "selftest"};
 
-bool TakesJson(const std::string& name) {
-  return std::any_of(std::begin(kJsonCommands), std::end(kJsonCommands),
-                     [&](const char* c) { return name == c; });
+template <size_t N>
+bool Listed(const char* const (&list)[N], const std::string& name) {
+  return std::any_of(std::begin(list), std::end(list), [&](const char* c) { return name == c; });
 }
+
+bool TakesJson(const std::string& name) { return Listed(kJsonCommands, name); }
 
 void PrintUsage(FILE* out) {
   std::fprintf(out, "Usage: norvane-cli COMMAND [options]\n\nCommands:\n");
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
     if (a == "--") optionsEnded = true;
     args.push_back(a);
   }
+  if (Listed(kDiscWriteCommands, c->Name)) IgnoreClosedOutput();
   if (json) BeginJsonOutput(c->Name);
   int code = c->Run(args);
   // A job the user stopped ends as aborted, however its last step failed.

@@ -1,9 +1,12 @@
 #include "cli/script_output.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -30,6 +33,34 @@ struct TStream {
 
 std::mutex gMutex;
 TStream gStream;
+
+// A signal that stops the program outside a job (a job's TInterruptGuard
+// takes them over) still ends the stream with its end event. The handler
+// may only write(): it writes a line made in advance, and never into the
+// middle of an event another thread is writing.
+std::atomic<bool> gWriting{false};
+std::atomic<bool> gEnded{false};
+volatile std::sig_atomic_t gSignalPending = 0;
+int gSignalFd = -1;
+char gAbortLine[160];
+size_t gAbortLineSize = 0;
+
+[[noreturn]] void EndOnSignal() {
+  size_t done = 0;
+  while (done < gAbortLineSize) {
+    const ssize_t n = ::write(gSignalFd, gAbortLine + done, gAbortLineSize - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::_exit(ecAborted);
+}
+
+void OnSignalOutsideJob(int) {
+  if (gEnded.load()) return;  // the end event is written already
+  gSignalPending = 1;
+  // Whoever holds the stream finishes its line and then ends it.
+  if (!gWriting.exchange(true)) EndOnSignal();
+}
 
 // Replaces every byte that does not start or continue a valid UTF-8
 // sequence with U+FFFD. JSON syntax is ASCII, so only text inside strings
@@ -75,13 +106,21 @@ std::string MendUtf8(std::string_view s) {
   return out;
 }
 
-void WriteAll(int fd, const std::string& text) {
+void WriteAllRaw(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n <= 0) return;  // a closed pipe: nobody reads the events any more
     done += static_cast<size_t>(n);
   }
+}
+
+// Writes whole lines, so that a signal ending the stream waits for them.
+void WriteAll(int fd, const std::string& text) {
+  while (gWriting.exchange(true)) sched_yield();  // the holder ends the program
+  WriteAllRaw(fd, text);
+  gWriting.store(false);
+  if (gSignalPending && !gEnded.load() && !gWriting.exchange(true)) EndOnSignal();
 }
 
 // Caller holds gMutex.
@@ -196,6 +235,19 @@ void BeginJsonOutput(const std::string& command) {
     std::setvbuf(err, nullptr, _IOLBF, 4096);
     stderr = err;
   }
+  TJson abort;
+  abort.Set("outcome", OutcomeName(ecAborted));
+  abort.Set("exit_code", static_cast<int>(ecAborted));
+  abort.Set("error", "Aborted by user");
+  const std::string line = EventLine("end", abort) + "\n";
+  gAbortLineSize = std::min(line.size(), sizeof gAbortLine);
+  std::memcpy(gAbortLine, line.data(), gAbortLineSize);
+  gSignalFd = gStream.Fd;
+  gEnded.store(false);
+  struct sigaction sa {};
+  sa.sa_handler = OnSignalOutsideJob;
+  sigemptyset(&sa.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
   TJson m;
   m.Set("command", command);
   m.Set("version", NORVANE_VERSION);
@@ -293,6 +345,7 @@ void EndJsonOutput(int exitCode) {
   m.Set("outcome", OutcomeName(exitCode));
   m.Set("exit_code", exitCode);
   m.Set("error", error);
+  gEnded.store(true);
   EmitLocked("end", m);
   gStream.Active = false;
 }

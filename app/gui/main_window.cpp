@@ -260,6 +260,8 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
 TFormMasterNVX::~TFormMasterNVX() {
   Queue_.SetObserver(nullptr);
   ReleaseKeys();
+  // The self-test's drive object is its own; it only has to end first.
+  if (SelfTestThread_.joinable()) SelfTestThread_.join();
   // A job still running when the window goes reports to nobody.
   DataBurner_->SetEventPoster([](std::function<void()>) {});
   // The audio writer thread must not outlive the window it reports to.
@@ -337,6 +339,7 @@ void TFormMasterNVX::BuildActions() {
   for (const char* name : kJobActions) Actions_.value(QString::fromLatin1(name))->setEnabled(false);
   BuildCheckDiscAction();
   BuildAudioCdAction();
+  BuildSelfTestAction();
 }
 
 void TFormMasterNVX::BuildMenus() {
@@ -360,7 +363,7 @@ void TFormMasterNVX::BuildMenus() {
           "ActionEraseDisc", "ActionCheckDisc", nullptr, "ActionDiscInfo", "ActionEject", "ActionLoad"});
   add(4, {"ActionLanguage", "ActionSettings"});
   add(5, {"ActionShowLog", "ActionHideLog", "ActionCutomizeToolBarEasy"});
-  QMenu* help = add(3, {"ActionHelp", "ActionAbout"});
+  QMenu* help = add(3, {"ActionHelp", "ActionSelfTest", "ActionAbout"});
   auto* version = help->addAction(QString());
   version->setObjectName(QStringLiteral("MenuVersion"));
   version->setEnabled(false);
@@ -555,6 +558,7 @@ void TFormMasterNVX::ApplyLanguageTexts() {
   }
   ApplyCheckDiscTexts();
   ApplyAudioCdTexts();
+  ApplySelfTestTexts();
   for (auto it = Menus_.cbegin(); it != Menus_.cend(); ++it) it.value()->setTitle(Text(8, it.key()));
   ApplyKeysTexts();
   if (QMenu* help = Menus_.value(3)) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/compilation/command_handoff.h"
@@ -45,6 +46,7 @@ namespace data {
 class VAZERidovaDav;
 struct TCheckItem;
 struct TCheckResult;
+struct TSelfTestResult;
 }  // namespace data
 namespace audio {
 class TCueBurner;
@@ -284,6 +286,11 @@ class TFormMasterNVX : public QMainWindow {
   void DataBurnerVerifyDone(int32_t fileIndex, bool failed);
   void DataBurnerEraseDone(bool failed);
   void BuildCheckDiscAction();
+  // Help > Drive Self-Test (main_window_selftest.cpp).
+  void BuildSelfTestAction();
+  void ApplySelfTestTexts();
+  void ActionSelfTest();
+  void SelfTestDone(const data::TSelfTestResult& result, const std::string& path, const std::string& error);
   // Add tracks from audio CD (main_window_audio_cd.cpp).
   void BuildAudioCdAction();
   void ApplyAudioCdTexts();
@@ -357,6 +364,8 @@ class TFormMasterNVX : public QMainWindow {
   // Drive nodes the pass-through saw but could not open, each with why and
   // what to do ("node: reason. remedy"); listed, not usable.
   std::vector<std::string> UnusableDrives_;
+  bool SelfTestRunning_ = false;
+  std::thread SelfTestThread_;
   bool SpeedListBuilt_ = false;
   TCapacityDisplay Capacity_;
   int TitlePercent_ = -1;        // the running job's percentage; -1 none

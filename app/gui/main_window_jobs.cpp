@@ -119,7 +119,7 @@ TFormBurnInProgress* TFormMasterNVX::ProgressWindow() const { return ProgressWin
 
 bool TFormMasterNVX::JobActive() const {
   return !ProgressWindow_.isNull() || EngineJobPending_ || AudioJobRunning() || Queue_.JobRunning ||
-         JobStarting_ > 0;
+         JobStarting_ > 0 || SelfTestRunning_;
 }
 
 void TFormMasterNVX::UpdateJobActions() {
