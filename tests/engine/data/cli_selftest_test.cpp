@@ -219,7 +219,7 @@ TEST_F(CliSelfTest, SignalsDuringTheWrite) {
         "(env --default-signal=INT,HUP " + Env() + "NORVANE_VIRTUAL_CLOCK_SCALE=1 NORVANE_VIRTUAL_COMMANDS=" +
         Quote(record_) + " " + Quote(kCli) + " selftest --write --library " + Quote(Library()) + " --report " +
         Quote(reports_) + " >" + Quote(out) + " 2>" + Quote(err) + ") & pid=$!; " +
-        "for i in $(seq 1 600); do grep -q ' 2A ' " + Quote(record_) +
+        "for i in $(seq 1 600); do grep -q '^[0-9.]* +[0-9.]* 2A ' " + Quote(record_) +
         " 2>/dev/null && break; sleep 0.05; done; kill -" + c.Signal + " $pid; wait $pid; echo exit=$?");
     const TRun run{c.ExitCode, ReadFile(out), ReadFile(err), ReadFile(record_)};
     EXPECT_NE(r.Output.find("exit=" + std::to_string(c.ExitCode)), std::string::npos) << r.Output << run.Err;

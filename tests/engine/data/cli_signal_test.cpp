@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "tests/engine/data/support/test_support.h"
 
@@ -76,7 +77,7 @@ TEST_F(CliSignal, DuringAWrite) {
     SCOPED_TRACE(c.Signal);
     SetUp();  // a fresh blank disc each time
     fs::remove(record_);
-    const auto r = RunCommand("(" + Burn("") + " >" + Quote(out_) + " 2>&1) & pid=$!; " + WaitFor(" 2A ") +
+    const auto r = RunCommand("(" + Burn("") + " >" + Quote(out_) + " 2>&1) & pid=$!; " + WaitFor("^[0-9.]* +[0-9.]* 2A ") +
                               "kill -" + c.Signal + " $pid; wait $pid; echo exit=$?");
     const std::string told = ReadFile(out_);
     EXPECT_NE(r.Output.find("exit=" + std::to_string(c.ExitCode)), std::string::npos) << r.Output << told;
@@ -125,7 +126,8 @@ TEST_F(CliSignal, JsonStreamStoppedBeforeTheJobEnds) {
     EXPECT_EQ(end, R"({"event":"end","error":"Aborted by user","exit_code":4,"outcome":"aborted"})"
                    "\n")
         << stream;
-    EXPECT_EQ(ReadFile(record_).find(" 2A "), std::string::npos);
+    // WRITE (10) is the CDB's first byte; 2Ah also appears inside MODE SENSE's CDB.
+    EXPECT_FALSE(std::regex_search(ReadFile(record_), std::regex("(^|\n)[0-9.]+ \\+[0-9.]+ 2A ")));
   }
 }
 
