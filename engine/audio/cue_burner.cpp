@@ -275,7 +275,11 @@ void TCueBurner::WriterThread(std::shared_ptr<TCueCacheThread> cache) {
       std::lock_guard lock(DeviceLock());
       (void)ReadTrackInformation(0xFF);
       const std::vector<uint8_t> bytes = sheet_.Bytes();
+      // A disc taken out during the write is lost. Every way out from here
+      // unlocks the tray again: Closing, or the refused sheet below.
+      (void)PreventMediumRemoval(false);
       if (!SendCueSheet(bytes.data(), static_cast<uint16_t>(bytes.size()))) {
+        (void)PreventMediumRemoval(true);
         Debug(">>> BURN PROCESS START FAILED", static_cast<int>(TDebugLevel::dlProcess));
         cache->SetResultText(kResultCueSheetFailed);
         writing_ = false;
@@ -293,6 +297,8 @@ void TCueBurner::WriterThread(std::shared_ptr<TCueCacheThread> cache) {
       }
     } else {
       std::lock_guard lock(DeviceLock());
+      // A disc taken out between two tracks is lost; Closing unlocks the tray.
+      (void)PreventMediumRemoval(false);
       SetAudioWriteParameters(UnderrunProtection, false, firstKind == 0, false, 0x20);
     }
     Stream(*cache, firstKind);

@@ -191,9 +191,12 @@ bool TEraseThread::Erase(uint8_t type) {
 
 void TEraseThread::Run() {
   const uint8_t type = dev_.DiscType();
+  // A disc taken out during a blank or format is left half-erased.
+  (void)dev_.PreventMediumRemoval();
   (void)dev_.SetCDSpeed(dev_.StoredReadSpeed(), dev_.StoredWriteSpeed());
   (void)dev_.SetWriteParameters(false, false, false, type);
   bool failed = !Erase(type);
+  (void)dev_.AllowMediumRemoval();
   if (failed && job_.EngineError.load() == eeNone) job_.EngineError = DriveFailureCode(dev_);
   dev_.CloseAfterCommand = true;
   job_.EngineState = esIdle;

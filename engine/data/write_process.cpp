@@ -294,6 +294,9 @@ void TDiscWriteThread::Fail() {
 
 void TDiscWriteThread::Prepare() {
   const uint8_t type = p_.DiscType;
+  // A disc taken out between two commands of a burn is lost; every way out
+  // of the write (closed, stopped, failed) allows removal again.
+  (void)dev_.PreventMediumRemoval();
   (void)dev_.SynchronizeCache(false);
   (void)dev_.RezeroUnit();
   (void)dev_.SetWriteParameters(dev_.TestWrite, dev_.BurnProof, false, type);

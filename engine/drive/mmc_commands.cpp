@@ -78,6 +78,13 @@ bool TSCSIDevice::AllowMediumRemoval() {
   return Run(b, false);
 }
 
+bool TSCSIDevice::PreventMediumRemoval() {
+  TCommandBlock b = NewBlock(kNoData, 6, nullptr, 0);
+  b.CDB[0] = 0x1E;
+  b.CDB[4] = 0x01;
+  return Run(b, false);
+}
+
 bool TSCSIDevice::ReadFormatCapacities(uint8_t* buffer) {
   TCommandBlock b = NewBlock(kDataIn, 10, buffer, 124);
   b.CDB[0] = 0x23;

@@ -162,6 +162,10 @@ class TSCSIDevice {
   [[nodiscard]] bool LoadMedium(bool immediate);
   [[nodiscard]] bool EjectMedium(bool immediate);
   [[nodiscard]] bool AllowMediumRemoval();
+  // Locks the tray for a write: the eject button does nothing until
+  // AllowMediumRemoval, or until the last handle on the drive is closed
+  // (the kernel unlocks it then, so a crashed program leaves no locked tray).
+  [[nodiscard]] bool PreventMediumRemoval();
   [[nodiscard]] bool ReadFormatCapacities(uint8_t* buffer);
   [[nodiscard]] bool Read10(uint32_t lba, uint16_t count, uint8_t* buffer);
   [[nodiscard]] bool Write10(uint32_t lba, uint16_t count, uint32_t bytes, uint8_t* buffer);

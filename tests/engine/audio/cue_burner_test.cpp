@@ -212,7 +212,11 @@ TEST_F(CueBurner, RefusedCueSheetEndsWithoutClosing) {
   EXPECT_TRUE(Traced(">>> BURN PROCESS START FAILED", 1));
   EXPECT_EQ(cd_.Count(0x2A), 0);
   const auto ops = cd_.Opcodes();
-  EXPECT_EQ(ops.back(), 0x5D);  // the tray and the write parameters are left as they are
+  // The write parameters are left as they are; only the tray lock taken for
+  // the write is let go again.
+  ASSERT_GE(ops.size(), 2u);
+  EXPECT_EQ(ops[ops.size() - 2], 0x5D);
+  EXPECT_EQ(ops.back(), 0x1E);
 }
 
 struct TWriteFault {
