@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -245,6 +247,83 @@ void ExplainAutomountInhibit(QCheckBox* box, const QString& whyNot, QWidget* par
   if (bus == nullptr || bus->AutomountInhibitAvailable()) return;
   box->setEnabled(false);
   box->setToolTip(whyNot);
+}
+
+// --- unmounting ---------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kUDisks = "org.freedesktop.UDisks2";
+
+// A byte-string property ("ay", NUL-terminated) as text.
+QString ByteString(const QVariant& value) {
+  QByteArray bytes = value.toByteArray();
+  while (bytes.endsWith('\0')) bytes.chop(1);
+  return QString::fromLocal8Bit(bytes);
+}
+
+}  // namespace
+
+bool TDesktopBus::UnmountAvailable() const {
+  return System_.isConnected() && System_.interface() != nullptr &&
+         System_.interface()->isServiceRegistered(QString::fromLatin1(kUDisks)).value();
+}
+
+bool TDesktopBus::Unmount(const QString& node, QString& error) {
+  error.clear();
+  if (!UnmountAvailable()) {
+    error = QStringLiteral("UDisks2 is not running");
+    return false;
+  }
+  // The block object of the node: the one whose Device or PreferredDevice
+  // names it, and which carries a filesystem.
+  const QDBusMessage list =
+      System_.call(QDBusMessage::createMethodCall(QString::fromLatin1(kUDisks), QStringLiteral("/org/freedesktop/UDisks2"),
+                                                  QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                                  QStringLiteral("GetManagedObjects")),
+                   QDBus::Block, 30000);
+  if (list.type() != QDBusMessage::ReplyMessage || list.arguments().isEmpty()) {
+    error = list.errorMessage().isEmpty() ? QStringLiteral("UDisks2 did not list its devices") : list.errorMessage();
+    return false;
+  }
+  QString found;
+  const QDBusArgument objects = list.arguments().at(0).value<QDBusArgument>();
+  objects.beginMap();
+  while (!objects.atEnd()) {
+    objects.beginMapEntry();
+    QDBusObjectPath path;
+    objects >> path;
+    bool matches = false, hasFilesystem = false;
+    objects.beginMap();
+    while (!objects.atEnd()) {
+      objects.beginMapEntry();
+      QString name;
+      QVariantMap properties;
+      objects >> name >> properties;
+      objects.endMapEntry();
+      if (name == QStringLiteral("org.freedesktop.UDisks2.Block"))
+        matches = ByteString(properties.value(QStringLiteral("Device"))) == node ||
+                  ByteString(properties.value(QStringLiteral("PreferredDevice"))) == node;
+      if (name == QStringLiteral("org.freedesktop.UDisks2.Filesystem")) hasFilesystem = true;
+    }
+    objects.endMap();
+    objects.endMapEntry();
+    if (matches && hasFilesystem && found.isEmpty()) found = path.path();
+  }
+  objects.endMap();
+  if (found.isEmpty()) {
+    error = QStringLiteral("UDisks2 knows no filesystem on ") + node;
+    return false;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kUDisks), found,
+                                                     QStringLiteral("org.freedesktop.UDisks2.Filesystem"),
+                                                     QStringLiteral("Unmount"));
+  call << QVariantMap();
+  // The user may be asked for a password by the desktop meanwhile.
+  const QDBusMessage reply = System_.call(call, QDBus::Block, 120000);
+  if (reply.type() == QDBusMessage::ReplyMessage) return true;
+  error = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+  return false;
 }
 
 }  // namespace norvane

@@ -69,6 +69,15 @@ class TDesktopBus : public QObject {
   void JobEnded();
   bool SleepLockHeld() const { return SleepLock_.isValid(); }
 
+  // --- unmounting ---------------------------------------------------------
+  // UDisks2 answers on the system bus: a mounted disc can be unmounted the
+  // way the desktop's file manager does it.
+  bool UnmountAvailable() const;
+  // Asks UDisks2 to unmount the filesystem of the block device `node`
+  // (/dev/sr0). Waits for the answer; false with `error` when there is no
+  // such filesystem or UDisks2 refused (busy, not authorised).
+  bool Unmount(const QString& node, QString& error);
+
  private:
   bool WindowActive() const;
   void SendLauncherProgress(double progress, bool visible);

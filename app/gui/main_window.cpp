@@ -171,8 +171,8 @@ TFormMasterNVX::TFormMasterNVX(TMainWindowOptions options)
       Catalogue_(Options_.Folders.LanguagesFolder),
       Commands_({}, TListFilePolicy::ForProcess()),
       Device_(Options_.MakeDevice ? Options_.MakeDevice() : std::make_unique<TSCSIDevice>()),
-      DataBurner_(std::make_unique<data::VAZERidovaDav>()),
-      CueBurner_(std::make_unique<audio::TCueBurner>()),
+      DataBurner_(Options_.MakeDataBurner ? Options_.MakeDataBurner() : std::make_unique<data::VAZERidovaDav>()),
+      CueBurner_(Options_.MakeCueBurner ? Options_.MakeCueBurner() : std::make_unique<audio::TCueBurner>()),
       Decoder_(std::make_unique<TAudioDecoder>()) {
   setObjectName(QStringLiteral("TFormMasterNVX"));
   setWindowIcon(ProgramIcon());

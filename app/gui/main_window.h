@@ -93,6 +93,10 @@ struct TMainWindowOptions {
   std::function<TSaveChangesAnswer(const QString& caption, const QString& text)> AskSaveChanges;
   // The window's drive object; empty: one on the machine's own drives.
   std::function<std::unique_ptr<TSCSIDevice>()> MakeDevice;
+  // The data burner component; empty: one on the machine's own drives.
+  std::function<std::unique_ptr<data::VAZERidovaDav>()> MakeDataBurner;
+  // The audio engine; empty: one on the machine's own drives.
+  std::function<std::unique_ptr<audio::TCueBurner>()> MakeCueBurner;
 };
 
 class TFormMasterNVX : public QMainWindow {
@@ -254,6 +258,15 @@ class TFormMasterNVX : public QMainWindow {
   // window is open, or an engine runs or winds down. A command still
   // asking its questions has started nothing yet.
   bool JobUnderWay() const;
+  // A job that writes holds its drive for this program alone from before
+  // its first command to its end, so that an automounter, another burner
+  // or a second copy of us cannot send commands while it writes. False when
+  // the drive cannot be held: the reason is in the log and nothing was sent
+  // to the drive. A mounted disc is offered to be unmounted first where
+  // UDisks2 runs. `audio`: the audio engine writes, not the data burner.
+  bool HoldJobDrive(bool audio);
+  // Lets the drive go once no job works on it.
+  void ReleaseJobDrive();
   // A close was agreed to during a job: stops the job as its window's
   // abort does, unless it is already stopping.
   void AbortJobForClose();
@@ -416,6 +429,9 @@ class TFormMasterNVX : public QMainWindow {
   // A worker of the data burner component was started and its end has not
   // been handled yet.
   bool EngineJobPending_ = false;
+  // Which engine holds the drive for the running job.
+  bool DataDriveHeld_ = false;
+  bool AudioDriveHeld_ = false;
   // A command that starts a job is asking its questions (modal windows run
   // the event loop): a hand-off or timer meanwhile must not start another.
   int JobStarting_ = 0;

@@ -90,6 +90,7 @@ bool HasNonAudioFile(const TCompilationNode& node) {
 void TFormMasterNVX::ActionBurnAudioExecute() {
   try {
     if (AudioJobRunning()) return;
+    if (!HoldJobDrive(true)) return;
     if (!CheckDiscInserted()) return;
     if (TempWavFolder_.empty()) TempWavFolder_ = Settings_.TempWavFolder;
     // What the burn will hold, counted once and shown the same everywhere:

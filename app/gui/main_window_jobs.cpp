@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "app/gui/capacity_display.h"
+#include "app/gui/desktop_bus.h"
 #include "app/gui/feed_burner.h"
 #include "app/gui/main_window.h"
 #include "app/jobs/job_completion.h"
@@ -37,6 +38,27 @@ void ProcessMessages() { QCoreApplication::processEvents(QEventLoop::ExcludeUser
 
 constexpr int kHelpTopicData = 1;
 constexpr int kHelpTopicErase = 3;
+
+// The drive could not be held: "The job was not started: <#error>".
+constexpr int kMsgDriveNotHeld = 231;
+// "The disc in <#drive> is mounted at <#folder>. Unmount it ...?"
+constexpr int kMsgAskUnmount = 232;
+// "Could not unmount <#folder>: <#error>".
+constexpr int kMsgUnmountFailed = 233;
+
+// The mount point named by the drive's explanation of a mounted disc ("the
+// disc in /dev/sr0 is mounted at /media/x; unmount it first"); empty for
+// any other reason.
+QString MountPointIn(const std::string& why) {
+  static const std::string prefix = "the disc in ", middle = " is mounted at ", suffix = "; unmount it first";
+  if (why.rfind(prefix, 0) != 0 || why.size() < suffix.size() ||
+      why.compare(why.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return {};
+  const size_t at = why.find(middle);
+  if (at == std::string::npos) return {};
+  const size_t from = at + middle.size();
+  return Q(why.substr(from, why.size() - suffix.size() - from));
+}
 
 // The job as the desktop shows it: the reason of the sleep lock and the
 // title of the notification at its end.
@@ -151,6 +173,8 @@ void TFormMasterNVX::RunJobCommand(const std::function<void()>& command) {
     TFormMasterNVX* Window;
     ~TEnd() {
       --Window->JobStarting_;
+      // A job refused or ended before it got under way gives its drive back.
+      if (!Window->JobUnderWay()) Window->ReleaseJobDrive();
       Window->UpdateJobActions();
       // A close agreed to while the command ran stops what it started now
       // that the command no longer uses the job's window.
@@ -166,7 +190,10 @@ void TFormMasterNVX::RunJobCommand(const std::function<void()>& command) {
 void TFormMasterNVX::JobEnded() {
   UpdateJobActions();
   // The machine may sleep again once nothing works on the disc.
-  if (!JobUnderWay()) DesktopBus_->JobEnded();
+  if (!JobUnderWay()) {
+    DesktopBus_->JobEnded();
+    ReleaseJobDrive();
+  }
   // What the job did to the disc shows at once.
   if (!JobActive()) UpdateCapacityDisplay();
   CloseWhenJobEnded();
@@ -174,6 +201,56 @@ void TFormMasterNVX::JobEnded() {
 
 bool TFormMasterNVX::JobUnderWay() const {
   return !ProgressWindow_.isNull() || EngineJobPending_ || AudioJobRunning();
+}
+
+bool TFormMasterNVX::HoldJobDrive(bool audio) {
+  // Without a drive the job's own checks say so.
+  if (!DriveSelected_) return true;
+  std::string why;
+  auto hold = [&] {
+    const bool held = audio ? CueBurner_->HoldDeviceExclusively(why) : DataBurner_->Device().HoldExclusively(why);
+    (audio ? AudioDriveHeld_ : DataDriveHeld_) = held;
+    return held;
+  };
+  if (hold()) return true;
+  const QString mountPoint = MountPointIn(why);
+  const QString node = Q(DataBurner_->Device().DeviceNode());
+  if (!mountPoint.isEmpty() && !node.isEmpty() && DesktopBus_->UnmountAvailable()) {
+    const QString question = Q(Catalogue_.GetMessageTextParams(
+        11, kMsgAskUnmount, {{"<#drive>", node.toStdString()}, {"<#folder>", mountPoint.toStdString()}}));
+    bool yes;
+    if (Options_.Confirm) {
+      yes = Options_.Confirm(Text(0, 3), question, false).Yes;
+    } else {
+      // Unmounting is not undone by a slip of the Enter key.
+      QMessageBox box(QMessageBox::Question, Text(0, 3), question, QMessageBox::Yes | QMessageBox::No, this);
+      box.setDefaultButton(QMessageBox::No);
+      box.setEscapeButton(QMessageBox::No);
+      yes = box.exec() == QMessageBox::Yes;
+    }
+    if (yes) {
+      QString error;
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      const bool unmounted = DesktopBus_->Unmount(node, error);
+      QApplication::restoreOverrideCursor();
+      if (unmounted) {
+        Trace(QStringLiteral("unmounted ") + mountPoint);
+        if (hold()) return true;
+      } else {
+        LogMessageParams(kMsgUnmountFailed, {{"<#folder>", mountPoint.toStdString()}, {"<#error>", error.toStdString()}});
+      }
+    }
+  }
+  LogMessageParams(kMsgDriveNotHeld, {{"<#error>", why}});
+  Trace(QStringLiteral("refused: ") + Q(why));
+  return false;
+}
+
+void TFormMasterNVX::ReleaseJobDrive() {
+  // A drive reopened for the next command is shared again.
+  if (DataDriveHeld_) DataBurner_->Device().CloseDevice();
+  if (AudioDriveHeld_) CueBurner_->ReleaseDeviceExclusively();
+  DataDriveHeld_ = AudioDriveHeld_ = false;
 }
 
 void TFormMasterNVX::AbortJobForClose() {
@@ -420,6 +497,7 @@ void TFormMasterNVX::RunDataJob(bool buildIso) {
 
 void TFormMasterNVX::DataJob(bool buildIso) {
   try {
+    if (!buildIso && !HoldJobDrive(false)) return;
     ApplyDataSettings();
     IsISOBuild_ = buildIso;
     if (!buildIso && !CheckDiscInserted()) return;
@@ -564,6 +642,7 @@ void TFormMasterNVX::BurnISOFile(const QString& fileName) {
 
 void TFormMasterNVX::BurnISO(const QString& fileName) {
   try {
+    if (!HoldJobDrive(false)) return;
     if (!CheckDiscInserted()) return;
     QString file = fileName;
     if (file.isEmpty()) {
@@ -716,6 +795,7 @@ void TFormMasterNVX::ActionEraseDisc() {
 
 void TFormMasterNVX::EraseCommand() {
   try {
+    if (!HoldJobDrive(false)) return;
     if (!CheckDiscInserted()) return;
     if (!EraseAllowed(DataBurner_->DiscIsErasable(), DataBurner_->DiscType())) {
       LogMessage(11);

@@ -60,6 +60,15 @@ bool TAspiEmulation::HoldExclusively(uint8_t haId, uint8_t target, uint8_t lun, 
   return slot->Exclusive;
 }
 
+void TAspiEmulation::Release(uint8_t haId, uint8_t target, uint8_t lun) {
+  std::lock_guard guard(mutex_);
+  TSlot* slot = Find(haId, target, lun);
+  if (slot == nullptr || !slot->Exclusive) return;
+  if (slot->Handle >= 0) platform_->Close(slot->Handle);
+  slot->Handle = -1;
+  slot->Exclusive = false;
+}
+
 void TAspiEmulation::Enumerate() {
   int highestAdapter = -1;
   std::array<bool, 26> unaddressed{};

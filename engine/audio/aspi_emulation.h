@@ -40,6 +40,8 @@ class TAspiEmulation final : public TAspiLibrary {
   // the emulation ends; its later handles are opened the same way. False
   // with the OS error when it cannot be held (mounted, held elsewhere).
   bool HoldExclusively(uint8_t haId, uint8_t target, uint8_t lun, int& osError);
+  // Lets others at the drive again; later handles are shared.
+  void Release(uint8_t haId, uint8_t target, uint8_t lun);
 
  private:
   struct TSlot {

@@ -228,6 +228,11 @@ bool TSCSIDevice::HoldDeviceExclusively(std::string& why) {
   return false;
 }
 
+void TSCSIDevice::ReleaseDeviceExclusively() {
+  std::lock_guard lock(deviceLock_);
+  if (emulation_ != nullptr && haId_ != 254) emulation_->Release(haId_, target_, lun_);
+}
+
 bool TSCSIDevice::SelectDevice(const std::string& text) {
   std::lock_guard lock(deviceLock_);
   ResetAddress();

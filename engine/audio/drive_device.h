@@ -95,6 +95,8 @@ class TSCSIDevice {
   // cannot). False with `why` in plain words when the disc is mounted or
   // another program holds the drive.
   [[nodiscard]] bool HoldDeviceExclusively(std::string& why);
+  // Ends that hold once the job is over.
+  void ReleaseDeviceExclusively();
   const std::string& Device() const { return deviceText_; }
   const std::string& DriveName() const { return driveName_; }
   bool DeviceSelected() const { return haId_ != 254; }

@@ -21,6 +21,7 @@ constexpr uint32_t kFileSaveQueueBlocks = (kMinCacheMB << 20) / kBlockSize;
 }  // namespace
 
 VAZERidovaDav::VAZERidovaDav() = default;
+VAZERidovaDav::VAZERidovaDav(TDriveEnvironment drives) : device_(std::move(drives)) {}
 
 VAZERidovaDav::~VAZERidovaDav() {
   if (producer_ || writer_ || imageProducer_ || discWriter_ || verifier_ || checker_.joinable()) {

@@ -45,6 +45,8 @@ using TCheckDoneEvent = std::function<void(void* Sender, const TCheckResult& Res
 class VAZERidovaDav {
  public:
   VAZERidovaDav();
+  // On the drives of `drives` rather than the machine's own (tests).
+  explicit VAZERidovaDav(TDriveEnvironment drives);
   ~VAZERidovaDav();
   VAZERidovaDav(const VAZERidovaDav&) = delete;
   VAZERidovaDav& operator=(const VAZERidovaDav&) = delete;
