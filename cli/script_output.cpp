@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace norvane::cli {
 namespace {
 
@@ -69,35 +71,11 @@ std::string MendUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, min = 0x10000;
-    }
-    bool valid = n > 0;
-    uint32_t cp = c & (0x3F >> n);
-    for (size_t k = 1; valid && k <= n; ++k) {
-      if (i + k >= s.size()) {
-        valid = false;
-        break;
-      }
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (valid) {
-      out.append(s.substr(i, n + 1));
-      i += n + 1;
+    uint32_t cp = 0;
+    const size_t n = platform::Utf8CharAt(s, i, cp);
+    if (n > 0) {
+      out.append(s.substr(i, n));
+      i += n;
     } else {
       out += "\xEF\xBF\xBD";
       ++i;

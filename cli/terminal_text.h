@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace norvane::cli {
 
 inline std::string TerminalSafe(std::string_view text) {
@@ -45,30 +47,11 @@ inline std::string TerminalSafe(std::string_view text) {
     }
     // A UTF-8 sequence passes whole when valid and not a C1 control
     // (U+0080..U+009F, which some terminals obey like ESC [).
-    size_t n = 0;
-    uint32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      n = 1, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, min = 0x10000;
-    }
-    bool valid = n > 0;
-    uint32_t cp = c & (0x3Fu >> n);
-    for (size_t k = 1; valid && k <= n; ++k) {
-      if (i + k >= text.size()) {
-        valid = false;
-        break;
-      }
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (d & 0x3Fu);
-    }
-    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp <= 0x9F)) valid = false;
-    if (valid) {
-      out.append(text.substr(i, n + 1));
-      i += n + 1;
+    uint32_t cp = 0;
+    const size_t n = platform::Utf8CharAt(text, i, cp);
+    if (n > 0 && cp > 0x9F) {
+      out.append(text.substr(i, n));
+      i += n;
     } else {
       octal(out, c);
       ++i;

@@ -122,6 +122,35 @@ int CompareCollated(std::u16string_view a, std::u16string_view b) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
+size_t Utf8CharAt(std::string_view text, size_t at, uint32_t& codePoint) {
+  if (at >= text.size()) return 0;
+  const auto c = static_cast<unsigned char>(text[at]);
+  size_t n = 0;
+  uint32_t min = 0;
+  if (c < 0x80) {
+    codePoint = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    n = 1, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 2, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 3, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + n >= text.size()) return 0;
+  uint32_t cp = c & (0x3Fu >> n);
+  for (size_t k = 1; k <= n; ++k) {
+    const auto d = static_cast<unsigned char>(text[at + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  codePoint = cp;
+  return n + 1;
+}
+
 std::string CutUtf8(std::string_view utf8, size_t maxBytes) {
   if (utf8.size() <= maxBytes) return std::string(utf8);
   size_t cut = maxBytes;

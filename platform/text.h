@@ -2,6 +2,7 @@
 // and the UTF-16 names written on disc (Joliet, UDF).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,12 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 // case-insensitive first, then case-sensitive so that distinct names never
 // compare equal.
 int CompareCollated(std::u16string_view a, std::u16string_view b);
+
+// The length in bytes (1 to 4) of the well-formed UTF-8 character that
+// starts at `at`, with its code point; 0 when the bytes there are not one
+// (a stray continuation byte, a sequence cut short, an overlong form, a
+// surrogate or a value past U+10FFFF).
+size_t Utf8CharAt(std::string_view text, size_t at, uint32_t& codePoint);
 
 // Cuts UTF-8 text to at most maxBytes bytes without splitting a character.
 std::string CutUtf8(std::string_view utf8, size_t maxBytes);

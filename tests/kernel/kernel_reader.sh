@@ -32,7 +32,9 @@ command -v cpio >/dev/null || die 2 "cpio missing"
 command -v modinfo >/dev/null || PATH="$PATH:/sbin:/usr/sbin"
 command -v modinfo >/dev/null || die 2 "modinfo missing (package kmod)"
 busybox=/bin/busybox
-if ! { [ -x "$busybox" ] && "$busybox" --list 2>/dev/null | grep -qx insmod; }; then
+# grep reads the whole list: with -q it would stop at the match, and the
+# SIGPIPE busybox then gets fails the pipeline under pipefail.
+if ! { [ -x "$busybox" ] && "$busybox" --list 2>/dev/null | grep -x insmod >/dev/null; }; then
   die 2 "busybox-static missing"
 fi
 # A dynamically linked busybox would need its libraries in the initramfs.

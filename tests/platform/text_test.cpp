@@ -37,5 +37,36 @@ TEST(TextTest, CutUtf8NeverSplitsACharacter) {
   EXPECT_EQ(CutUtf8("abc", 10), "abc");
 }
 
+TEST(TextTest, Utf8CharAtTakesOnlyWellFormedCharacters) {
+  struct TCase {
+    const char* In;
+    size_t At;
+    size_t Length;  // 0: not a character there
+    uint32_t CodePoint;
+  };
+  const TCase cases[] = {
+      {"a", 0, 1, 'a'},
+      {"\xC3\xA9", 0, 2, 0xE9},
+      {"x\xE6\x97\xA5", 1, 3, 0x65E5},
+      {"\xF0\x9F\x98\x80", 0, 4, 0x1F600},
+      {"\xC2\x9B", 0, 2, 0x9B},       // a C1 control is still a character
+      {"\xA9", 0, 0, 0},               // a continuation byte alone
+      {"\xE6\x97", 0, 0, 0},          // cut short by the end
+      {"\xE6" "a" "\xA5", 0, 0, 0},   // cut short by another character
+      {"\xC0\xAF", 0, 0, 0},          // overlong "/"
+      {"\xED\xA0\x80", 0, 0, 0},     // a surrogate
+      {"\xF4\x90\x80\x80", 0, 0, 0},  // past U+10FFFF
+      {"\xFF", 0, 0, 0},
+      {"a", 1, 0, 0},                 // past the end
+  };
+  for (const TCase& c : cases) {
+    uint32_t cp = 0;
+    EXPECT_EQ(Utf8CharAt(c.In, c.At, cp), c.Length) << c.In;
+    if (c.Length > 0) {
+      EXPECT_EQ(cp, c.CodePoint) << c.In;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norvane::platform
